@@ -1,0 +1,21 @@
+// Code page 437, the character set of the text screen: glyph of each byte as Unicode,
+// and the byte of a Unicode glyph for text that comes in from outside.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace korveld {
+
+// Unicode code point of the glyph of each byte 0x00-0xFF (0x00 maps to a blank).
+extern const std::array<char32_t, 256> Cp437ToUnicode;
+
+// Byte whose glyph is `cp`, or nullopt when code page 437 has no such glyph.
+// Printable ASCII maps to itself; a few look-alike glyphs are accepted too.
+std::optional<uint8_t> UnicodeToCp437(char32_t cp);
+
+// Writes `cp` as UTF-8 into `out` (room for 4 bytes); returns the number of bytes.
+int EncodeUtf8(char32_t cp, char* out);
+
+}  // namespace korveld

@@ -1,0 +1,48 @@
+// The interface between the emulated console and whatever really shows it and delivers
+// keys: a terminal, the headless host of the tests, later a window or a BBS door.
+// A host only moves bytes and events; every decision about the screen is the console's.
+#pragma once
+
+#include <cstdint>
+
+#include "console/text_screen.h"
+
+namespace korveld {
+
+// Where a host delivers input.
+class KeySink {
+public:
+    virtual void Key(KeyEvent key) = 0;  // one keystroke for the key queue
+    virtual void Break() = 0;            // the break key (Ctrl-C, Ctrl-Break)
+
+protected:
+    ~KeySink() = default;
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // Milliseconds on a monotonic clock.
+    virtual int64_t NowMs() = 0;
+
+    // Shows the screen as it stands. Called whenever the program is about to wait. A host
+    // may skip a frame when its output is busy, but the last frame presented before a wait
+    // that lasts is eventually shown in full.
+    virtual void Present(const TextScreen& screen) = 0;
+
+    // Delivers whatever input has arrived by now, without blocking.
+    virtual void Poll(KeySink& sink) = 0;
+
+    // Blocks until NowMs() reaches deadline_ms (deadline_ms < 0: no deadline) or, when
+    // wake_on_input, until at least one event has been delivered to `sink`. Never spins.
+    virtual void Wait(KeySink& sink, int64_t deadline_ms, bool wake_on_input) = 0;
+
+    // Sounds the bell (PutChar of 7).
+    virtual void Bell() = 0;
+
+    // A block of 256 palette entries was loaded (the DAC in `screen` already holds it).
+    virtual void DacLoaded(const Dac& dac) { (void)dac; }
+};
+
+}  // namespace korveld
