@@ -1,0 +1,63 @@
+// The application file KORVELD.APP: the filled-in forms copied cell by cell off the screen.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "console/text_screen.h"
+
+namespace korveld {
+
+inline constexpr const char* ApplicationFileName = "KORVELD.APP";
+
+// Where a file operation failed, as the error line shows it (segment:offset). Stable:
+//   segment 0001 WriteGeneralPart, 0002 AppendFormPart;
+//   offset 0010 create / open for appending, 0020 write, 0030 close.
+enum class FileStep : uint16_t { Open = 0x0010, Write = 0x0020, Close = 0x0030 };
+enum class FilePart : uint16_t { General = 0x0001, Form = 0x0002 };
+
+// A failed file operation: ends the program with "Runtime error NNN at SSSS:OOOO." and
+// the DOS error number as exit status.
+struct FileError : std::runtime_error {
+    FileError(int number, FilePart part, FileStep step);
+    int number;  // the DOS error number (2, 3, 4, 5, 101, ...)
+    FilePart part;
+    FileStep step;
+};
+
+// "Runtime error 005 at 0001:0010." followed by CR LF.
+std::string RuntimeErrorLine(const FileError& error);
+
+// DOS error number of a failed call's errno:
+//   ENOENT 2 (file not found), ENOTDIR, ENAMETOOLONG, ELOOP 3 (path not found),
+//   EMFILE, ENFILE 4 (too many open files), EACCES, EPERM, EROFS, EISDIR 5 (access
+//   denied), EBADF 6 (invalid handle), ENOMEM 8 (insufficient memory), EINVAL 12
+//   (invalid access code), ENXIO, ENODEV 15 (invalid drive), EIO 29 (write fault),
+//   EBUSY, ETXTBSY 32 (sharing violation), ENOSPC, EDQUOT, EFBIG 101 (disk full);
+//   anything else 31 (general failure).
+int DosErrorNumber(int errnum);
+
+// Number of the error "fewer bytes written than asked": the disk is full.
+inline constexpr int DiskFullError = 101;
+
+class ApplicationFile {
+public:
+    // The file lives in `directory` (the current directory unless a test says otherwise).
+    explicit ApplicationFile(std::string directory = ".") : directory_(std::move(directory)) {}
+
+    // Creates the file (or empties it) and writes rows 3-25 of `screen`, each as 80
+    // character bytes and CR LF: 1886 bytes. Throws FileError on the first failure; what
+    // reached the file stays.
+    void WriteGeneralPart(const TextScreen& screen) const;
+    // Opens the existing file for appending and writes rows 7-21 with CR LF and row 25
+    // without: 1310 bytes. Throws FileError on the first failure.
+    void AppendFormPart(const TextScreen& screen) const;
+
+    std::string Path() const { return directory_ + "/" + ApplicationFileName; }
+
+private:
+    std::string directory_;
+};
+
+}  // namespace korveld

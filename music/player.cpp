@@ -1,1 +1,0 @@
-#include "music/player.h"

@@ -1,0 +1,48 @@
+// What every screen of the program works with: the console, the palette fader and the
+// menus' last keystroke.
+#pragma once
+
+#include "console/console.h"
+#include "present/menu_keys.h"
+#include "present/palette_fader.h"
+#include "present/shade_write.h"
+#include "present/unpack_screen.h"
+
+namespace korveld {
+
+// The menu marker "φ", drawn in colour 7.
+inline constexpr uint8_t MarkerChar = 0xED;
+
+struct Stage {
+    explicit Stage(Console& console) : con(console) {}
+
+    void FadeOut(uint16_t ms) { fader.FadeOut(con, ms); }
+    void FadeIn(uint16_t ms) { fader.FadeIn(con, ms); }
+    void ShowCursor() { con.SetCursorShape(CursorShown); }
+    void HideCursor() { con.SetCursorShape(CursorHidden); }
+    // ClearScreen, then the image over the whole screen.
+    void ShowImage(const PackedImage& image)
+    {
+        con.ClearScreen();
+        UnpackScreen(image, con.Cells());
+    }
+    // ShadeWrite in 15, 7, 8 at (col, row).
+    void ShadeAt(int col, int row, std::string_view text)
+    {
+        con.MoveCursor(col, row);
+        ShadeWrite(con, text, 15, 7, 8);
+    }
+    // PutChar of `ch` in colour `colour` at (col, row).
+    void PutAt(int col, int row, uint8_t colour, uint8_t ch)
+    {
+        con.MoveCursor(col, row);
+        con.SetTextColor(colour);
+        con.PutChar(ch);
+    }
+
+    Console& con;
+    PaletteFader fader;
+    MenuKeys keys;
+};
+
+}  // namespace korveld
