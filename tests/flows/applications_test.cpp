@@ -1,0 +1,411 @@
+// The application flows typed as an applicant would, and the file they leave, compared
+// byte for byte with the record expected from the form images and the answers.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <csignal>
+
+#include "apply/kinds.h"
+#include "assets/images.h"
+#include "harness.h"
+
+namespace korveld {
+namespace {
+
+using testing_support::Harness;
+using testing_support::Typist;
+
+// Main menu: Enter on "Apply for Korveld"; then `downs` Down keys and Enter in the
+// apply-as menu.
+void OpenApplyItem(Harness& h, int downs)
+{
+    h.Key(KeyEnter);
+    for (int i = 0; i < downs; ++i) {
+        h.Key(KeyDown);
+    }
+    h.Key(KeyEnter);
+}
+
+// Fills in the general form; `kind_name` empty means the function is typed ("Other").
+void FillGeneralForm(Typist& t, std::string_view kind_name, std::string_view typed_kind,
+                     std::string_view sysop)
+{
+    if (kind_name.empty()) {
+        t.Field(21, 5, typed_kind);
+    } else {
+        t.Expect(21, 5, kind_name);
+    }
+    t.Field(21, 6, "Zyx/Korveld");
+    t.Field(21, 7, "Jan Modaal/19");
+    t.Field(21, 8, "+31-555-0199");
+    t.Field(21, 9, "Utrecht/NL");
+    t.Field(21, 10, "USR Courier/14400");
+    t.Field(21, 11, "486DX2-66");
+    t.Field(69, 5, "4");
+    t.Field(75, 7, sysop);
+    if (sysop == "y" || sysop == "Y") {
+        t.Field(50, 9, "The Pit/+31-555-0100/PIT");
+        t.Field(50, 10, "");
+        t.Field(50, 11, "Node 2 soon");
+    }
+    for (const int first : {14, 20}) {
+        for (const int col : {2, 43}) {
+            for (int row = first; row < first + 4; ++row) {
+                t.Field(col, row, row % 2 ? "" : "answer " + std::to_string(col) + "/" + std::to_string(row));
+            }
+        }
+    }
+}
+
+TEST(Applications, MemberWithANamedFunctionWritesTheGeneralPart)
+{
+    Harness h;
+    OpenApplyItem(h, 2);                         // Member
+    h.Keys({KeyDown, KeyDown, KeyDown, KeyEnter});  // Musician
+    Typist general(h, GeneralFormImage);
+    FillGeneralForm(general, "Musician", "", "n");
+    h.Key(KeyOfChar('q'));  // leaves the upload notice
+    ASSERT_EQ(h.Run(), std::nullopt);  // back at the apply-as menu
+
+    EXPECT_EQ(h.FileBytes(), general.Rows(3, 25, true));
+    EXPECT_EQ(h.FileBytes().size(), 1886u);
+    EXPECT_EQ(h.program.apply.ApplyItem, 3);  // "Member" marked again
+    EXPECT_EQ(h.Char(33, 22), MarkerChar);
+    // "Musician" in the Apply As field in the shade, the field's dots right of it.
+    EXPECT_EQ(h.Text(21, 5, 8), "Musician");
+}
+
+TEST(Applications, MemberOtherTypesTheFunction)
+{
+    Harness h;
+    OpenApplyItem(h, 2);
+    for (int i = 0; i < 6; ++i) {
+        h.Key(KeyDown);
+    }
+    h.Key(KeyEnter);  // "Other"
+    Typist general(h, GeneralFormImage);
+    FillGeneralForm(general, "", "Tracker Pimp", "Y");
+    h.Key(KeyEsc);  // leaves the notice; the apply-as menu shows again
+    ASSERT_EQ(h.Run(), std::nullopt);
+    EXPECT_EQ(h.FileBytes(), general.Rows(3, 25, true));
+}
+
+TEST(Applications, DistHqAndCourierAddTheirSecondForm)
+{
+    struct Case {
+        const char* what;
+        int downs;
+        const char* kind;
+        const char* sysop;
+    };
+    for (const Case c : {Case{"Dist/HQ, sysop Y", 0, "DIST/HQ", "Y"},
+                         Case{"Courier, sysop N", 1, "COURIER", "N"}}) {
+        Harness h;
+        OpenApplyItem(h, c.downs);
+        Typist general(h, GeneralFormImage);
+        FillGeneralForm(general, c.kind, "", c.sysop);
+        const bool dist = c.downs == 0;
+        Typist form(h, dist ? DistFormImage : CourierFormImage);
+        if (dist) {
+            for (int row = 8; row <= 20; ++row) {
+                form.Field(34, row, row == 12 ? "" : "site answer " + std::to_string(row));
+            }
+        } else {
+            for (int row = 9; row <= 18; ++row) {
+                form.Field(15, row, row == 11 ? "" : "Board " + std::to_string(row) + "/+1-555-01" + std::to_string(row));
+            }
+            form.Field(46, 20, "y");
+        }
+        h.Key(KeyEnter);  // leaves the notice
+        ASSERT_EQ(h.Run(), std::nullopt) << c.what;
+
+        const std::string expected = general.Rows(3, 25, true) + form.Rows(7, 21, true) +
+                                     form.Rows(25, 25, false);
+        EXPECT_EQ(h.FileBytes().size(), 3196u) << c.what;
+        EXPECT_EQ(h.FileBytes(), expected) << c.what;
+        EXPECT_EQ(h.program.apply.ApplyItem, c.downs + 1) << c.what;
+        EXPECT_EQ(h.Text(35, 20 + c.downs, 7), dist ? "Dist/HQ" : "Courier") << c.what;
+    }
+}
+
+TEST(Applications, YesNoQuestionsInsistOnYOrN)
+{
+    Harness h;
+    OpenApplyItem(h, 1);  // Courier
+    Typist general(h, GeneralFormImage);
+    general.Expect(21, 5, "COURIER");
+    h.Type("");  // empty handle: asked again
+    general.Field(21, 6, "Handle");
+    for (int row = 7; row <= 11; ++row) {
+        general.Field(21, row, "");
+    }
+    general.Field(69, 5, "");
+    h.Type("x");   // refused
+    h.Type("");    // refused
+    general.Field(75, 7, "n");
+    ASSERT_EQ(h.Run(), std::nullopt);
+    // "n" accepted, stays small; the next field asked is row 14, column 2.
+    EXPECT_EQ(h.Char(75, 7), 'n');
+    EXPECT_EQ(h.con.CursorCol(), 2);
+    EXPECT_EQ(h.con.CursorRow(), 14);
+    EXPECT_EQ(h.Text(50, 9, 30), std::string(30, static_cast<char>(FieldDot)));
+}
+
+TEST(Applications, MemberChooserEscShowsTheNoticeThenTheMainMenu)
+{
+    Harness h;
+    OpenApplyItem(h, 2);
+    h.Key(KeyEsc);  // in the member chooser
+    ASSERT_EQ(h.Run(), std::nullopt);  // waiting on the upload notice
+    EXPECT_FALSE(h.FileExists());
+    EXPECT_EQ(h.Text(26, 23, 41), "And don't forget a sample of Yar 'Art'...");
+
+    Harness after;
+    OpenApplyItem(after, 2);
+    after.Keys({KeyEsc, KeyOfChar('k')});
+    ASSERT_EQ(after.Run(), std::nullopt);
+    EXPECT_EQ(after.Text(31, 20, 17), "Apply for Korveld");  // the main menu
+    EXPECT_FALSE(after.FileExists());
+}
+
+TEST(Applications, NoticeLinesByKind)
+{
+    // Dist/HQ and Courier: three lines, row 23 empty.
+    Harness h;
+    OpenApplyItem(h, 0);
+    Typist general(h, GeneralFormImage);
+    FillGeneralForm(general, "DIST/HQ", "", "n");
+    Typist form(h, DistFormImage);
+    for (int row = 8; row <= 20; ++row) {
+        form.Field(34, row, "");
+    }
+    ASSERT_EQ(h.Run(), std::nullopt);
+    EXPECT_EQ(h.Text(26, 22, 37), "(KORVELD.APP) to a Korveld Dist/HQ...");
+    EXPECT_EQ(h.Text(26, 23, 41), std::string(41, ' '));
+}
+
+TEST(Applications, ApplyAsMenuKeys)
+{
+    struct Case {
+        const char* what;
+        std::vector<KeyEvent> keys;
+        int item;
+    };
+    const Case cases[] = {
+        {"first visit marks Dist/HQ", {}, 1},
+        {"Down from Drop To Main wraps", {KeyDown, KeyDown, KeyDown, KeyDown}, 1},
+        {"Up from Dist/HQ wraps", {KeyUp}, 4},
+        {"keypad arrows do nothing", {{0x00, 0x50}, {'8', 0x48}, {0x00, 0x48}}, 1},
+        {"keypad Enter does nothing", {KeyDown, {0x0D, 0xE0}}, 2},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.Key(KeyEnter);
+        for (const KeyEvent k : c.keys) {
+            h.Key(k);
+        }
+        ASSERT_EQ(h.Run(), std::nullopt) << c.what;
+        EXPECT_EQ(h.program.apply.ApplyItem, c.item) << c.what;
+        EXPECT_EQ(h.program.apply.ApplyRow, c.item + 19) << c.what;
+        int markers = 0;
+        for (int row = 20; row <= 23; ++row) {
+            markers += h.Char(33, row) == MarkerChar;
+        }
+        EXPECT_EQ(markers, 1) << c.what;
+        EXPECT_EQ(h.Char(33, c.item + 19), MarkerChar) << c.what;
+    }
+}
+
+TEST(Applications, LeavingTheApplyAsMenuKeepsItsItem)
+{
+    for (const KeyEvent leave : {KeyEsc, KeyEnter}) {
+        Harness h;
+        h.Key(KeyEnter);
+        if (leave == KeyEsc) {
+            h.Keys({KeyDown, KeyEsc});  // Courier marked, then Esc
+        } else {
+            h.Keys({KeyUp, KeyEnter});  // Drop To Main
+        }
+        h.Key(KeyEnter);  // the main menu's item 1 again
+        ASSERT_EQ(h.Run(), std::nullopt);
+        const int item = leave == KeyEsc ? 2 : 4;
+        EXPECT_EQ(h.program.apply.ApplyItem, item);
+        EXPECT_EQ(h.Char(33, item + 19), MarkerChar);
+        EXPECT_FALSE(h.FileExists());
+    }
+}
+
+TEST(MemberChooser, WindowScrollsWithoutWrapping)
+{
+    struct Case {
+        int downs, ups;
+        int top, cursor;
+        const char* first_row;
+        uint8_t hint19, hint23;
+    };
+    const Case cases[] = {
+        {0, 0, 1, 1, "Coder", ' ', 0x1F},
+        {0, 1, 1, 1, "Coder", ' ', 0x1F},       // Up on Coder: nothing
+        {5, 0, 1, 6, "Coder", ' ', 0x1F},
+        {6, 0, 2, 6, "PPe Coder", 0x1E, ' '},   // scrolled, Other marked
+        {7, 0, 2, 6, "PPe Coder", 0x1E, ' '},   // Down on Other: nothing
+        {6, 5, 2, 1, "PPe Coder", 0x1E, ' '},
+        {6, 6, 1, 1, "Coder", ' ', 0x1F},       // scrolled back
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        OpenApplyItem(h, 2);
+        for (int i = 0; i < c.downs; ++i) {
+            h.Key(KeyDown);
+        }
+        for (int i = 0; i < c.ups; ++i) {
+            h.Key(KeyUp);
+        }
+        h.Keys({{0x00, 0x50}, {'2', 0x50}});  // keypad arrows do nothing
+        ASSERT_EQ(h.Run(), std::nullopt);
+        const std::string at = std::to_string(c.downs) + " down, " + std::to_string(c.ups) + " up";
+        EXPECT_EQ(h.program.apply.MemberTop, c.top) << at;
+        EXPECT_EQ(h.program.apply.MemberCursor, c.cursor) << at;
+        EXPECT_EQ(h.Text(37, 19, static_cast<int>(std::string_view(c.first_row).size())), c.first_row) << at;
+        EXPECT_EQ(h.Char(52, 19), c.hint19) << at;
+        EXPECT_EQ(h.Char(52, 20), c.hint19) << at;
+        EXPECT_EQ(h.Char(52, 23), c.hint23) << at;
+        EXPECT_EQ(h.Char(52, 24), c.hint23) << at;
+        EXPECT_EQ(h.Char(35, 18 + c.cursor), MarkerChar) << at;
+        EXPECT_EQ(h.Text(18, 19, 16), "Member Apply As:") << at;
+    }
+}
+
+TEST(MemberChooser, ReturnsToTheLastFunctionAfterACourierApplication)
+{
+    Harness h;
+    OpenApplyItem(h, 2);
+    h.Keys({KeyDown, KeyDown, KeyDown, KeyEsc});  // Musician marked, left with Esc
+    h.Key(KeyEnter);                              // notice, then the main menu
+    h.Keys({KeyEnter, KeyUp, KeyEnter});          // apply-as menu on Member: Up to Courier
+    Typist general(h, GeneralFormImage);
+    FillGeneralForm(general, "COURIER", "", "n");
+    Typist form(h, CourierFormImage);
+    for (int row = 9; row <= 18; ++row) {
+        form.Field(15, row, "");
+    }
+    form.Field(46, 20, "N");
+    h.Key(KeyEnter);     // notice
+    h.Keys({KeyDown, KeyEnter});  // apply-as menu: Member
+    ASSERT_EQ(h.Run(), std::nullopt);
+    EXPECT_EQ(h.program.apply.MemberTop, 1);
+    EXPECT_EQ(h.program.apply.MemberCursor, 4);
+    EXPECT_EQ(h.Char(35, 22), MarkerChar);
+}
+
+TEST(Applications, EachApplicationReplacesTheFile)
+{
+    Harness h;
+    OpenApplyItem(h, 1);
+    Typist courier(h, GeneralFormImage);
+    FillGeneralForm(courier, "COURIER", "", "n");
+    Typist form(h, CourierFormImage);
+    for (int row = 9; row <= 18; ++row) {
+        form.Field(15, row, "");
+    }
+    form.Field(46, 20, "Y");
+    h.Key(KeyEnter);  // notice
+    h.Keys({KeyDown, KeyEnter, KeyEnter});  // Member, Coder
+    Typist member(h, GeneralFormImage);
+    FillGeneralForm(member, "Coder", "", "n");
+    h.Key(KeyEnter);
+    ASSERT_EQ(h.Run(), std::nullopt);
+    EXPECT_EQ(h.FileBytes(), member.Rows(3, 25, true));
+}
+
+// The file failures, on real files. A failure ends the program with FileError carrying
+// the DOS number and the place; what reached the file stays.
+TEST(ApplicationFile, FailuresCarryTheirDosNumbers)
+{
+    TextScreen screen;
+    struct Case {
+        const char* what;
+        void (*prepare)(const std::string& dir);
+        bool append;
+        int number;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"read-only file", [](const std::string& d) {
+             const std::string p = d + "/KORVELD.APP";
+             FILE* f = fopen(p.c_str(), "w");
+             fclose(f);
+             chmod(p.c_str(), 0444);
+         }, false, 5, "Runtime error 005 at 0001:0010.\r\n"},
+        {"a directory of that name", [](const std::string& d) {
+             mkdir((d + "/KORVELD.APP").c_str(), 0755);
+         }, false, 5, "Runtime error 005 at 0001:0010.\r\n"},
+        {"file missing when appending", [](const std::string&) {}, true, 2,
+         "Runtime error 002 at 0002:0010.\r\n"},
+        {"directory gone", [](const std::string& d) { rmdir(d.c_str()); }, false, 2,
+         "Runtime error 002 at 0001:0010.\r\n"},
+    };
+    for (const Case& c : cases) {
+        testing_support::TempDir dir;
+        c.prepare(dir.path.string());
+        const ApplicationFile file(dir.path.string());
+        if (geteuid() == 0 && c.number == 5 && std::string_view(c.what) == "read-only file") {
+            continue;  // root writes read-only files; the end-to-end test drops privileges
+        }
+        try {
+            c.append ? file.AppendFormPart(screen) : file.WriteGeneralPart(screen);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.number, c.number) << c.what;
+            EXPECT_EQ(RuntimeErrorLine(e), c.line) << c.what;
+        }
+    }
+}
+
+TEST(ApplicationFile, FileSizeLimitStopsTheSecondPartWithDiskFull)
+{
+    testing_support::TempDir dir;
+    const ApplicationFile file(dir.path.string());
+    TextScreen screen;
+    screen.cells.fill(Cell{'#', 7});
+    file.WriteGeneralPart(screen);
+
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old;
+    limit.rlim_cur = 2000;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int number = 0;
+    std::string line;
+    try {
+        file.AppendFormPart(screen);
+    } catch (const FileError& e) {
+        number = e.number;
+        line = RuntimeErrorLine(e);
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(number, 101);
+    EXPECT_EQ(line, "Runtime error 101 at 0002:0020.\r\n");
+    // What was written before the failure stays: the general part and the start of the
+    // second part, up to the limit.
+    EXPECT_EQ(std::filesystem::file_size(file.Path()), 2000u);
+}
+
+TEST(ApplicationFile, ErrnoToDosNumbers)
+{
+    const std::pair<int, int> cases[] = {
+        {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {ENFILE, 4}, {EACCES, 5}, {EPERM, 5},
+        {EROFS, 5}, {EISDIR, 5}, {ENOSPC, 101}, {EDQUOT, 101}, {EFBIG, 101}, {EIO, 29},
+        {EPROTO, 31},
+    };
+    for (const auto& [err, dos] : cases) {
+        EXPECT_EQ(DosErrorNumber(err), dos) << err;
+    }
+}
+
+}  // namespace
+}  // namespace korveld

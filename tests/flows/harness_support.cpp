@@ -1,0 +1,83 @@
+#include "harness.h"
+
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+#include "assets/songs.h"
+
+namespace korveld::testing_support {
+
+int RecordingPlayer::SongNumber(std::span<const uint8_t> module)
+{
+    for (size_t i = 0; i < SongModules.size(); ++i) {
+        if (module.data() == SongModules[i].data() && module.size() == SongModules[i].size()) {
+            return static_cast<int>(i + 1);
+        }
+    }
+    return -1;
+}
+
+TempDir::TempDir()
+{
+    std::string templ = (std::filesystem::temp_directory_path() / "korveld-XXXXXX").string();
+    path = mkdtemp(templ.data());
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(path, ec);
+}
+
+std::string Harness::FileBytes() const
+{
+    std::ifstream in(file.Path(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string Harness::Text(int col, int row, int len) const
+{
+    std::string out;
+    for (int i = 0; i < len; ++i) {
+        out.push_back(static_cast<char>(Char(col + i, row)));
+    }
+    return out;
+}
+
+Typist::Typist(Harness& h, const PackedImage& image) : h_(h)
+{
+    expected_.cells.fill(Cell{' ', 0x07});
+    UnpackScreen(image, expected_.cells);
+}
+
+void Typist::Expect(int col, int row, std::string_view text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        expected_.cells[static_cast<size_t>(CellIndex(col + static_cast<int>(i), row))].ch =
+            static_cast<uint8_t>(text[i]);
+    }
+}
+
+void Typist::Field(int col, int row, std::string_view text)
+{
+    h_.Type(text);
+    Expect(col, row, text);
+}
+
+std::string Typist::Rows(int first, int last, bool line_ends) const
+{
+    std::string out;
+    for (int row = first; row <= last; ++row) {
+        for (int col = 1; col <= ScreenCols; ++col) {
+            out.push_back(static_cast<char>(expected_.cells[static_cast<size_t>(CellIndex(col, row))].ch));
+        }
+        if (line_ends) {
+            out += "\r\n";
+        }
+    }
+    return out;
+}
+
+}  // namespace korveld::testing_support
