@@ -252,30 +252,33 @@ TEST(Console, PauseMsAdvancesTheClockExactlyAndTakesInKeys)
     HeadlessHost host;
     Console con(host);
     host.set_record_frames(true);
-    host.AddKey(KeyEsc, 50);
+    // The break key shows when input is taken in: its handler runs right then.
+    int breaks = 0;
+    con.SetBreakHandler([&] { ++breaks; });
+    host.AddBreak(50);
+    host.AddKey(KeyEsc, 60);
 
     con.PauseMs(0);
     EXPECT_EQ(host.NowMs(), 0);
     con.PauseMs(49);
     EXPECT_EQ(host.NowMs(), 49);
-    EXPECT_FALSE(con.KeyWaiting());
-    con.PauseMs(1); // the key arrives at the end of this pause
+    EXPECT_EQ(breaks, 0);
+    con.PauseMs(1); // the break arrives as this pause ends
     EXPECT_EQ(host.NowMs(), 50);
-    EXPECT_TRUE(con.KeyWaiting());
-
-    host.AddKey(KeyEnter, 60);
-    con.PauseMs(100); // a key arriving meanwhile does not end the pause
+    EXPECT_EQ(breaks, 1);
+    con.PauseMs(100); // a key arriving meanwhile is taken in and does not end the pause
     EXPECT_EQ(host.NowMs(), 150);
     EXPECT_EQ(host.paused_ms(), 150);
+    EXPECT_EQ(host.keys_left(), 0u);
+    EXPECT_EQ(con.ReadKeyEvent(), KeyBreak);
     EXPECT_EQ(con.ReadKeyEvent(), KeyEsc);
-    EXPECT_EQ(con.ReadKeyEvent(), KeyEnter);
     // The screen is shown before every pause.
     EXPECT_EQ(host.frames().size(), 4u);
 
-    host.AddKey(KeyUp, 150);
-    con.PauseMs(0); // takes in a key that is due without waiting
+    host.AddBreak(150);
+    con.PauseMs(0); // takes in what is due without waiting
     EXPECT_EQ(host.NowMs(), 150);
-    EXPECT_TRUE(con.KeyWaiting());
+    EXPECT_EQ(breaks, 2);
 }
 
 TEST(Console, LaunchStateIsLightGreyOnTheStandardVgaPalette)
