@@ -16,12 +16,11 @@ const Cell &At(const Console &con, int col, int row)
     return con.Screen().cells[static_cast<size_t>(CellIndex(col, row))];
 }
 
-// Foreground of each written character, '1', '2', '3' for c1, c2, c3.
 TEST(ShadeWrite, ColoursByLength)
 {
     struct Case {
         std::string_view text;
-        std::string_view shade;
+        std::string_view shade; // colour of each character: '1', '2', '3' for c1, c2, c3
     };
     const Case cases[] = {
         {"", ""},
@@ -34,8 +33,8 @@ TEST(ShadeWrite, ColoursByLength)
         {"ABCDEFG", "1233321"},
         {"Drop To Main", "123333333321"},
     };
-    // Distinct colours so that any mix-up shows; the background and blink of TextAttr
-    // before the call show what SetTextColor keeps.
+    // The callers' colours, distinct so that a mix-up shows; the background and blink of
+    // TextAttr before the call show what SetTextColor keeps.
     const uint8_t c1 = 15, c2 = 7, c3 = 8;
     const uint8_t before = 0x9E;
     for (const auto &c : cases) {
