@@ -34,8 +34,8 @@ using Dac = std::array<uint8_t, 768>;
 inline constexpr std::array<uint8_t, 16> AttrToDac = {0,  1,  2,  3,  4,  5,  20, 7,
                                                       56, 57, 58, 59, 60, 61, 62, 63};
 
-// The palette a VGA card loads at a mode set: 16 EGA colours in entries 0-5, 20, 7, 56-63
-// (where the attribute map points), a grey ramp, and the colour cube of mode 13h.
+// The palette a VGA card loads when it sets colour text mode: the 64 EGA colours in entries
+// 0-63 (the attribute map points into them), entries 64-255 black.
 Dac StandardVgaDac();
 
 // Cursor shape word: high byte start scan line, low byte end scan line; bit 5 of the high
