@@ -1,0 +1,100 @@
+// Decoding of the bytes a terminal sends: keystrokes become the (character, scan code) pairs of
+// the IBM enhanced keyboard, and the answers to the host's start-up probes become reply events.
+// Portable and pure: the host only feeds bytes with the time they arrived and drains events.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/text_screen.h"
+
+namespace korveld {
+
+struct TermEvent {
+    enum class Type {
+        Key,
+        Break,            // Ctrl-C
+        Suspend,          // Ctrl-Z
+        Paste,            // a bracketed paste, or one 64 KiB piece of a longer one
+        CursorReport,     // answer to CSI 6n
+        DeviceAttributes, // answer to CSI c
+        PaletteReply,     // answer to OSC 4;n;?
+        KittyFlags,       // answer to CSI ? u
+        TerminalVersion,  // answer to CSI > 0 q
+        ModeReport,       // answer to CSI ? mode $ p
+    };
+    Type type = Type::Key;
+    KeyEvent key{};       // Key
+    std::string paste;    // Paste: code page 437 bytes of the pasted text, line ends as 0x0D
+    int row = 0, col = 0; // CursorReport (1-based); ModeReport: the mode number in `row`
+    int value = 0;        // KittyFlags: the flags; ModeReport: the mode's state (0-4)
+    std::string text;     // TerminalVersion: the name; PaletteReply: the OSC payload
+                          // ("4;0;rgb:0000/0000/0000"); DeviceAttributes: the parameters
+};
+
+struct InputOptions {
+    bool erase_is_ctrl_h = false; // the terminal's erase character is ^H, not DEL
+    int esc_timeout_ms = 30;      // idle time after which a lone ESC is the Esc key
+};
+
+// One step of decoding, for the pure function below.
+enum class Decode {
+    Event,      // `event` is complete and took `consumed` bytes
+    PasteStart, // CSI 200~: the bytes after it are pasted text up to CSI 201~
+    NeedMore,   // the bytes are the start of a longer sequence; wait up to `wait_ms` idle
+    Skip,       // `consumed` bytes mean nothing (unknown, malformed or ignored) and are dropped
+};
+struct Decoded {
+    Decode status = Decode::Skip;
+    TermEvent event{};
+    int consumed = 0;
+    int wait_ms = 0; // NeedMore: idle time after which the pending bytes are resolved anyway
+};
+struct DecodeOptions {
+    bool erase_is_ctrl_h = false;
+    bool cursor_report = false; // CSI r;c R is a cursor report, not a modified F3
+    int esc_timeout_ms = 30;
+};
+
+// Decodes the first sequence of `bytes` (not inside a paste).
+// Pre: `bytes` is not empty and starts at a sequence boundary; `idle_ms` is the time since the
+// last byte arrived. An incomplete sequence is NeedMore until `idle_ms` reaches its `wait_ms`;
+// then a lone ESC is the Esc key, ESC plus one byte is Alt+that key, anything longer is Skip.
+// Never NeedMore with `consumed` == 0 once timed out, so the caller always makes progress.
+Decoded DecodeInput(std::string_view bytes, int idle_ms, const DecodeOptions &options = {});
+
+// The stateful decoder the terminal host drives. Bytes may be split anywhere between Feed()
+// calls; the events are the same as when they arrive at once.
+class InputDecoder {
+  public:
+    explicit InputDecoder(InputOptions options = {});
+
+    // Appends bytes read from the terminal at time `now_ms`.
+    void Feed(std::string_view bytes, int64_t now_ms);
+    // The next complete event, or nullopt when the pending bytes need more input or time.
+    std::optional<TermEvent> Next(int64_t now_ms);
+    // -1 when nothing is pending; otherwise how long the host may wait for input before it must
+    // call Next() again (0: an event can be taken now).
+    int MsUntilTimeout(int64_t now_ms) const;
+    // While on, CSI r;c R is a cursor position report; otherwise it is the modified F3 key.
+    void ExpectCursorReport(bool on);
+
+  private:
+    std::optional<TermEvent> NextPasted(int64_t now_ms);
+    void Compact();
+    DecodeOptions DecodeOptionsNow() const;
+
+    InputOptions options_;
+    std::string buffer_;
+    size_t pos_ = 0; // first byte of `buffer_` not yet decoded
+    int64_t last_feed_ms_ = 0;
+    bool expect_cursor_report_ = false;
+    bool drained_ = true; // Next() returned nullopt since the last Feed()
+    bool in_paste_ = false;
+    bool paste_after_cr_ = false; // the paste's last line end was CR: a following LF is its part
+    std::string paste_;
+};
+
+} // namespace korveld
