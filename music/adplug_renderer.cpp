@@ -1,0 +1,142 @@
+// AdPlug's HSC player over an emulated OPL2 chip, rendered block by block with exact tick
+// timing. The module is read from memory through a file provider that hands AdPlug a
+// stream over the caller's bytes; nothing touches the disk.
+#include "music/adplug_renderer.h"
+
+#include <adplug/emuopl.h>
+#include <adplug/fprovide.h>
+#include <adplug/hsc.h>
+#include <adplug/kemuopl.h>
+#include <adplug/nemuopl.h>
+#include <adplug/wemuopl.h>
+#include <libbinio/binstr.h>
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cmath>
+#include <string>
+
+namespace korveld {
+namespace {
+
+// Serves one in-memory module under any name. AdPlug only reads through the stream, so the
+// const bytes are never written even though the stream's constructor takes a plain pointer.
+class MemoryProvider final : public CFileProvider {
+  public:
+    explicit MemoryProvider(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+    binistream *open(std::string) const override
+    {
+        return new binisstream(const_cast<uint8_t *>(bytes_.data()), bytes_.size());
+    }
+    void close(binistream *stream) const override { delete stream; }
+
+  private:
+    std::span<const uint8_t> bytes_;
+};
+
+// AdPlug chooses the loader by extension: the name must end in ".hsc".
+constexpr const char *ModuleName = "song.hsc";
+
+} // namespace
+
+std::unique_ptr<Copl> MakeOplChip(OplEmulator emulator, int rate_hz)
+{
+    switch (emulator) {
+    case OplEmulator::Woody: return std::make_unique<CWemuopl>(rate_hz, true, true);
+    case OplEmulator::Mame: {
+        // Defaults to two OPL2s, one per side, leaving the right channel silent.
+        auto chip = std::make_unique<CEmuopl>(rate_hz, true, true);
+        chip->settype(Copl::TYPE_OPL2);
+        return chip;
+    }
+    case OplEmulator::Ken: return std::make_unique<CKemuopl>(rate_hz, true, true);
+    case OplEmulator::Nuked: break;
+    }
+    return std::make_unique<CNemuopl>(rate_hz);
+}
+
+TickPacer::TickPacer(int rate_hz, float refresh_hz)
+    : rate_mhz_(int64_t{rate_hz} * 1000),
+      refresh_mhz_(std::max<int64_t>(1, std::llround(double{refresh_hz} * 1000.0)))
+{
+    assert(rate_hz > 0);
+}
+
+int64_t TickPacer::NextTickFrames()
+{
+    carried_ += rate_mhz_;
+    const int64_t frames = carried_ / refresh_mhz_;
+    carried_ -= frames * refresh_mhz_;
+    return std::max<int64_t>(frames, 1);
+}
+
+AdplugRenderer::AdplugRenderer(int rate_hz, OplEmulator emulator)
+    : AdplugRenderer(rate_hz, MakeOplChip(emulator, rate_hz))
+{
+}
+
+AdplugRenderer::AdplugRenderer(int rate_hz, std::unique_ptr<Copl> chip)
+    : rate_hz_(rate_hz), chip_(std::move(chip)), player_(std::make_unique<ChscPlayer>(chip_.get())),
+      pacer_(rate_hz, player_->getrefresh())
+{
+    // Let the emulator size its internal buffers for the largest block now, so that no
+    // Render ever makes it allocate.
+    std::array<int16_t, 2 * MaxChunkFrames> scratch{};
+    chip_->update(scratch.data(), MaxChunkFrames);
+    chip_->init();
+}
+
+AdplugRenderer::~AdplugRenderer() = default;
+
+bool AdplugRenderer::Start(std::span<const uint8_t> module)
+{
+    const MemoryProvider provider(module);
+    playing_ = player_->load(ModuleName, provider);
+    if (playing_) {
+        player_->rewind(0);
+    } else {
+        chip_->init();
+    }
+    pacer_ = TickPacer(rate_hz_, player_->getrefresh());
+    frames_left_in_tick_ = 0;
+    played_once_ = false;
+    return playing_;
+}
+
+void AdplugRenderer::Stop()
+{
+    if (playing_) {
+        playing_ = false;
+        chip_->init();
+    }
+}
+
+void AdplugRenderer::Render(std::span<int16_t> interleaved) noexcept
+{
+    assert(interleaved.size() % 2 == 0);
+    if (!playing_) {
+        std::fill(interleaved.begin(), interleaved.end(), int16_t{0});
+        return;
+    }
+    int16_t *out = interleaved.data();
+    int64_t frames = static_cast<int64_t>(interleaved.size() / 2);
+    while (frames > 0) {
+        if (frames_left_in_tick_ == 0) {
+            // update() turning false means the order list ran out and play went back to
+            // position 0: the song goes on.
+            if (!player_->update()) {
+                played_once_ = true;
+            }
+            frames_left_in_tick_ = pacer_.NextTickFrames();
+        }
+        const int64_t n = std::min({frames, frames_left_in_tick_, int64_t{MaxChunkFrames}});
+        chip_->update(out, static_cast<int>(n));
+        out += 2 * n;
+        frames -= n;
+        frames_left_in_tick_ -= n;
+    }
+}
+
+} // namespace korveld

@@ -1,0 +1,182 @@
+// The player through SDL's real audio path: with the disk driver the device's samples land in
+// a file, to be compared with an offline render; without a working driver everything goes on
+// silently. Nothing may appear on stdout or stderr either way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hsc_module_builder.h"
+#include "music/adplug_player.h"
+#include "music/adplug_renderer.h"
+
+namespace korveld {
+namespace {
+
+using testing_support::HscModuleBuilder;
+using testing_support::HscNote;
+using testing_support::HscPluck;
+
+// A tune on two channels that sounds from its first tick.
+std::vector<uint8_t> Tune()
+{
+    HscModuleBuilder m(1);
+    m.Instrument(0, HscPluck);
+    m.Instrument(1, HscPluck);
+    const int melody[8] = {69, 72, 76, 74, 72, 69, 67, 64};
+    for (int row = 0; row < 64; row += 2) {
+        m.Cell(0, row, 0, HscNote(melody[(row / 2) % 8]));
+        if (row % 8 == 0) {
+            m.Cell(0, row, 1, HscNote(45 + (row / 16) * 2));
+        }
+    }
+    return m.Bytes();
+}
+
+// Output of the program's own streams while a test runs.
+struct Captured {
+    Captured()
+    {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+    }
+    std::string Done()
+    {
+        return testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    }
+};
+
+// Polls `done` every millisecond for up to 30 s; the audio thread runs in real time.
+template <typename F> bool WaitFor(F done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::vector<int16_t> ReadSamples(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+size_t FirstNonZero(const std::vector<int16_t> &s)
+{
+    return static_cast<size_t>(std::find_if(s.begin(), s.end(), [](int16_t v) { return v != 0; }) -
+                               s.begin());
+}
+
+TEST(AdplugPlayer, RunsOnSilentlyAndQuietlyWithoutAWorkingDriver)
+{
+    // "alsa" finds no card here and the library says so on stderr; the other names fail
+    // inside SDL.
+    for (const char *driver : {"alsa", "no-such-driver", "pulseaudio"}) {
+        setenv("SDL_AUDIODRIVER", driver, 1);
+        const std::vector<uint8_t> tune = Tune();
+        Captured captured;
+        {
+            AdplugPlayer player;
+            player.StartModule(tune, 0, 1);
+            player.WaitUntilReady();
+            player.StopModule();
+            player.StartModule(tune, 0, 1);
+            EXPECT_FALSE(player.HasAudio()) << driver;
+            EXPECT_EQ(player.Stats().rate_hz, 0) << driver;
+        }
+        EXPECT_EQ(captured.Done(), "") << driver;
+    }
+    unsetenv("SDL_AUDIODRIVER");
+}
+
+TEST(AdplugPlayer, DeliversTheSongToTheDeviceAndSilenceAfterStop)
+{
+    const std::vector<uint8_t> tune = Tune();
+    for (const bool before_open : {true, false}) {
+        const std::string at =
+            before_open ? "started before the device opened" : "started on the open device";
+        const auto path = std::filesystem::path(testing::TempDir()) / "korveld_disk_audio.raw";
+        std::filesystem::remove(path);
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+        setenv("SDL_DISKAUDIODELAY", "1", 1); // about twenty times real time
+
+        AudioStats stats;
+        uint64_t callbacks_after_stop = 0;
+        Captured captured;
+        {
+            AdplugPlayer player;
+            if (!before_open) {
+                player.WaitUntilReady();
+            }
+            player.StartModule(tune, 0, 1);
+            const uint64_t at_start = player.Stats().callbacks;
+            player.WaitUntilReady();
+            ASSERT_TRUE(player.HasAudio()) << at;
+            stats = player.Stats();
+            // Two seconds of song, then a stop and a second of what follows it.
+            const uint64_t song_callbacks =
+                2 * static_cast<uint64_t>(stats.rate_hz / stats.buffer_frames + 1);
+            ASSERT_TRUE(
+                WaitFor([&] { return player.Stats().callbacks >= at_start + song_callbacks; }));
+            player.StopModule();
+            const uint64_t at_stop = player.Stats().callbacks;
+            ASSERT_TRUE(
+                WaitFor([&] { return player.Stats().callbacks >= at_stop + song_callbacks / 2; }));
+            stats = player.Stats();
+            callbacks_after_stop = stats.callbacks - at_stop;
+        }
+        EXPECT_EQ(captured.Done(), "") << at;
+        unsetenv("SDL_AUDIODRIVER");
+        unsetenv("SDL_DISKAUDIOFILE");
+        unsetenv("SDL_DISKAUDIODELAY");
+
+        // The file: silence while the device waited, the song exactly as rendered offline,
+        // then silence from the stop to the end.
+        const std::vector<int16_t> device = ReadSamples(path);
+        std::filesystem::remove(path);
+        AdplugRenderer offline(stats.rate_hz);
+        ASSERT_TRUE(offline.Start(tune));
+        std::vector<int16_t> want(device.size());
+        offline.Render(want);
+
+        const size_t song_at = FirstNonZero(device);
+        const size_t want_at = FirstNonZero(want);
+        ASSERT_LT(song_at, device.size()) << at;
+        const auto last =
+            std::find_if(device.rbegin(), device.rend(), [](int16_t v) { return v != 0; });
+        const size_t song_end = static_cast<size_t>(device.rend() - last);
+        const size_t song_samples = song_end - song_at;
+        EXPECT_GE(song_samples, 2u * static_cast<size_t>(stats.rate_hz) * 2) << at;
+        ASSERT_LE(want_at + song_samples, want.size()) << at;
+        EXPECT_TRUE(std::equal(device.begin() + static_cast<ptrdiff_t>(song_at),
+                               device.begin() + static_cast<ptrdiff_t>(song_end),
+                               want.begin() + static_cast<ptrdiff_t>(want_at)))
+            << at;
+        // A callback may have been rendered just before the stop; every later one is silent.
+        const size_t silent_frames = (device.size() - song_end) / 2;
+        EXPECT_GE(silent_frames,
+                  (callbacks_after_stop - 1) * static_cast<size_t>(stats.buffer_frames))
+            << at;
+        EXPECT_GT(stats.callbacks, 0u);
+        EXPECT_GE(stats.start_to_first_fill_ns, 0) << at;
+    }
+}
+
+} // namespace
+} // namespace korveld
