@@ -7,10 +7,13 @@ namespace korveld {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 // Keys in scan-code order from 0x02, unshifted and shifted; '\0' where there is no key.
-constexpr std::string_view RowKeys = "1234567890-=\0\0qwertyuiop[]\0\0asdfghjkl;'`\0\\zxcvbnm,./";
+// The sv literals keep the embedded NULs (a plain literal would end at the first one).
+constexpr std::string_view RowKeys = "1234567890-=\0\0qwertyuiop[]\0\0asdfghjkl;'`\0\\zxcvbnm,./"sv;
 constexpr std::string_view RowKeysShifted =
-    "!@#$%^&*()_+\0\0QWERTYUIOP{}\0\0ASDFGHJKL:\"~\0|ZXCVBNM<>?";
+    "!@#$%^&*()_+\0\0QWERTYUIOP{}\0\0ASDFGHJKL:\"~\0|ZXCVBNM<>?"sv;
 
 }  // namespace
 
