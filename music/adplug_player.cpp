@@ -45,7 +45,10 @@ AdplugPlayer::AdplugPlayer()
     static const bool hooked = std::atexit(&ShutdownLivePlayer) == 0;
     (void)hooked;
     LivePlayer.store(this);
-    opener_ = std::thread([this] { OpenDevice(); });
+    opener_ = std::thread([this] {
+        OpenDevice();
+        AudioOutputSdl::EndThread();
+    });
 }
 
 AdplugPlayer::~AdplugPlayer()

@@ -77,6 +77,11 @@ std::unique_ptr<AudioOutputSdl> AudioOutputSdl::Open(int want_rate_hz, int want_
     return out;
 }
 
+void AudioOutputSdl::EndThread()
+{
+    SDL_TLSCleanup();
+}
+
 AudioOutputSdl::~AudioOutputSdl()
 {
     const QuietStderr quiet;

@@ -21,6 +21,10 @@ class AudioOutputSdl {
     static std::unique_ptr<AudioOutputSdl> Open(int want_rate_hz, int want_frames, Fill fill,
                                                 void *user);
 
+    // Frees what SDL keeps for the calling thread (its error text). A thread that called
+    // Open calls this last, before it ends.
+    static void EndThread();
+
     // Closes the device, which waits for a running callback and ends the audio thread.
     ~AudioOutputSdl();
     AudioOutputSdl(const AudioOutputSdl &) = delete;
