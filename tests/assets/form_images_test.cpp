@@ -4,6 +4,7 @@
 // format's row structure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <span>
@@ -144,26 +145,21 @@ class Layout {
             Put(c, 25, up ? UpTriangle : DownTriangle, colour);
         }
 
+        // Of a label's visible characters the first and last are 15, the second and
+        // second-last 9, the rest 1; its blanks may take any colour.
         for (const Label &label : form.labels) {
-            std::vector<int> visible;
-            for (int i = 0; i < static_cast<int>(label.text.size()); ++i) {
-                if (label.text[static_cast<size_t>(i)] != ' ') {
-                    visible.push_back(i);
-                }
-            }
-            const int n = static_cast<int>(visible.size());
-            for (int i = 0; i < static_cast<int>(label.text.size()); ++i) {
-                const auto ch = static_cast<uint8_t>(label.text[static_cast<size_t>(i)]);
-                if (ch == ' ') {
-                    Mark(label.col + i, label.row, {Expect::LabelBlank, {' ', 0}});
+            const int n = static_cast<int>(std::count_if(label.text.begin(), label.text.end(),
+                                                         [](char c) { return c != ' '; }));
+            int k = 0;
+            int col = label.col;
+            for (const char c : label.text) {
+                if (c == ' ') {
+                    Mark(col++, label.row, {Expect::LabelBlank, {' ', 0}});
                     continue;
                 }
-                int k = 0;
-                while (visible[static_cast<size_t>(k)] != i) {
-                    ++k;
-                }
                 const uint8_t colour = (k == 0 || k == n - 1) ? 15 : (k == 1 || k == n - 2) ? 9 : 1;
-                Put(label.col + i, label.row, ch, colour);
+                Put(col++, label.row, static_cast<uint8_t>(c), colour);
+                ++k;
             }
         }
 
@@ -231,8 +227,8 @@ TEST_P(FormImage, UnpacksToItsLayoutAndWritesEveryCell)
         const std::string at = Where(i);
         switch (want.kind) {
         case Expect::Exact:
-            EXPECT_EQ(got.ch, want.cell.ch) << at;
-            EXPECT_EQ(got.attr, want.cell.attr) << at;
+            EXPECT_EQ(int{got.ch}, int{want.cell.ch}) << at;
+            EXPECT_EQ(int{got.attr}, int{want.cell.attr}) << at;
             break;
         case Expect::LabelBlank:
             EXPECT_EQ(got.ch, ' ') << at;
@@ -240,7 +236,7 @@ TEST_P(FormImage, UnpacksToItsLayoutAndWritesEveryCell)
             break;
         case Expect::FreeBlank:
             EXPECT_EQ(got.ch, ' ') << at;
-            EXPECT_EQ(got.attr, first_free.attr) << at;
+            EXPECT_EQ(int{got.attr}, int{first_free.attr}) << at;
             break;
         }
     }
