@@ -35,8 +35,9 @@ struct AudioStats {
 class AdplugPlayer final : public Player {
   public:
     // Returns at once; the device is opened in the background. Nothing SDL or the sound
-    // libraries print reaches stderr. Pre: no other thread writes to stderr until the device
-    // is open.
+    // libraries print reaches stderr: it points at /dev/null from set-up until the player is
+    // destroyed (or, without a device, until set-up has failed). Pre: the program writes
+    // nothing to stderr meanwhile.
     AdplugPlayer();
     // Stops, closes the device (ending the audio thread) and frees player and chip.
     ~AdplugPlayer() override;

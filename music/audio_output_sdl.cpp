@@ -1,7 +1,8 @@
-// SDL2 audio output. Only this file sees SDL's audio API. The sound libraries under SDL (ALSA
-// above all) print diagnostics on stderr when there is no sound hardware; stderr is pointed
-// at /dev/null for the duration of every set-up and shut-down call so that none of it lands on
-// a full-screen terminal. stdout is left alone: the screen is drawn there meanwhile, and
+// SDL2 audio output. Only this file sees SDL's audio API. The sound libraries under SDL print
+// diagnostics on stderr: ALSA when there is no sound hardware, and again on every underrun it
+// recovers from while playing; sound-server clients when their server goes away. From the
+// start of set-up until the device is closed, stderr therefore points at /dev/null, so none of
+// it lands on a full-screen terminal. stdout is left alone: the screen is drawn there, and
 // nothing below SDL writes to it.
 #include "music/audio_output_sdl.h"
 
@@ -14,37 +15,34 @@
 namespace korveld {
 namespace {
 
-// Points stderr at /dev/null for the lifetime of the object and restores it afterwards.
-// Pre: no other thread writes to stderr meanwhile (the program writes nothing there while
-// it owns the screen).
-class QuietStderr {
-  public:
-    QuietStderr()
-    {
-        std::fflush(stderr);
-        saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-        const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null_fd >= 0) {
-            dup2(null_fd, STDERR_FILENO);
-        }
-        if (null_fd >= 0) {
-            close(null_fd);
-        }
+// Points stderr at /dev/null and returns a duplicate of what it was, or -1 when that failed
+// (stderr is then left as it was). Pre: no other thread writes to stderr until it is restored
+// (the program writes nothing there while it owns the screen).
+int SilenceStderr()
+{
+    std::fflush(stderr);
+    const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (saved < 0) {
+        return -1;
     }
-    ~QuietStderr()
-    {
-        std::fflush(stderr);
-        if (saved_ >= 0) {
-            dup2(saved_, STDERR_FILENO);
-            close(saved_);
-        }
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0) {
+        close(saved);
+        return -1;
     }
-    QuietStderr(const QuietStderr &) = delete;
-    QuietStderr &operator=(const QuietStderr &) = delete;
+    dup2(null_fd, STDERR_FILENO);
+    close(null_fd);
+    return saved;
+}
 
-  private:
-    int saved_ = -1;
-};
+void RestoreStderr(int saved)
+{
+    std::fflush(stderr);
+    if (saved >= 0) {
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+}
 
 } // namespace
 
@@ -52,11 +50,12 @@ std::unique_ptr<AudioOutputSdl> AudioOutputSdl::Open(int want_rate_hz, int want_
                                                      void *user)
 {
     std::unique_ptr<AudioOutputSdl> out(new AudioOutputSdl(fill, user));
-    const QuietStderr quiet;
+    const int saved_stderr = SilenceStderr();
     // The terminal host owns the signals; SDL must not install handlers of its own.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "korveld");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        RestoreStderr(saved_stderr);
         return nullptr;
     }
     SDL_AudioSpec want{};
@@ -70,10 +69,12 @@ std::unique_ptr<AudioOutputSdl> AudioOutputSdl::Open(int want_rate_hz, int want_
     out->device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (out->device_ == 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        RestoreStderr(saved_stderr);
         return nullptr;
     }
     out->rate_hz_ = have.freq;
     out->buffer_frames_ = have.samples;
+    out->saved_stderr_ = saved_stderr;
     return out;
 }
 
@@ -84,9 +85,9 @@ void AudioOutputSdl::EndThread()
 
 AudioOutputSdl::~AudioOutputSdl()
 {
-    const QuietStderr quiet;
     SDL_CloseAudioDevice(device_);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    RestoreStderr(saved_stderr_);
 }
 
 void AudioOutputSdl::Resume()

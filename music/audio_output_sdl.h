@@ -1,6 +1,6 @@
 // The SDL2 audio device: 16-bit stereo at the rate the device prefers, filled by a callback
-// on SDL's audio thread. Opening is quiet: whatever SDL or the sound libraries below it print
-// while the device is set up or closed goes to /dev/null, never to the screen.
+// on SDL's audio thread. It is quiet: from set-up to close, whatever SDL or the sound libraries
+// below it print on stderr goes to /dev/null, never to the screen.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@ class AudioOutputSdl {
     // Opens the default device for 16-bit stereo at about `want_rate_hz` (the device may pick
     // another rate) with buffers of about `want_frames`. The device starts paused; Resume
     // starts the callbacks. Returns nullptr when there is no working device or driver.
+    // Pre: nothing else writes to stderr until the device is closed (it is silenced).
     static std::unique_ptr<AudioOutputSdl> Open(int want_rate_hz, int want_frames, Fill fill,
                                                 void *user);
 
@@ -25,7 +26,8 @@ class AudioOutputSdl {
     // Open calls this last, before it ends.
     static void EndThread();
 
-    // Closes the device, which waits for a running callback and ends the audio thread.
+    // Closes the device, which waits for a running callback and ends the audio thread, and
+    // gives stderr back.
     ~AudioOutputSdl();
     AudioOutputSdl(const AudioOutputSdl &) = delete;
     AudioOutputSdl &operator=(const AudioOutputSdl &) = delete;
@@ -47,6 +49,7 @@ class AudioOutputSdl {
     uint32_t device_ = 0;
     int rate_hz_ = 0;
     int buffer_frames_ = 0;
+    int saved_stderr_ = -1; // what stderr was before set-up
 };
 
 } // namespace korveld

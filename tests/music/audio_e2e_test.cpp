@@ -1,6 +1,6 @@
 // The player through SDL's real audio path: with the disk driver the device's samples land in
 // a file, to be compared with an offline render; without a working driver everything goes on
-// silently. Nothing may appear on stdout or stderr either way.
+// silently. Nothing may appear on stdout or stderr while a player lives, either way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,7 +99,8 @@ TEST(AdplugPlayer, RunsOnSilentlyAndQuietlyWithoutAWorkingDriver)
             EXPECT_FALSE(player.HasAudio()) << driver;
             EXPECT_EQ(player.Stats().rate_hz, 0) << driver;
         }
-        EXPECT_EQ(captured.Done(), "") << driver;
+        std::fputs("stderr is back\n", stderr);
+        EXPECT_EQ(captured.Done(), "stderr is back\n") << driver;
     }
     unsetenv("SDL_AUDIODRIVER");
 }
@@ -134,6 +135,8 @@ TEST(AdplugPlayer, DeliversTheSongToTheDeviceAndSilenceAfterStop)
                 2 * static_cast<uint64_t>(stats.rate_hz / stats.buffer_frames + 1);
             ASSERT_TRUE(
                 WaitFor([&] { return player.Stats().callbacks >= at_start + song_callbacks; }));
+            // What the sound libraries print while playing (ALSA on an underrun) is lost too.
+            std::fputs("ALSA lib pcm.c: underrun occurred\n", stderr);
             player.StopModule();
             const uint64_t at_stop = player.Stats().callbacks;
             ASSERT_TRUE(
@@ -141,7 +144,8 @@ TEST(AdplugPlayer, DeliversTheSongToTheDeviceAndSilenceAfterStop)
             stats = player.Stats();
             callbacks_after_stop = stats.callbacks - at_stop;
         }
-        EXPECT_EQ(captured.Done(), "") << at;
+        std::fputs("stderr is back\n", stderr);
+        EXPECT_EQ(captured.Done(), "stderr is back\n") << at;
         unsetenv("SDL_AUDIODRIVER");
         unsetenv("SDL_DISKAUDIOFILE");
         unsetenv("SDL_DISKAUDIODELAY");
