@@ -1,0 +1,308 @@
+#include "console/terminal_render.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "console/cp437.h"
+#include "tests/terminal/vt_model.h"
+
+namespace korveld {
+namespace {
+
+using test::ExpectedLook;
+using test::TitleLikeScreen;
+using test::VtModel;
+
+const char *ModeName(ColourMode mode)
+{
+    switch (mode) {
+    case ColourMode::Palette: return "palette";
+    case ColourMode::TrueColour: return "24-bit";
+    case ColourMode::Colour256: return "256";
+    }
+    return "?";
+}
+
+// Every cell of `model` looks as `screen` says; the 256-colour mode is allowed the
+// distance to the nearest colour of its cube.
+void ExpectShows(const VtModel &model, const TextScreen &screen, ColourMode mode,
+                 bool blink_as_bright, const std::string &at)
+{
+    const int tolerance = mode == ColourMode::Colour256 ? 64 : 0;
+    const auto near = [&](uint32_t a, uint32_t b) {
+        for (int shift = 0; shift <= 16; shift += 8) {
+            if (std::abs(static_cast<int>((a >> shift) & 0xFF) -
+                         static_cast<int>((b >> shift) & 0xFF)) > tolerance) {
+                return false;
+            }
+        }
+        return true;
+    };
+    int wrong = 0;
+    for (int row = 1; row <= ScreenRows; ++row) {
+        for (int col = 1; col <= ScreenCols; ++col) {
+            const VtModel::Look want = ExpectedLook(screen, col, row, blink_as_bright);
+            const VtModel::Look got = model.At(col, row);
+            // Two colours the 256-colour cube cannot tell apart may show as a blank.
+            const bool merged = tolerance > 0 && got.cp == ' ' && near(want.fg, want.bg);
+            const bool same = tolerance == 0 ? got == want
+                                             : (got.cp == want.cp || merged) &&
+                                                   (got.blink == want.blink || merged) &&
+                                                   near(got.bg, want.bg) &&
+                                                   (got.cp == ' ' || near(got.fg, want.fg));
+            if (!same && ++wrong <= 3) {
+                ADD_FAILURE() << at << ": cell " << col << "," << row << " shows U+" << std::hex
+                              << static_cast<uint32_t>(got.cp) << " " << got.fg << "/" << got.bg
+                              << " instead of U+" << static_cast<uint32_t>(want.cp) << " "
+                              << want.fg << "/" << want.bg;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << at;
+    EXPECT_TRUE(model.errors().empty()) << at << ": " << model.errors().front();
+    if (!CursorIsHidden(screen.cursor_shape)) {
+        EXPECT_TRUE(model.cursor_visible()) << at;
+        EXPECT_EQ(model.cursor_col(), screen.cursor_col) << at;
+        EXPECT_EQ(model.cursor_row(), screen.cursor_row) << at;
+    } else {
+        EXPECT_FALSE(model.cursor_visible()) << at;
+    }
+}
+
+void PutText(TextScreen &s, int col, int row, std::string_view text, uint8_t attr)
+{
+    for (const char c : text) {
+        s.cells[static_cast<size_t>(CellIndex(col++, row))] = Cell{static_cast<uint8_t>(c), attr};
+    }
+}
+
+// One step of a fade to black: every DAC component one lower.
+void DarkenDac(TextScreen &s)
+{
+    for (uint8_t &v : s.dac) {
+        v = v > 0 ? static_cast<uint8_t>(v - 1) : uint8_t{0};
+    }
+}
+
+TEST(TerminalRenderer, BytesBringTheTerminalToTheScreenFrameAfterFrame)
+{
+    for (const ColourMode mode :
+         {ColourMode::Palette, ColourMode::TrueColour, ColourMode::Colour256}) {
+        for (const bool bright : {true, false}) {
+            const std::string at = std::string(ModeName(mode)) + (bright ? " bright" : " blink");
+            TerminalRenderer r({mode, bright, false});
+            VtModel model;
+            TextScreen s = TitleLikeScreen();
+            std::string out;
+            const auto frame = [&](const std::string &what) {
+                out.clear();
+                r.Render(s, out);
+                model.Feed(out);
+                ExpectShows(model, s, mode, bright, at + ", " + what);
+            };
+            frame("first frame");
+
+            out.clear();
+            r.Render(s, out);
+            EXPECT_EQ(out.size(), 0u) << at << ": unchanged frame";
+
+            // Typing into a field with the cursor shown after the text.
+            s.cursor_shape = CursorShown;
+            for (int n = 1; n <= 8; ++n) {
+                PutText(s, 20 + n - 1, 13, "x", 0x0F);
+                s.cursor_col = 20 + n;
+                s.cursor_row = 13;
+                frame("typing " + std::to_string(n));
+            }
+            // Blank tails in a new background, a row cleared, scattered single cells.
+            for (int c = 30; c <= ScreenCols; ++c) {
+                s.cells[static_cast<size_t>(CellIndex(c, 5))] = Cell{' ', 0x10};
+            }
+            for (int c = 1; c <= ScreenCols; ++c) {
+                s.cells[static_cast<size_t>(CellIndex(c, 21))] = Cell{' ', 0x07};
+            }
+            s.cells[static_cast<size_t>(CellIndex(80, 25))] = Cell{0xDB, 0x4E};
+            s.cells[static_cast<size_t>(CellIndex(1, 1))] = Cell{0x00, 0x07};
+            s.cells[static_cast<size_t>(CellIndex(41, 12))] = Cell{0x01, 0x8E};
+            s.cells[static_cast<size_t>(CellIndex(42, 12))] = Cell{0xDB, 0x9C};
+            s.cursor_col = 80;
+            s.cursor_row = 25;
+            frame("edits");
+            // A whole fade-out, then the palette back at once.
+            const Dac original = s.dac;
+            s.cursor_shape = CursorHidden;
+            for (int step = 1; step <= 63; ++step) {
+                DarkenDac(s);
+                frame("fade step " + std::to_string(step));
+            }
+            s.dac = original;
+            frame("palette back");
+        }
+    }
+}
+
+TEST(TerminalRenderer, FadeStepCostsOnlyTheChangedColours)
+{
+    struct Case {
+        ColourMode mode;
+        size_t max_step_bytes;
+    };
+    const Case cases[] = {{ColourMode::Palette, 300}, {ColourMode::TrueColour, 6 * 1024}};
+    for (const Case &c : cases) {
+        TerminalRenderer r({c.mode, true, false});
+        TextScreen s = TitleLikeScreen();
+        std::string out;
+        r.Render(s, out);
+        size_t worst = 0;
+        for (int step = 0; step < 63; ++step) {
+            DarkenDac(s);
+            out.clear();
+            r.Render(s, out);
+            worst = std::max(worst, out.size());
+            if (c.mode == ColourMode::Palette) {
+                // Something always follows the palette string in the same frame.
+                const size_t st = out.rfind("\x1b\\");
+                ASSERT_NE(st, std::string::npos) << ModeName(c.mode) << " step " << step;
+                EXPECT_LT(st + 2, out.size()) << ModeName(c.mode) << " step " << step;
+            }
+        }
+        EXPECT_LE(worst, c.max_step_bytes) << ModeName(c.mode);
+        EXPECT_GT(worst, 0u) << ModeName(c.mode);
+    }
+}
+
+TEST(TerminalRenderer, EveryByteIsDrawnAsItsGlyphAndNeverAsAControlByte)
+{
+    TextScreen s;
+    s.cursor_shape = CursorHidden;
+    for (int b = 0; b < 256; ++b) {
+        s.cells[static_cast<size_t>(b * 3)] = Cell{static_cast<uint8_t>(b), 0x1E};
+    }
+    for (const bool wide : {false, true}) {
+        TerminalRenderer r({ColourMode::TrueColour, true, wide});
+        VtModel model;
+        std::string out;
+        r.Render(s, out);
+        model.Feed(out);
+        EXPECT_TRUE(model.errors().empty()) << model.errors().front();
+        for (const char c : out) {
+            const auto b = static_cast<uint8_t>(c);
+            EXPECT_TRUE(b >= 0x20 || b == 0x1B || b == '\r' || b == '\n')
+                << "wide " << wide << ": byte " << int{b};
+        }
+        for (int b = 0; b < 256; ++b) {
+            const auto cell = static_cast<size_t>(b * 3);
+            const VtModel::Look got =
+                model.At(static_cast<int>(cell % 80) + 1, static_cast<int>(cell / 80) + 1);
+            if (wide && IsAmbiguousWidth(static_cast<uint8_t>(b))) {
+                EXPECT_LT(got.cp, 0x7Fu) << "byte " << b << " in a wide terminal";
+                // A full block is drawn as a blank in its colour.
+                EXPECT_TRUE(got.cp > 0x20u || b == 0xDB) << "byte " << b << " in a wide terminal";
+            } else {
+                const int col = static_cast<int>(cell % 80) + 1,
+                          row = static_cast<int>(cell / 80) + 1;
+                EXPECT_EQ(got, ExpectedLook(s, col, row, true)) << "byte " << b << " wide " << wide;
+            }
+        }
+    }
+    // The glyphs a terminal may draw wide, and some that are narrow everywhere.
+    for (const int b : {0x03, 0x18, 0xB3, 0xC4, 0xCD, 0xDB, 0xE0, 0xAB, 0x82}) {
+        EXPECT_TRUE(IsAmbiguousWidth(static_cast<uint8_t>(b))) << b;
+    }
+    for (const int b : {0x01, 0x02, 0x10, 0x7F, 0x41, 0xB0, 0xDE, 0x80, 0xFF}) {
+        EXPECT_FALSE(IsAmbiguousWidth(static_cast<uint8_t>(b))) << b;
+    }
+}
+
+TEST(TerminalRenderer, CursorFollowsShapeAndPosition)
+{
+    struct Case {
+        uint16_t shape;
+        bool visible;
+        int style; // DECSCUSR: 3 blinking underline, 1 blinking block
+    };
+    const Case cases[] = {
+        {CursorShown, true, 3}, {0x0007, true, 1}, {CursorHidden, false, 0}, {0x2000, false, 0}};
+    for (const Case &c : cases) {
+        TerminalRenderer r({ColourMode::TrueColour, true, false});
+        VtModel model;
+        TextScreen s;
+        s.cursor_shape = c.shape;
+        s.cursor_col = 17;
+        s.cursor_row = 9;
+        std::string out;
+        r.Render(s, out);
+        model.Feed(out);
+        EXPECT_EQ(model.cursor_visible(), c.visible) << std::hex << c.shape;
+        if (c.visible) {
+            EXPECT_EQ(model.cursor_style(), c.style) << std::hex << c.shape;
+            EXPECT_EQ(model.cursor_col(), 17) << std::hex << c.shape;
+            EXPECT_EQ(model.cursor_row(), 9) << std::hex << c.shape;
+        }
+        // Moving the cursor alone costs a move and nothing else.
+        s.cursor_col = 18;
+        out.clear();
+        r.Render(s, out);
+        model.Feed(out);
+        EXPECT_EQ(out.empty(), !c.visible) << std::hex << c.shape;
+        EXPECT_LE(out.size(), 3u) << std::hex << c.shape;
+        if (c.visible) {
+            EXPECT_EQ(model.cursor_col(), 18) << std::hex << c.shape;
+        }
+    }
+}
+
+TEST(TerminalRenderer, SmallTerminalGetsANoticeAndAFullRepaintWhenItFits)
+{
+    TerminalRenderer r({ColourMode::Palette, true, false});
+    VtModel model;
+    const TextScreen s = TitleLikeScreen();
+    std::string out;
+    r.SetTerminalSize(72, 20);
+    EXPECT_FALSE(r.Fits());
+    r.Render(s, out);
+    model.Feed(out);
+    EXPECT_NE(model.RowText(1).find("80x25"), std::string::npos) << model.RowText(1);
+    EXPECT_NE(model.RowText(1).find("72x20"), std::string::npos) << model.RowText(1);
+    EXPECT_EQ(model.RowText(2).find_first_not_of(' '), std::string::npos);
+    EXPECT_FALSE(model.cursor_visible());
+
+    out.clear();
+    r.Render(s, out);
+    EXPECT_TRUE(out.empty()) << "the notice is drawn once per size";
+    r.SetTerminalSize(60, 30);
+    r.Render(s, out);
+    EXPECT_NE(out.find("60x30"), std::string::npos);
+
+    r.SetTerminalSize(100, 40);
+    out.clear();
+    r.Render(s, out);
+    model.Feed(out);
+    ExpectShows(model, s, ColourMode::Palette, true, "after growing");
+}
+
+TEST(TerminalRenderer, ColourConversions)
+{
+    struct Case {
+        uint8_t dac;
+        uint8_t eight;
+    };
+    for (const Case c :
+         {Case{0, 0x00}, Case{21, 0x55}, Case{42, 0xAA}, Case{63, 0xFF}, Case{0x7F, 0xFF}}) {
+        EXPECT_EQ(DacTo8Bit(c.dac), c.eight) << int{c.dac};
+    }
+    struct Near {
+        uint8_t r, g, b, index;
+    };
+    for (const Near n : {Near{0, 0, 0, 16}, Near{255, 255, 255, 231}, Near{0xAA, 0, 0, 124},
+                         Near{0x55, 0x55, 0x55, 240}, Near{0x80, 0x80, 0x80, 244}}) {
+        EXPECT_EQ(Nearest256(n.r, n.g, n.b), n.index)
+            << int{n.r} << "," << int{n.g} << "," << int{n.b};
+    }
+}
+
+} // namespace
+} // namespace korveld
