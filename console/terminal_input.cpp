@@ -29,8 +29,9 @@ constexpr int ModCtrl = 4;
 constexpr int ModCaps = 64;
 constexpr int ModNumLock = 128;
 
-// A sequence that has begun beyond ESC and one byte is given this much idle time to complete:
-// it cannot be mistaken for a typed key, so only a slow link can stall it.
+// A sequence that has begun beyond ESC and one byte is given this much idle time to complete
+// (or the Esc timeout, if that is longer): it cannot be mistaken for a typed key, so only a
+// slow link can stall it.
 constexpr int LongIdleMs = 500;
 // A bracketed paste whose end marker does not arrive within this idle time ends anyway.
 constexpr int PasteIdleMs = 1000;
@@ -41,34 +42,15 @@ constexpr size_t MaxCsiBytes = 256;
 
 constexpr uint8_t Esc = 0x1B;
 
+// Keys with a name. The order of the navigation keys is that of DedicatedScans; F1-F12 run
+// on without a gap.
 enum class Named {
-    Up,
-    Down,
-    Left,
-    Right,
-    Home,
-    End,
-    PgUp,
-    PgDn,
-    Ins,
-    Del, // dedicated navigation keys
-    F1,
-    F2,
-    F3,
-    F4,
-    F5,
-    F6,
-    F7,
-    F8,
-    F9,
-    F10,
-    F11,
-    F12,
-    Enter,
-    Esc,
-    Tab,
-    Backspace,
-    Pause, // Ctrl+Pause is the break key
+    // clang-format off
+    Up, Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del,
+    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    Enter, Esc, Tab, Backspace,
+    Pause,  // Ctrl+Pause is the break key
+    // clang-format on
 };
 
 // Keypad keys: 0-9 the digit keys, then the others.
@@ -118,17 +100,11 @@ constexpr std::array<NavScans, 10> DedicatedScans = {{
 }};
 // Keypad 0-9 and the dot: the scan code and the Ctrl scan code (keypad 5 is 0x4C / 0x8F).
 constexpr std::array<NavScans, 11> KeypadScans = {{
-    {0x52, 0x92, 0},
-    {0x4F, 0x75, 0},
-    {0x50, 0x91, 0},
-    {0x51, 0x76, 0},
-    {0x4B, 0x73, 0},
-    {0x4C, 0x8F, 0},
-    {0x4D, 0x74, 0},
-    {0x47, 0x77, 0},
-    {0x48, 0x8D, 0},
-    {0x49, 0x84, 0},
-    {0x53, 0x93, 0},
+    // clang-format off
+    {0x52, 0x92, 0}, {0x4F, 0x75, 0}, {0x50, 0x91, 0}, {0x51, 0x76, 0},  // 0 1 2 3
+    {0x4B, 0x73, 0}, {0x4C, 0x8F, 0}, {0x4D, 0x74, 0}, {0x47, 0x77, 0},  // 4 5 6 7
+    {0x48, 0x8D, 0}, {0x49, 0x84, 0}, {0x53, 0x93, 0},                   // 8 9 .
+    // clang-format on
 }};
 // Keypad / * - +: character and scan plain, scan with Ctrl, scan with Alt.
 struct OperatorPair {
@@ -352,9 +328,10 @@ Step Waiting(int wait_ms)
 }
 
 // An incomplete sequence of `n` bytes: wait while idle is short, else drop it whole.
-Step Incomplete(size_t n, int idle_ms)
+Step Incomplete(size_t n, int idle_ms, const DecodeOptions &o)
 {
-    return idle_ms >= LongIdleMs ? Skipped(n) : Waiting(LongIdleMs);
+    const int wait_ms = std::max(LongIdleMs, o.esc_timeout_ms);
+    return idle_ms >= wait_ms ? Skipped(n) : Waiting(wait_ms);
 }
 
 uint8_t ByteAt(std::string_view s, size_t i)
@@ -406,11 +383,11 @@ Utf8 DecodeUtf8(std::string_view s)
 // A character typed as UTF-8. xterm's default Alt sets bit 7 of the byte and sends the
 // result as UTF-8: Alt+a arrives as "á" (U+00E1), Ctrl+Alt+a as U+0081, Alt+Esc as U+009B,
 // Alt+Backspace as "ÿ". Those code points are read as the Alt keys they stand for.
-Step TypedChar(std::string_view bytes, int idle_ms)
+Step TypedChar(std::string_view bytes, int idle_ms, const DecodeOptions &o)
 {
     const Utf8 u = DecodeUtf8(bytes);
     if (u.status == Utf8::Status::Partial) {
-        return Incomplete(u.length, idle_ms);
+        return Incomplete(u.length, idle_ms, o);
     }
     if (u.status == Utf8::Status::Bad) {
         return Skipped(u.length);
@@ -442,7 +419,6 @@ Stroke ByteStroke(uint8_t b, const DecodeOptions &o)
     // A lone LF is Ctrl+Enter. (tmux also sends keypad Enter as LF, but only while the
     // application keypad is off, and the host turns it on.)
     case 0x0A: return NamedKey(Named::Enter, ModCtrl);
-    case Esc: return NamedKey(Named::Esc);
     default: return CharKey(b);
     }
 }
@@ -678,7 +654,11 @@ Step InterpretCsi(std::string_view params, std::string_view inter, char final, s
             return Replied(std::move(e), n);
         }
         break;
-    case 'u': return KeyStep(CodedKey(p.Get(0), p.Get(1), p.Get(2), true), n);
+    case 'u':
+        if (p.Get(1, 1) == 3) {
+            return Skipped(n); // a key released
+        }
+        return KeyStep(CodedKey(p.Get(0), p.Get(1), p.Get(2), true), n);
     case 'Z': return Pressed(NamedKey(Named::Tab, mods | ModShift), n);
     case '~': {
         const int k = p.Get(0);
@@ -707,7 +687,7 @@ Step DecodeCsi(std::string_view b, int idle_ms, const DecodeOptions &o, bool all
     }
     if (b[2] == '[') { // the Linux console's F1-F5: ESC [ [ A .. E
         if (b.size() == 3) {
-            return Incomplete(3, idle_ms);
+            return Incomplete(3, idle_ms, o);
         }
         const char f = b[3];
         if (f >= 'A' && f <= 'E') {
@@ -727,7 +707,7 @@ Step DecodeCsi(std::string_view b, int idle_ms, const DecodeOptions &o, bool all
         return Skipped(i);
     }
     if (i == b.size()) {
-        return Incomplete(i, idle_ms);
+        return Incomplete(i, idle_ms, o);
     }
     const uint8_t final = ByteAt(b, i);
     if (final < 0x40 || final > 0x7E) {
@@ -737,7 +717,7 @@ Step DecodeCsi(std::string_view b, int idle_ms, const DecodeOptions &o, bool all
     const std::string_view inter = b.substr(params_end, i - params_end);
     if (final == 'M' && params.empty() && inter.empty()) {
         // An old-style mouse report: three raw bytes follow.
-        return b.size() < i + 4 ? Incomplete(b.size(), idle_ms) : Skipped(i + 4);
+        return b.size() < i + 4 ? Incomplete(b.size(), idle_ms, o) : Skipped(i + 4);
     }
     return InterpretCsi(params, inter, static_cast<char>(final), i + 1, o);
 }
@@ -758,7 +738,7 @@ Step DecodeSs3(std::string_view b, int idle_ms, const DecodeOptions &o, bool all
         ++i;
     }
     if (i == b.size()) {
-        return Incomplete(i, idle_ms);
+        return Incomplete(i, idle_ms, o);
     }
     const char final = b[i];
     const size_t n = i + 1;
@@ -809,7 +789,7 @@ Step DecodeString(std::string_view b, int idle_ms, const DecodeOptions &o, bool 
         }
     }
     if (n == 0) {
-        return Incomplete(b.size(), idle_ms);
+        return Incomplete(b.size(), idle_ms, o);
     }
     const std::string_view payload = b.substr(2, end - 2);
     if (osc && payload.substr(0, 2) == "4;") {
@@ -872,7 +852,7 @@ Step DecodeEscape(std::string_view b, int idle_ms, const DecodeOptions &o, bool 
     // ESC and a character beyond ASCII: no Alt key of the keyboard; dropped together.
     const Utf8 u = DecodeUtf8(b.substr(1));
     if (u.status == Utf8::Status::Partial) {
-        return Incomplete(b.size(), idle_ms);
+        return Incomplete(b.size(), idle_ms, o);
     }
     return Skipped(1 + u.length);
 }
@@ -886,7 +866,12 @@ Step Decode1(std::string_view b, int idle_ms, const DecodeOptions &o, bool neste
     if (c0 < 0x80) {
         return Pressed(ByteStroke(c0, o), 1);
     }
-    return TypedChar(b, idle_ms);
+    return TypedChar(b, idle_ms, o);
+}
+
+int PasteIdleMsFor(const InputOptions &o)
+{
+    return std::max(PasteIdleMs, o.esc_timeout_ms);
 }
 
 int ClampMs(int64_t ms)
@@ -1046,7 +1031,7 @@ std::optional<TermEvent> InputDecoder::NextPasted(int64_t now_ms)
             return piece();
         }
     }
-    if (ClampMs(now_ms - last_feed_ms_) >= PasteIdleMs) {
+    if (ClampMs(now_ms - last_feed_ms_) >= PasteIdleMsFor(options_)) {
         // The end marker never came: end the paste with what arrived, drop a broken tail.
         in_paste_ = false;
         pos_ = buffer_.size();
@@ -1067,7 +1052,7 @@ int InputDecoder::MsUntilTimeout(int64_t now_ms) const
     }
     const int idle_ms = ClampMs(now_ms - last_feed_ms_);
     if (in_paste_) {
-        return std::max(0, PasteIdleMs - idle_ms);
+        return std::max(0, PasteIdleMsFor(options_) - idle_ms);
     }
     const Decoded d =
         DecodeInput(std::string_view(buffer_).substr(pos_), idle_ms, DecodeOptionsNow());
