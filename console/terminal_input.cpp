@@ -382,7 +382,8 @@ Utf8 DecodeUtf8(std::string_view s)
 
 // A character typed as UTF-8. xterm's default Alt sets bit 7 of the byte and sends the
 // result as UTF-8: Alt+a arrives as "á" (U+00E1), Ctrl+Alt+a as U+0081, Alt+Esc as U+009B,
-// Alt+Backspace as "ÿ". Those code points are read as the Alt keys they stand for.
+// Alt+Backspace as "ÿ". Those code points are read as the Alt keys they stand for, so the
+// Latin-1 letters among them ("é" is Alt+i) cannot be typed as text; pastes keep them.
 Step TypedChar(std::string_view bytes, int idle_ms, const DecodeOptions &o)
 {
     const Utf8 u = DecodeUtf8(bytes);
