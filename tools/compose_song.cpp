@@ -504,14 +504,13 @@ class ScoreParser {
             cell.note = *note;
             next = 1;
         }
+        if (next == 0 && words[0].size() == 3 && (words[0][1] == '-' || words[0][1] == '#')) {
+            Fail(line, "bad note '" + words[0] + "' (C-4 is middle C, C#0 to C-8)");
+        }
         if (words.size() > next + 1) {
             Fail(line, "a cell holds one note and one effect: '" + std::string(text) + "'");
         }
         if (next < words.size()) {
-            if (next == 0 && std::isupper(static_cast<unsigned char>(words[0][0])) &&
-                words[0].size() == 3) {
-                Fail(line, "bad note '" + words[0] + "' (C-4 is middle C, octaves 0-7)");
-            }
             cell.effect = ParseEffect(line, words[next]);
         }
         return cell;
@@ -706,7 +705,7 @@ std::array<uint8_t, InstrumentBytes> Record(const Instrument &ins)
 // What a channel carries from one row to the next and so across the loop to position 0.
 struct PlayState {
     int speed = DefaultSpeed;
-    std::array<int, Channels> instrument{};    // slot
+    std::array<int, Channels> instrument{};    // index into Song::instruments
     std::array<int, Channels> carrier_att{};   // -1: the instrument's own level
     std::array<int, Channels> modulator_att{}; // -1: the instrument's own level
     std::array<int, Channels> feedback{};      // -1: the instrument's own feedback
@@ -781,7 +780,7 @@ class Simulator {
             const Cell &cell = p[row * Channels + c];
             const int line = cell.line;
             if (cell.note & 0x80) {
-                s.instrument[c] = cell.effect;
+                s.instrument[c] = cell.effect; // the instrument's index in the score
                 s.carrier_att[c] = s.modulator_att[c] = s.feedback[c] = -1;
                 s.line[c] = line;
                 freq[c].sounding = false;
@@ -822,7 +821,7 @@ class Simulator {
                 break;
             case 0xC:
                 s.carrier_att[c] = x;
-                if (song_.instruments[slots_.instrument_of_slot[s.instrument[c]]].additive) {
+                if (song_.instruments[s.instrument[c]].additive) {
                     s.modulator_att[c] = x;
                 }
                 s.line[c] = line;
@@ -841,7 +840,7 @@ class Simulator {
             default: break;
             }
             if (cell.note >= 1 && cell.note <= 96) {
-                const int tune = song_.instruments[slots_.instrument_of_slot[s.instrument[c]]].tune;
+                const int tune = song_.instruments[s.instrument[c]].tune;
                 freq[c] = {FNumbers[(cell.note - 1) % 12] + tune, true};
             }
         }
@@ -899,7 +898,7 @@ void Check(const Song &song, const SlotMap &slots)
     Simulator sim(song, slots);
     PlayState start;
     for (int c = 0; c < Channels; ++c) {
-        start.instrument[c] = slots.voice_slot[c];
+        start.instrument[c] = slots.instrument_of_slot[slots.voice_slot[c]];
         start.carrier_att[c] = start.modulator_att[c] = start.feedback[c] = -1;
     }
     PlayState looped = sim.Pass(start);
@@ -915,8 +914,8 @@ void Check(const Song &song, const SlotMap &slots)
         const int line = looped.line[c] ? looped.line[c] : song.order_line;
         const auto channel = "channel " + std::to_string(c + 1);
         if (looped.instrument[c] != first.instrument[c]) {
-            const auto &now = song.instruments[slots.instrument_of_slot[looped.instrument[c]]];
-            const auto &then = song.instruments[slots.instrument_of_slot[first.instrument[c]]];
+            const auto &now = song.instruments[looped.instrument[c]];
+            const auto &then = song.instruments[first.instrument[c]];
             Fail(line, channel + " loops with instrument '" + now.name + "' but starts with '" +
                            then.name + "'");
         }
