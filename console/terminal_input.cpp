@@ -400,7 +400,10 @@ Step TypedChar(std::string_view bytes, int idle_ms, const DecodeOptions &o)
     if (cp == 0xFF) {
         return Pressed(NamedKey(Named::Backspace, ModAlt), u.length);
     }
-    if ((cp >= 0x81 && cp <= 0x9A) || IsAsciiLetter(cp - 0x80)) {
+    // xterm without its eight-bit-meta setting sends Ctrl+Alt+letter as a C1 control.
+    // Latin-1 letters such as "á" are text: the host asks xterm to send Alt+letter as
+    // ESC letter, and a name like "José" must reach the form.
+    if (cp >= 0x81 && cp <= 0x9A) {
         return Pressed(CharKey(cp - 0x80, ModAlt), u.length);
     }
     if (cp < 0xA0) {

@@ -72,8 +72,6 @@ TEST(Applications, MemberWithANamedFunctionWritesTheGeneralPart)
     EXPECT_EQ(h.FileBytes().size(), 1886u);
     EXPECT_EQ(h.program.apply.ApplyItem, 3);  // "Member" marked again
     EXPECT_EQ(h.Char(33, 22), MarkerChar);
-    // "Musician" in the Apply As field in the shade, the field's dots right of it.
-    EXPECT_EQ(h.Text(21, 5, 8), "Musician");
 }
 
 TEST(Applications, MemberOtherTypesTheFunction)

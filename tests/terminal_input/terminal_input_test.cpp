@@ -194,11 +194,10 @@ const KeyCase KeyCases[] = {
      "00:78"},
     {"\x1b=", "00:83"},
     {"\x1b\x03", "00:2E"}, // Ctrl+Alt+C is no break
-    // xterm's 8-bit Alt: bit 7 of the byte set, sent as UTF-8; "é" is Alt+i.
-    {"\xc3\xa1", "00:1E"},
-    {"\xc3\x81", "00:1E"},
+    // Latin-1 letters are text in code page 437; xterm's 8-bit Ctrl+Alt is a C1 control.
+    {"\xc3\xa1", "A0:00"},
+    {"\xc3\xa9", "82:00"},
     {"\xc2\x81", "00:1E"},
-    {"\xc3\xa9", "00:17"},
     {"\x1b[97;3u", "00:1E"},
     {"\x1b[97;4u", "00:1E"},
     {"\x1b[97;7u", "00:1E"},
