@@ -35,7 +35,7 @@ using testing_support::HscPluck;
 
 struct Emulator {
     OplEmulator kind;
-    const char *name;
+    const char* name;
 };
 constexpr Emulator Emulators[] = {{OplEmulator::Nuked, "Nuked"},
                                   {OplEmulator::Woody, "Woody"},
@@ -87,7 +87,7 @@ std::vector<uint8_t> MelodyModule()
 }
 
 std::vector<int16_t> RenderWith(OplEmulator e, int rate_hz, std::span<const uint8_t> module,
-                                int seconds, double *cpu_s = nullptr)
+                                int seconds, double* cpu_s = nullptr)
 {
     AdplugRenderer r(rate_hz, e);
     r.Start(module);
@@ -110,7 +110,7 @@ void EmulatorCost()
                 "peak", "clipped");
     const auto busy = BusyNineChannelModule();
     for (const int rate : {44100, 48000}) {
-        for (const Emulator &e : Emulators) {
+        for (const Emulator& e : Emulators) {
             double best = 1e9;
             std::vector<int16_t> out;
             for (int run = 0; run < 3; ++run) {
@@ -130,7 +130,7 @@ void EmulatorCost()
     }
 }
 
-void Fft(std::vector<std::complex<double>> &a)
+void Fft(std::vector<std::complex<double>>& a)
 {
     const size_t n = a.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
@@ -160,7 +160,7 @@ void Fft(std::vector<std::complex<double>> &a)
 }
 
 // Long-term power spectrum of the left channel in dB: 4096-point Hann windows, half overlap.
-std::vector<double> SpectrumDb(const std::vector<int16_t> &stereo)
+std::vector<double> SpectrumDb(const std::vector<int16_t>& stereo)
 {
     constexpr size_t N = 4096;
     std::vector<double> power(N / 2, 0.0);
@@ -177,38 +177,44 @@ std::vector<double> SpectrumDb(const std::vector<int16_t> &stereo)
         }
         ++windows;
     }
-    for (double &p : power) {
+    for (double& p : power) {
         p = 10 * std::log10(p / windows + 1e-9);
     }
     return power;
 }
 
-void SpectraAgainstNuked(const char *raw_dir)
+void SpectraAgainstNuked(const char* raw_dir)
 {
     std::printf("\nSpectrum against Nuked, 48 kHz, 40 Hz-16 kHz where Nuked is within 60 dB of "
                 "its peak\n");
     std::printf("  %-8s %-6s %10s %18s\n", "module", "", "level dB", "mean |diff| dB");
     const int rate = 48000;
     struct Module {
-        const char *name;
+        const char* name;
         std::vector<uint8_t> bytes;
     };
-    const Module modules[] = {{"melody", MelodyModule()}, {"busy", BusyNineChannelModule()}};
-    for (const Module &m : modules) {
+    std::vector<Module> modules = {{"melody", MelodyModule()}, {"busy", BusyNineChannelModule()}};
+    const char* const song_names[] = {"song1", "song2", "song3", "song4", "song5"};
+    for (size_t n = 0; n < SongModules.size(); ++n) {
+        if (!SongModules[n].empty()) {
+            modules.push_back({song_names[n], {SongModules[n].begin(), SongModules[n].end()}});
+        }
+    }
+    for (const Module& m : modules) {
         std::vector<std::vector<double>> spectra;
-        for (const Emulator &e : Emulators) {
+        for (const Emulator& e : Emulators) {
             const auto out = RenderWith(e.kind, rate, m.bytes, 14);
             if (raw_dir != nullptr) {
                 const auto path =
                     std::filesystem::path(raw_dir) / (std::string(m.name) + "_" + e.name + ".raw");
-                if (FILE *f = std::fopen(path.c_str(), "wb")) {
+                if (FILE* f = std::fopen(path.c_str(), "wb")) {
                     std::fwrite(out.data(), 2, out.size(), f);
                     std::fclose(f);
                 }
             }
             spectra.push_back(SpectrumDb(out));
         }
-        const auto &ref = spectra[0];
+        const auto& ref = spectra[0];
         const double bin_hz = rate / 4096.0;
         const auto lo = static_cast<size_t>(40 / bin_hz);
         const auto hi = static_cast<size_t>(16000 / bin_hz);
@@ -262,7 +268,7 @@ double MsSince(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void ConstructorTime(const char *driver)
+void ConstructorTime(const char* driver)
 {
     if (driver != nullptr) {
         setenv("SDL_AUDIODRIVER", driver, 1);
@@ -279,7 +285,7 @@ void ConstructorTime(const char *driver)
                 player.HasAudio() ? "yes" : "no");
 }
 
-void DeviceRun(const char *driver, int seconds)
+void DeviceRun(const char* driver, int seconds)
 {
     setenv("SDL_AUDIODRIVER", driver, 1);
     unsetenv("SDL_DISKAUDIODELAY"); // real-time pacing: one buffer's duration per buffer
@@ -333,10 +339,10 @@ void DeviceRun(const char *driver, int seconds)
 } // namespace
 } // namespace korveld
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     int seconds = 60;
-    const char *raw_dir = nullptr;
+    const char* raw_dir = nullptr;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--seconds") == 0) {
             seconds = std::max(1, std::atoi(argv[i + 1]));

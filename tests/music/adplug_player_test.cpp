@@ -179,7 +179,8 @@ TEST(AdplugRenderer, PlaysEverySongAndGoesOnAfterItsEnd)
     }
     for (size_t n = 0; n < SongModules.size(); ++n) {
         const std::string at = "song " + std::to_string(n + 1);
-        AdplugRenderer r(RateHz);
+        // The cheapest emulator: this plays minutes of music.
+        AdplugRenderer r(RateHz, OplEmulator::Mame);
         ASSERT_TRUE(r.Start(SongModules[n])) << at;
         EXPECT_GT(Peak(Render(r, RateHz * 2)), 1000) << at;
         // Every song is shorter than ten minutes; past its end it plays on, not silent.
