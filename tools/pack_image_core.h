@@ -181,9 +181,9 @@ inline std::variant<ScreenSource, SourceError> ParseScreenSource(std::string_vie
 
     ScreenSource source;
     for (int r = 0; r < ScreenRows; ++r) {
-        const Line &glyph_line = sections[0][static_cast<size_t>(r)];
-        const Line &fg_line = sections[1][static_cast<size_t>(r)];
-        const Line &bg_line = sections[2][static_cast<size_t>(r)];
+        const Line& glyph_line = sections[0][static_cast<size_t>(r)];
+        const Line& fg_line = sections[1][static_cast<size_t>(r)];
+        const Line& bg_line = sections[2][static_cast<size_t>(r)];
 
         const auto code_points = DecodeUtf8(glyph_line.text);
         if (!code_points) {
@@ -198,7 +198,7 @@ inline std::variant<ScreenSource, SourceError> ParseScreenSource(std::string_vie
         if (bg_line.text.size() > fg_line.text.size()) {
             return SourceError{bg_line.number, "bg line longer than its fg line"};
         }
-        std::vector<Cell> &row = source.rows[static_cast<size_t>(r)];
+        std::vector<Cell>& row = source.rows[static_cast<size_t>(r)];
         for (size_t c = 0; c < code_points->size(); ++c) {
             const char32_t cp = (*code_points)[c];
             const auto byte = UnicodeToCp437(cp);
@@ -235,14 +235,14 @@ inline std::variant<ScreenSource, SourceError> ParseScreenSource(std::string_vie
 
 // Packs the written cells of `source` row by row. The result holds exactly 25 codes 0x18,
 // ends with one, never uses 0x1B-0x1F as codes and writes nothing past row 25.
-inline std::vector<uint8_t> PackScreen(const ScreenSource &source)
+inline std::vector<uint8_t> PackScreen(const ScreenSource& source)
 {
     constexpr uint8_t NextRow = 0x18;
     constexpr uint8_t Blanks = 0x19;
     constexpr uint8_t Repeat = 0x1A;
     std::vector<uint8_t> out;
     uint8_t attr = 0x00;
-    for (const std::vector<Cell> &row : source.rows) {
+    for (const std::vector<Cell>& row : source.rows) {
         size_t c = 0;
         while (c < row.size()) {
             const Cell cell = row[c];

@@ -28,12 +28,12 @@ struct Row {
     std::string glyphs, fg, bg;
 };
 
-std::string SourceText(const std::vector<Row> &rows)
+std::string SourceText(const std::vector<Row>& rows)
 {
     std::array<std::string, 3> sections;
     for (int r = 1; r <= ScreenRows; ++r) {
-        const Row *given = nullptr;
-        for (const Row &row : rows) {
+        const Row* given = nullptr;
+        for (const Row& row : rows) {
             given = row.row == r ? &row : given;
         }
         sections[0] += (given ? given->glyphs : "") + "\n";
@@ -44,10 +44,10 @@ std::string SourceText(const std::vector<Row> &rows)
            sections[2];
 }
 
-std::vector<uint8_t> Pack(const std::vector<Row> &rows)
+std::vector<uint8_t> Pack(const std::vector<Row>& rows)
 {
     const auto parsed = ParseScreenSource(SourceText(rows));
-    if (const auto *error = std::get_if<SourceError>(&parsed)) {
+    if (const auto* error = std::get_if<SourceError>(&parsed)) {
         ADD_FAILURE() << "line " << error->line << ": " << error->message;
         return {};
     }
@@ -55,7 +55,7 @@ std::vector<uint8_t> Pack(const std::vector<Row> &rows)
 }
 
 // Packed bytes of row 1 alone (the 24 empty rows after it are 24 bytes 0x18).
-std::vector<uint8_t> FirstRow(const std::vector<uint8_t> &packed)
+std::vector<uint8_t> FirstRow(const std::vector<uint8_t>& packed)
 {
     if (packed.size() < 24) {
         return packed;
@@ -66,7 +66,7 @@ std::vector<uint8_t> FirstRow(const std::vector<uint8_t> &packed)
 TEST(PackImage, ChoosesCodesForRunsAndAttributeChanges)
 {
     struct Case {
-        const char *what;
+        const char* what;
         Row row;
         std::vector<uint8_t> bytes;
     };
@@ -90,7 +90,7 @@ TEST(PackImage, ChoosesCodesForRunsAndAttributeChanges)
          {1, std::string(80, ' '), std::string(80, 'F'), ""},
          {0x0F, 0x19, 79, 0x18}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         EXPECT_EQ(FirstRow(Pack({c.row})), c.bytes) << c.what;
     }
 }
@@ -129,7 +129,7 @@ TEST(PackImage, UnpacksToTheSourceCells)
 
     const auto parsed = std::get<ScreenSource>(ParseScreenSource(SourceText(rows)));
     for (int r = 0; r < ScreenRows; ++r) {
-        const auto &written = parsed.rows[static_cast<size_t>(r)];
+        const auto& written = parsed.rows[static_cast<size_t>(r)];
         for (int c = 0; c < ScreenCols; ++c) {
             const Cell want = c < std::ssize(written) ? written[static_cast<size_t>(c)] : Sentinel;
             const Cell got = screen[static_cast<size_t>(CellIndex(c + 1, r + 1))];
@@ -154,7 +154,7 @@ TEST(PackImage, RefusesMalformedSources)
     };
     const std::string rows25 = std::string(25, '\n');
     struct Case {
-        const char *what;
+        const char* what;
         std::string text;
         int line;
     };
@@ -182,9 +182,9 @@ TEST(PackImage, RefusesMalformedSources)
         {"bg line longer than the fg line", replace("\n3\n", "\n333\n"), 55},
         {"glyph outside the written cells", replace("ab\n", "abc\n"), 3},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         const auto parsed = ParseScreenSource(c.text);
-        const auto *error = std::get_if<SourceError>(&parsed);
+        const auto* error = std::get_if<SourceError>(&parsed);
         ASSERT_NE(error, nullptr) << c.what;
         EXPECT_EQ(error->line, c.line) << c.what << ": " << error->message;
         EXPECT_FALSE(error->message.empty()) << c.what;
@@ -204,7 +204,7 @@ struct ToolRun {
     std::string stderr_text;
 };
 
-ToolRun RunTool(const std::string &args, const std::filesystem::path &dir)
+ToolRun RunTool(const std::string& args, const std::filesystem::path& dir)
 {
     const auto err = dir / "stderr.txt";
     const std::string command =
@@ -222,7 +222,7 @@ TEST(PackImage, ToolWritesImagesOrRefusesWithFileAndLine)
         std::filesystem::temp_directory_path() / ("pack_image_test_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    const auto write = [&](const char *name, const std::string &text) {
+    const auto write = [&](const char* name, const std::string& text) {
         std::ofstream(dir / name, std::ios::binary) << text;
         return (dir / name).string();
     };

@@ -22,14 +22,14 @@ namespace {
 // What ClearScreen-like filling leaves: never a cell of either image.
 constexpr Cell Sentinel{0x07, 0x5A};
 
-std::vector<Cell> Unpacked(const PackedImage &image)
+std::vector<Cell> Unpacked(const PackedImage& image)
 {
     std::vector<Cell> screen(ScreenCells, Sentinel);
     UnpackScreen(image, screen);
     return screen;
 }
 
-Cell At(const std::vector<Cell> &screen, int col, int row)
+Cell At(const std::vector<Cell>& screen, int col, int row)
 {
     return screen[static_cast<size_t>(CellIndex(col, row))];
 }
@@ -52,7 +52,7 @@ std::string Show(Cell cell)
 }
 
 // Written length of a row: one past the last cell that is not the sentinel, from column 1.
-int WrittenLength(const std::vector<Cell> &screen, int row)
+int WrittenLength(const std::vector<Cell>& screen, int row)
 {
     int length = 0;
     for (int c = 1; c <= ScreenCols; ++c) {
@@ -63,14 +63,14 @@ int WrittenLength(const std::vector<Cell> &screen, int row)
     return length;
 }
 
-void ExpectCell(const std::vector<Cell> &screen, int col, int row, char32_t glyph, uint8_t attr)
+void ExpectCell(const std::vector<Cell>& screen, int col, int row, char32_t glyph, uint8_t attr)
 {
     const Cell want{Byte(glyph), attr};
     EXPECT_EQ(At(screen, col, row), want)
         << Where(col, row) << ": " << Show(At(screen, col, row)) << ", want " << Show(want);
 }
 
-void ExpectUnwritten(const std::vector<Cell> &screen, int first_col, int last_col, int row)
+void ExpectUnwritten(const std::vector<Cell>& screen, int first_col, int last_col, int row)
 {
     for (int c = first_col; c <= last_col; ++c) {
         EXPECT_EQ(At(screen, c, row), Sentinel) << Where(c, row) << " is written";
@@ -120,10 +120,10 @@ Walk WalkCodes(std::span<const uint8_t> bytes)
 TEST(TitleInfoImages, PackedFormKeepsTheImageRules)
 {
     const struct {
-        const char *name;
-        const PackedImage &image;
+        const char* name;
+        const PackedImage& image;
     } images[] = {{"TitleImage", TitleImage}, {"InfoImage", InfoImage}};
-    for (const auto &[name, image] : images) {
+    for (const auto& [name, image] : images) {
         ASSERT_GT(image.length, 0) << name;
         const Walk w = WalkCodes(image.span());
         EXPECT_EQ(w.row_ends, ScreenRows) << name;
@@ -152,7 +152,7 @@ bool OneOf(uint8_t ch, std::u32string_view glyphs)
 }
 
 // The ends of a text in 0x0F and 0x07, its middle in 0x08.
-void ExpectBoxText(const std::vector<Cell> &screen, int col, int row, std::string_view text)
+void ExpectBoxText(const std::vector<Cell>& screen, int col, int row, std::string_view text)
 {
     const int n = static_cast<int>(text.size());
     for (int i = 0; i < n; ++i) {
@@ -253,7 +253,7 @@ TEST(TitleImage, LogoKeepsItsGlyphsColoursAndBounds)
 // The shade of the information screen's texts: leading blanks in 0x0F, then one or two
 // characters in 0x0F, one to three in 0x0C, a middle in 0x04, one or two in 0x0C and one
 // or two in 0x0F, which end the row.
-void ExpectTextShade(const std::vector<Cell> &screen, int row)
+void ExpectTextShade(const std::vector<Cell>& screen, int row)
 {
     const int length = WrittenLength(screen, row);
     ASSERT_GT(length, 0) << "row " << row << " is empty";
@@ -266,7 +266,7 @@ void ExpectTextShade(const std::vector<Cell> &screen, int row)
         int shortest, longest;
     };
     constexpr Run Runs[] = {{0x0F, 1, 2}, {0x0C, 1, 3}, {0x04, 1, 80}, {0x0C, 1, 2}, {0x0F, 1, 2}};
-    for (const Run &run : Runs) {
+    for (const Run& run : Runs) {
         int count = 0;
         while (c <= length && At(screen, c, row).attr == run.attr) {
             ++count;
@@ -279,7 +279,7 @@ void ExpectTextShade(const std::vector<Cell> &screen, int row)
     EXPECT_NE(At(screen, length, row).ch, ' ') << "row " << row << " ends in a blank";
 }
 
-std::string RowText(const std::vector<Cell> &screen, int first, int last, int row)
+std::string RowText(const std::vector<Cell>& screen, int first, int last, int row)
 {
     std::string text;
     for (int c = first; c <= last; ++c) {
