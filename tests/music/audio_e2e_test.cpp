@@ -67,7 +67,7 @@ template <typename F> bool WaitFor(F done)
     return true;
 }
 
-std::vector<int16_t> ReadSamples(const std::filesystem::path &path)
+std::vector<int16_t> ReadSamples(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -76,7 +76,7 @@ std::vector<int16_t> ReadSamples(const std::filesystem::path &path)
     return samples;
 }
 
-size_t FirstNonZero(const std::vector<int16_t> &s)
+size_t FirstNonZero(const std::vector<int16_t>& s)
 {
     return static_cast<size_t>(std::find_if(s.begin(), s.end(), [](int16_t v) { return v != 0; }) -
                                s.begin());
@@ -86,7 +86,7 @@ TEST(AdplugPlayer, RunsOnSilentlyAndQuietlyWithoutAWorkingDriver)
 {
     // "alsa" finds no card here and the library says so on stderr; the other names fail
     // inside SDL.
-    for (const char *driver : {"alsa", "no-such-driver", "pulseaudio"}) {
+    for (const char* driver : {"alsa", "no-such-driver", "pulseaudio"}) {
         setenv("SDL_AUDIODRIVER", driver, 1);
         const std::vector<uint8_t> tune = Tune();
         Captured captured;
@@ -172,10 +172,9 @@ TEST(AdplugPlayer, DeliversTheSongToTheDeviceAndSilenceAfterStop)
                                device.begin() + static_cast<ptrdiff_t>(song_end),
                                want.begin() + static_cast<ptrdiff_t>(want_at)))
             << at;
-        // A callback may have been rendered just before the stop; every later one is silent.
+        // Every callback after StopModule returned rendered silence.
         const size_t silent_frames = (device.size() - song_end) / 2;
-        EXPECT_GE(silent_frames,
-                  (callbacks_after_stop - 1) * static_cast<size_t>(stats.buffer_frames))
+        EXPECT_GE(silent_frames, callbacks_after_stop * static_cast<size_t>(stats.buffer_frames))
             << at;
         EXPECT_GT(stats.callbacks, 0u);
         EXPECT_GE(stats.start_to_first_fill_ns, 0) << at;
