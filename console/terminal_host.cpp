@@ -1,0 +1,510 @@
+// The terminal host: moves bytes between the terminal and the portable pieces (renderer,
+// input decoder, session) and keeps the program's timing whatever the terminal does.
+//
+// Start-up sends the modes and every probe in one write and waits for the answer to the
+// last probe (device attributes, which every terminal sends) for at most ProbeWaitMs:
+//   CSI H "─" CSI 6n     where the cursor lands after one ambiguous-width glyph: column 3
+//                        means the terminal draws those glyphs wide
+//   OSC 4;0;? ST         an answer before the device attributes means the palette slots
+//                        can be set (under tmux, which answers only for slots already
+//                        set, palette mode is assumed)
+//   CSI ? u              an answer means the kitty keyboard protocol
+//   CSI > 0 q            the terminal's name and version
+//   CSI ? 2026 $ p       whether synchronized output is known
+//   CSI c                device attributes
+// Keys typed meanwhile are kept for the program.
+//
+// Output never blocks: frames go through a descriptor of our own in non-blocking mode.
+// While the terminal still has bytes of one frame to take, newer frames are not drawn;
+// the newest is drawn as soon as the terminal has caught up.
+#include "console/terminal_host.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "console/key_codes.h"
+
+namespace korveld {
+
+namespace {
+
+constexpr int ProbeWaitMs = 100;
+constexpr int CursorReportWaitMs = 2000;
+constexpr int64_t DrainAtEndMs = 2000;
+
+// Modes switched on at start-up, each with its undo. Pushed in this order, undone in the
+// reverse: kitty keys, modifyOtherKeys, bracketed paste, Alt as ESC, keypad forms, cursor
+// keys, keypad mode, cursor style, colours, cursor visible.
+struct Mode {
+    std::string_view on;
+    std::string_view undo;
+};
+constexpr Mode Modes[] = {
+    {"\x1b[?25l", "\x1b[?25h"},     // cursor hidden until the console shows it
+    {"", "\x1b[0m"},                // colours set by the frames
+    {"", "\x1b[0 q"},               // cursor style set by the frames
+    {"\x1b=", "\x1b>"},             // application keypad
+    {"\x1b[?1h", "\x1b[?1l"},       // application cursor keys
+    {"\x1b[?1035l", "\x1b[?1035h"}, // keypad digits as SS3 p..y at any Num Lock state
+    {"\x1b[?1036h", "\x1b[?1036l"}, // Alt+key as ESC key
+    {"\x1b[?2004h", "\x1b[?2004l"}, // bracketed paste
+    {"\x1b[>4;1m", "\x1b[>4m"},     // modifyOtherKeys level 1
+    {"\x1b[>25u", "\x1b[<u"},       // kitty keyboard protocol: 1 | 8 | 16
+};
+constexpr std::string_view PaletteUndo = "\x1b]104\x1b\\";
+
+constexpr std::string_view WideProbe = "\x1b[H\xe2\x94\x80\x1b[6n";
+constexpr std::string_view PaletteProbe = "\x1b]4;0;?\x1b\\";
+constexpr std::string_view OtherProbes = "\x1b[?u\x1b[>0q\x1b[?2026$p\x1b[c";
+
+int64_t MonotonicMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void WriteAllBlocking(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+// A descriptor of the same terminal as `fd`, opened anew so that O_NONBLOCK stays ours and
+// never reaches the shell's descriptor; -1 if the terminal cannot be opened by name.
+int OpenNonBlocking(int fd)
+{
+    char name[256];
+    if (::ttyname_r(fd, name, sizeof name) != 0) {
+        return -1;
+    }
+    const int own = ::open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (own < 0) {
+        return -1;
+    }
+    struct stat a {
+    }, b{};
+    if (::fstat(fd, &a) != 0 || ::fstat(own, &b) != 0 || a.st_rdev != b.st_rdev) {
+        ::close(own);
+        return -1;
+    }
+    return own;
+}
+
+ColourMode ForcedMode(TerminalOptions::Colour colour)
+{
+    switch (colour) {
+    case TerminalOptions::Colour::Palette: return ColourMode::Palette;
+    case TerminalOptions::Colour::Colour256: return ColourMode::Colour256;
+    default: return ColourMode::TrueColour;
+    }
+}
+
+std::string CursorTo(int row, int col)
+{
+    return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+}
+
+} // namespace
+
+TerminalHost::TerminalHost(const TerminalOptions& options)
+    : session_(std::make_unique<TerminalSession>(options.in_fd, options.out_fd)),
+      decoder_(InputOptions{session_->saved().c_cc[VERASE] == 0x08, options.esc_timeout_ms}),
+      renderer_(RenderOptions{ColourMode::TrueColour, options.blink_as_bright, false})
+{
+    const int64_t start_ms = NowMs();
+    write_fd_ = OpenNonBlocking(options.out_fd);
+    own_write_fd_ = write_fd_ >= 0;
+    if (!own_write_fd_) {
+        write_fd_ = options.out_fd;
+    }
+    pending_.reserve(2 * TerminalRenderer::MaxFrameBytes);
+    for (const Mode& m : Modes) {
+        session_->PushUndo(m.undo);
+        modes_on_ += m.on;
+    }
+    ReadSize();
+    Probe(options);
+    traits_.startup_ms = NowMs() - start_ms;
+}
+
+TerminalHost::~TerminalHost()
+{
+    End("\x1b[25;1H\r\n");
+    if (own_write_fd_) {
+        ::close(write_fd_);
+    }
+}
+
+void TerminalHost::Probe(const TerminalOptions& options)
+{
+    const bool under_tmux = std::getenv("TMUX") != nullptr;
+    const bool ask_palette = options.colour == TerminalOptions::Colour::Auto && !under_tmux;
+    std::string probe = modes_on_;
+    probe += WideProbe;
+    if (ask_palette) {
+        probe += PaletteProbe;
+    }
+    probe += OtherProbes;
+    decoder_.ExpectCursorReport(true);
+    awaiting_cursor_report_ = true;
+    WriteAllBlocking(session_->out_fd(), probe);
+
+    const int64_t deadline = NowMs() + ProbeWaitMs;
+    cursor_report_until_ms_ = NowMs() + CursorReportWaitMs;
+    while (!traits_.answered) {
+        const int64_t now = NowMs();
+        if (now >= deadline) {
+            break;
+        }
+        pollfd p{session_->in_fd(), POLLIN, 0};
+        const int esc = decoder_.MsUntilTimeout(now);
+        int timeout = static_cast<int>(deadline - now);
+        if (esc >= 0) {
+            timeout = std::min(timeout, std::max(esc, 1));
+        }
+        if (::poll(&p, 1, timeout) > 0) {
+            ReadInput();
+        }
+        while (auto event = decoder_.Next(NowMs())) {
+            using T = TermEvent::Type;
+            switch (event->type) {
+            case T::DeviceAttributes: traits_.answered = true; break;
+            case T::PaletteReply: traits_.palette_reply = !traits_.answered; break;
+            case T::KittyFlags: traits_.kitty_keyboard = true; break;
+            case T::TerminalVersion: traits_.version = event->text; break;
+            case T::ModeReport:
+                if (event->row == 2026) {
+                    traits_.synchronized = event->value == 1 || event->value == 2;
+                }
+                break;
+            case T::CursorReport:
+                traits_.wide_ambiguous = event->col >= 3;
+                awaiting_cursor_report_ = false;
+                decoder_.ExpectCursorReport(false);
+                break;
+            default: early_.push_back(std::move(*event)); break;
+            }
+        }
+    }
+
+    const bool tmux = under_tmux || traits_.version.starts_with("tmux");
+    if (options.colour == TerminalOptions::Colour::Auto) {
+        traits_.colour =
+            traits_.palette_reply || tmux ? ColourMode::Palette : ColourMode::TrueColour;
+    } else {
+        traits_.colour = ForcedMode(options.colour);
+    }
+    if (traits_.colour == ColourMode::Palette) {
+        session_->PushUndo(PaletteUndo);
+    }
+    renderer_.SetColourMode(traits_.colour);
+    renderer_.SetWideAmbiguous(traits_.wide_ambiguous);
+    renderer_.SetSynchronized(traits_.synchronized);
+}
+
+int64_t TerminalHost::NowMs()
+{
+    return MonotonicMs();
+}
+
+void TerminalHost::ReadSize()
+{
+    winsize ws{};
+    if (::ioctl(session_->out_fd(), TIOCGWINSZ, &ws) == 0) {
+        renderer_.SetTerminalSize(ws.ws_col, ws.ws_row);
+    }
+}
+
+void TerminalHost::RenderLatest() noexcept
+{
+    if (!have_latest_ || ended_) {
+        return;
+    }
+    if (bell_) {
+        pending_.push_back('\a');
+        bell_ = false;
+    }
+    renderer_.Render(latest_, pending_);
+    dirty_ = false;
+}
+
+void TerminalHost::Flush() noexcept
+{
+    while (pending_at_ < pending_.size()) {
+        if (!own_write_fd_) {
+            pollfd p{write_fd_, POLLOUT, 0};
+            if (::poll(&p, 1, 0) <= 0) {
+                return;
+            }
+        }
+        const ssize_t n =
+            ::write(write_fd_, pending_.data() + pending_at_, pending_.size() - pending_at_);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            return;
+        }
+        if (n <= 0) {
+            pending_at_ = pending_.size(); // the terminal is gone; input will tell
+            break;
+        }
+        pending_at_ += static_cast<size_t>(n);
+    }
+    pending_.clear();
+    pending_at_ = 0;
+}
+
+void TerminalHost::DrainOutput(int64_t limit_ms) noexcept
+{
+    const int64_t until = NowMs() + limit_ms;
+    for (;;) {
+        Flush();
+        if (pending_.empty() && dirty_) {
+            RenderLatest();
+            continue;
+        }
+        const int64_t now = NowMs();
+        if (pending_.empty() || now >= until) {
+            return;
+        }
+        pollfd p{write_fd_, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(until - now));
+    }
+}
+
+void TerminalHost::Present(const TextScreen& screen)
+{
+    latest_ = screen;
+    have_latest_ = true;
+    dirty_ = true;
+    HandleSignals();
+    Flush();
+    if (pending_.empty()) {
+        RenderLatest();
+        Flush();
+    }
+}
+
+void TerminalHost::HandleSignals()
+{
+    const bool resumed = session_->TakeResumed();
+    const bool resized = session_->TakeResized();
+    if (ended_ || (!resumed && !resized)) {
+        return;
+    }
+    if (resumed) {
+        // Back from a stop: the terminal was handed back; take it again from scratch.
+        session_->Reenter();
+        pending_.clear();
+        pending_at_ = 0;
+        pending_ += modes_on_;
+    }
+    ReadSize();
+    renderer_.Invalidate();
+    if (have_latest_) {
+        dirty_ = true;
+        Flush();
+        if (pending_at_ == 0) {
+            RenderLatest();
+        }
+        Flush();
+    }
+}
+
+void TerminalHost::ReadInput()
+{
+    char buf[4096];
+    const ssize_t n = ::read(session_->in_fd(), buf, sizeof buf);
+    if (n > 0) {
+        decoder_.Feed(std::string_view(buf, static_cast<size_t>(n)), NowMs());
+        return;
+    }
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        Gone();
+    }
+}
+
+void TerminalHost::Gone()
+{
+    ended_ = true;
+    session_->Restore();
+    throw TerminalGone("the terminal went away");
+}
+
+void TerminalHost::Deliver(const TermEvent& event, KeySink& sink)
+{
+    using T = TermEvent::Type;
+    switch (event.type) {
+    case T::Key: sink.Key(event.key); break;
+    case T::Break: sink.Break(); break;
+    case T::Paste:
+        for (const char c : event.paste) {
+            const auto b = static_cast<uint8_t>(c);
+            sink.Key(b == 0x0D ? KeyEnter : KeyOfChar(b));
+        }
+        break;
+    case T::Suspend:
+        DrainOutput(500);
+        session_->Suspend();
+        HandleSignals();
+        break;
+    case T::CursorReport:
+        if (awaiting_cursor_report_) {
+            traits_.wide_ambiguous = event.col >= 3;
+            renderer_.SetWideAmbiguous(traits_.wide_ambiguous);
+            awaiting_cursor_report_ = false;
+            decoder_.ExpectCursorReport(false);
+        }
+        break;
+    default: break; // late answers to the start-up probes
+    }
+}
+
+int TerminalHost::DeliverEvents(KeySink& sink)
+{
+    int delivered = 0;
+    while (!early_.empty()) {
+        const TermEvent event = std::move(early_.front());
+        early_.pop_front();
+        Deliver(event, sink);
+        ++delivered;
+    }
+    if (awaiting_cursor_report_ && NowMs() >= cursor_report_until_ms_) {
+        awaiting_cursor_report_ = false;
+        decoder_.ExpectCursorReport(false);
+    }
+    while (auto event = decoder_.Next(NowMs())) {
+        const bool input = event->type == TermEvent::Type::Key ||
+                           event->type == TermEvent::Type::Break ||
+                           (event->type == TermEvent::Type::Paste && !event->paste.empty());
+        Deliver(*event, sink);
+        delivered += input ? 1 : 0;
+    }
+    return delivered;
+}
+
+void TerminalHost::PollOnce(int timeout_ms)
+{
+    pollfd fds[3] = {
+        {session_->in_fd(), POLLIN, 0}, {session_->wake_fd(), POLLIN, 0}, {write_fd_, POLLOUT, 0}};
+    const nfds_t count = pending_.empty() ? 2 : 3;
+    const int ready = ::poll(fds, count, timeout_ms);
+    if (ready < 0) {
+        if (errno == EINTR) {
+            HandleSignals();
+        }
+        return;
+    }
+    if (fds[1].revents != 0) {
+        session_->DrainWake();
+        HandleSignals();
+    }
+    if (count == 3 && fds[2].revents != 0) {
+        Flush();
+        if (pending_.empty() && dirty_) {
+            RenderLatest();
+            Flush();
+        }
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+        ReadInput();
+    } else if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        Gone();
+    }
+}
+
+void TerminalHost::Poll(KeySink& sink)
+{
+    HandleSignals();
+    PollOnce(0);
+    DeliverEvents(sink);
+}
+
+void TerminalHost::Wait(KeySink& sink, int64_t deadline_ms, bool wake_on_input)
+{
+    int delivered = DeliverEvents(sink);
+    for (;;) {
+        if (wake_on_input && delivered > 0) {
+            return;
+        }
+        const int64_t now = NowMs();
+        if (deadline_ms >= 0 && now >= deadline_ms) {
+            return;
+        }
+        int timeout = -1;
+        if (deadline_ms >= 0) {
+            timeout = static_cast<int>(std::min<int64_t>(deadline_ms - now, INT_MAX));
+        }
+        const int pending_input = decoder_.MsUntilTimeout(now);
+        if (pending_input >= 0) {
+            const int wait = std::max(pending_input, 1);
+            timeout = timeout < 0 ? wait : std::min(timeout, wait);
+        }
+        PollOnce(timeout);
+        delivered += DeliverEvents(sink);
+    }
+}
+
+void TerminalHost::End(std::string_view extra)
+{
+    if (ended_) {
+        return;
+    }
+    DrainOutput(DrainAtEndMs);
+    ended_ = true;
+    session_->Restore(extra);
+}
+
+void TerminalHost::Finish(const TextScreen& screen)
+{
+    if (ended_) {
+        return;
+    }
+    // The last frame in colours of its own, so that resetting the palette slots leaves it
+    // as it looks now.
+    if (renderer_.colour_mode() == ColourMode::Palette) {
+        renderer_.SetColourMode(ColourMode::TrueColour);
+    }
+    latest_ = screen;
+    have_latest_ = true;
+    dirty_ = true;
+    DrainOutput(DrainAtEndMs);
+    std::string extra = CursorTo(std::clamp(screen.cursor_row, 1, ScreenRows),
+                                 std::clamp(screen.cursor_col, 1, ScreenCols));
+    if (CursorIsHidden(screen.cursor_shape)) {
+        extra += "\x1b[?25l";
+    }
+    ended_ = true;
+    session_->Restore(extra);
+}
+
+void TerminalHost::RestoreBelowScreen()
+{
+    End("\x1b[25;1H\r\n");
+}
+
+} // namespace korveld

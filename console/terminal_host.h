@@ -1,0 +1,99 @@
+// The default front end: the console shown in a real terminal. It owns the terminal for
+// the whole run (raw mode, modes, palette; restored on every way out), asks the terminal
+// at start-up what it can do, draws frames as diffs without ever blocking the program, and
+// turns the bytes the terminal sends into keystrokes.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "console/host.h"
+#include "console/terminal_input.h"
+#include "console/terminal_render.h"
+#include "console/terminal_session.h"
+
+namespace korveld {
+
+struct TerminalOptions {
+    enum class Colour { Auto, Palette, TrueColour, Colour256 };
+    Colour colour = Colour::Auto; // Auto: palette mode where detected, else 24-bit
+    bool blink_as_bright = true;  // attribute bit 7: bright background (true) or SGR blink
+    int esc_timeout_ms = 30;      // lone ESC becomes the Esc key after this idle time
+    int in_fd = 0;
+    int out_fd = 1;
+};
+
+// What start-up learnt about the terminal.
+struct TerminalTraits {
+    bool answered = false;       // the terminal answered the device-attributes probe
+    bool palette_reply = false;  // it answered the palette query
+    bool kitty_keyboard = false; // it knows the kitty keyboard protocol
+    bool wide_ambiguous = false; // it draws ambiguous-width glyphs two cells wide
+    bool synchronized = false;   // it knows synchronized output
+    std::string version;         // its XTVERSION name, if any
+    ColourMode colour = ColourMode::TrueColour;
+    int64_t startup_ms = 0; // time the constructor took
+};
+
+class TerminalHost final : public Host {
+  public:
+    // Raw mode, the modes of a full-screen program, the start-up probes. Throws
+    // TerminalUnavailable when in_fd or out_fd is not a terminal.
+    explicit TerminalHost(const TerminalOptions& options);
+    ~TerminalHost() override; // restores if not yet done
+    TerminalHost(const TerminalHost&) = delete;
+    TerminalHost& operator=(const TerminalHost&) = delete;
+
+    // Normal end: shows `screen` one last time in 24-bit colour (so it keeps its look after
+    // the palette is reset), then restores every mode and puts the terminal cursor on the
+    // console cursor's cell, visible or hidden as the screen's cursor shape says.
+    // Idempotent.
+    void Finish(const TextScreen& screen);
+    // File-error end: restores (cursor shown, colours reset, raw mode off) and leaves the
+    // terminal cursor at column 1 of the line below the 80x25 screen. Idempotent.
+    void RestoreBelowScreen();
+
+    const TerminalTraits& traits() const { return traits_; }
+
+    int64_t NowMs() override;
+    void Present(const TextScreen& screen) override;
+    void Poll(KeySink& sink) override;
+    void Wait(KeySink& sink, int64_t deadline_ms, bool wake_on_input) override;
+    void Bell() override { bell_ = true; }
+
+  private:
+    void Probe(const TerminalOptions& options);
+    void Deliver(const TermEvent& event, KeySink& sink);
+    int DeliverEvents(KeySink& sink);
+    void PollOnce(int timeout_ms);
+    void ReadInput();
+    [[noreturn]] void Gone();
+    void HandleSignals();
+    void ReadSize();
+    void RenderLatest() noexcept;
+    void Flush() noexcept;
+    void DrainOutput(int64_t limit_ms) noexcept;
+    void End(std::string_view extra);
+
+    std::unique_ptr<TerminalSession> session_;
+    InputDecoder decoder_;
+    TerminalRenderer renderer_;
+    TerminalTraits traits_;
+    std::string modes_on_;
+    int write_fd_ = -1; // our own non-blocking descriptor of the terminal, or out_fd
+    bool own_write_fd_ = false;
+    std::string pending_; // bytes of frames not yet taken by the terminal
+    size_t pending_at_ = 0;
+    TextScreen latest_; // the screen last presented
+    bool have_latest_ = false;
+    bool dirty_ = false; // latest_ is not drawn yet
+    bool bell_ = false;
+    bool ended_ = false; // handed back for good
+    bool awaiting_cursor_report_ = false;
+    int64_t cursor_report_until_ms_ = 0;
+    std::deque<TermEvent> early_; // keys that arrived while start-up waited for answers
+};
+
+} // namespace korveld

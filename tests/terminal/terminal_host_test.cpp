@@ -1,0 +1,295 @@
+#include "console/terminal_host.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "console/console.h"
+#include "console/key_codes.h"
+#include "tests/terminal/pty.h"
+
+namespace korveld {
+namespace {
+
+using test::PtyChild;
+using test::PtyOptions;
+using test::SameSettings;
+
+constexpr std::string_view ModesUndone = "\x1b[<u\x1b[>4m\x1b[?2004l\x1b[?1036l\x1b[?1035h"
+                                         "\x1b[?1l\x1b>\x1b[0 q\x1b[0m\x1b[?25h";
+constexpr std::string_view PaletteReset = "\x1b]104\x1b\\";
+
+void Report(int fd, const std::string& text)
+{
+    [[maybe_unused]] const ssize_t n = ::write(fd, text.data(), text.size());
+}
+
+std::string Pair(KeyEvent k)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02X%02X ", k.ch, k.scan);
+    return buf;
+}
+
+// The program in small: a screen with a line of text, then keys read until `keys` have
+// come ('q' ends at once, 's' crashes, 't' terminates); their pairs go to `report`.
+int KeyLoop(int report, int keys, TerminalOptions options = {})
+{
+    try {
+        TerminalHost host(options);
+        Console con(host);
+        con.SetBreakHandler([] {});
+        con.MoveCursor(1, 2);
+        con.PutText("korveld on a pseudo-terminal");
+        con.PutChar(7);
+        con.Present();
+        const TerminalTraits& t = host.traits();
+        Report(report, "ready " + std::to_string(t.startup_ms) + " ms, answered " +
+                           std::to_string(t.answered) + ", palette " +
+                           std::to_string(t.colour == ColourMode::Palette) + ", wide " +
+                           std::to_string(t.wide_ambiguous) + "\n");
+        std::string pairs;
+        for (int i = 0; i < keys; ++i) {
+            const KeyEvent k = con.ReadKeyEvent();
+            if (k == KeyOfChar('q')) {
+                break;
+            }
+            if (k == KeyOfChar('s')) {
+                volatile int* nowhere = nullptr;
+                *nowhere = 1;
+            }
+            if (k == KeyOfChar('t')) {
+                std::terminate();
+            }
+            pairs += Pair(k);
+        }
+        host.Finish(con.Screen());
+        Report(report, "pairs " + pairs + "\n");
+        return 0;
+    } catch (const TerminalGone&) {
+        return 129;
+    }
+}
+
+bool ExitedWith(int status, int code)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+bool KilledBy(int status, int sig)
+{
+    return WIFSIGNALED(status) && WTERMSIG(status) == sig;
+}
+
+void ExpectNoAlternateScreen(const std::string& output, const std::string& at)
+{
+    for (const std::string_view alt : {"\x1b[?1049h", "\x1b[?1047h", "\x1b[?47h"}) {
+        EXPECT_EQ(output.find(alt), std::string::npos) << at;
+    }
+}
+
+TEST(TerminalHost, KeyBytesReachTheConsoleAsEnhancedKeyboardPairs)
+{
+    struct Case {
+        std::string_view bytes;
+        std::string_view pairs;
+    };
+    const Case cases[] = {
+        {"a", "611E "},
+        {"Z", "5A2C "},
+        {"\r", "0D1C "},
+        {"\x7f", "080E "},
+        {"\t", "090F "},
+        {"\x1b[A", "E048 "},    // Up
+        {"\x1bOB", "E050 "},    // Down in application cursor mode
+        {"\x1bOr", "3250 "},    // keypad 2, Num Lock on
+        {"\x1bOM", "0DE0 "},    // keypad Enter
+        {"\x1bOP", "003B "},    // F1
+        {"\x1b[1;5A", "E08D "}, // Ctrl+Up
+        {"\x01", "011E "},      // Ctrl+A
+        {"\x1b"
+         "a",
+         "001E "},                                             // Alt+A
+        {"\xc3\xa9", "8200 "},                                 // é, code page 437 0x82
+        {"\x03", "0000 "},                                     // Ctrl-C: the break key
+        {"\x1b[99;5u", "0000 "},                               // Ctrl-C under the kitty protocol
+        {"\x1b[200~ab\r\nc\x1b[201~", "611E 6230 0D1C 632E "}, // a paste, CR LF as Enter
+        {"\x1b", "1B01 "},                                     // a lone Esc, after its timeout
+    };
+    std::string expected;
+    int keys = 0;
+    for (const Case& c : cases) {
+        expected += c.pairs;
+        keys += static_cast<int>(c.pairs.size() / 5);
+    }
+    PtyChild child([&](int report) { return KeyLoop(report, keys); });
+    ASSERT_TRUE(child.ReportUntil("ready")) << child.report();
+    for (const Case& c : cases) {
+        child.Type(c.bytes);
+        child.ReadUntil("\x7f\x7f", 40); // nothing to find: lets the bytes go one by one
+    }
+    ASSERT_TRUE(child.ReportUntil("pairs", 5000)) << child.report();
+    const int status = child.Wait();
+    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    const std::string got = child.report().substr(child.report().find("pairs ") + 6);
+    EXPECT_EQ(got, expected + "\n");
+    EXPECT_TRUE(SameSettings(child.Current(), child.original()));
+}
+
+TEST(TerminalHost, TerminalIsRestoredOnEveryWayOut)
+{
+    enum class How { Key, Signal, CloseMaster };
+    struct Case {
+        const char* name;
+        How how;
+        std::string_view key;
+        int sig;
+        int exit_code;  // when the child is not killed by `sig`
+        bool emergency; // restored by the signal-safe path
+    };
+    const Case cases[] = {
+        {"normal end", How::Key, "q", 0, 0, false},
+        {"SIGTERM", How::Signal, "", SIGTERM, -1, true},
+        {"SIGHUP", How::Signal, "", SIGHUP, -1, true},
+        {"SIGINT from outside", How::Signal, "", SIGINT, -1, true},
+        {"SIGQUIT", How::Signal, "", SIGQUIT, -1, true},
+        {"crash", How::Key, "s", SIGSEGV, -1, true},
+        {"std::terminate", How::Key, "t", SIGABRT, -1, true},
+        {"terminal closed", How::CloseMaster, "", 0, 129, false},
+    };
+    for (const Case& c : cases) {
+        PtyChild child([](int report) { return KeyLoop(report, 100); });
+        ASSERT_TRUE(child.ReportUntil("ready")) << c.name << ": " << child.report();
+        ASSERT_TRUE(child.ReadUntil("korveld on a")) << c.name;
+        const size_t ready_at = child.output().size();
+        switch (c.how) {
+        case How::Key: child.Type(c.key); break;
+        case How::Signal: ::kill(child.pid(), c.sig); break;
+        case How::CloseMaster: child.CloseMaster(); break;
+        }
+        const int status = child.Wait();
+        if (c.exit_code >= 0) {
+            EXPECT_TRUE(ExitedWith(status, c.exit_code)) << c.name << ": status " << status;
+        } else {
+            EXPECT_TRUE(KilledBy(status, c.sig)) << c.name << ": status " << status;
+        }
+        ExpectNoAlternateScreen(child.output(), c.name);
+        if (c.how == How::CloseMaster) {
+            continue; // the slave is hung up: there are no settings left to look at
+        }
+        EXPECT_TRUE(SameSettings(child.Current(), child.original())) << c.name;
+        {
+            const std::string after = child.output().substr(ready_at);
+            const std::string restore = std::string(c.emergency ? "\x18" : "") +
+                                        std::string(PaletteReset) + std::string(ModesUndone);
+            EXPECT_NE(after.find(restore), std::string::npos) << c.name;
+            EXPECT_EQ(after.find(ModesUndone), after.rfind(ModesUndone))
+                << c.name << ": restored twice";
+        }
+    }
+}
+
+TEST(TerminalHost, SuspendHandsTheTerminalBackAndResumeRepaints)
+{
+    // The child leads its own session, so the stop itself is discarded by the kernel (an
+    // orphaned process group); what must happen around it still happens.
+    for (const bool from_key : {true, false}) {
+        const char* at = from_key ? "Ctrl-Z" : "SIGTSTP";
+        PtyChild child([](int report) { return KeyLoop(report, 100); });
+        ASSERT_TRUE(child.ReportUntil("ready")) << at;
+        ASSERT_TRUE(child.ReadUntil("korveld on a")) << at;
+        const size_t ready_at = child.output().size();
+        if (from_key) {
+            child.Type("\x1a");
+        } else {
+            ::kill(child.pid(), SIGTSTP);
+        }
+        ASSERT_TRUE(child.ReadUntil("korveld on a", 3000, ready_at)) << at << ": no repaint";
+        const std::string after = child.output().substr(ready_at);
+        const size_t restored = after.find(std::string(PaletteReset) + std::string(ModesUndone));
+        const size_t modes_again = after.find("\x1b[?2004h");
+        const size_t cleared = after.find("\x1b[2J");
+        EXPECT_NE(restored, std::string::npos) << at;
+        EXPECT_LT(restored, modes_again) << at;
+        EXPECT_LT(modes_again, cleared) << at;
+        EXPECT_NE(after.find("\x1b]4;0;rgb:", cleared), std::string::npos) << at << ": palette";
+        EXPECT_FALSE(SameSettings(child.Current(), child.original())) << at << ": raw again";
+        child.Type("q");
+        EXPECT_TRUE(ExitedWith(child.Wait(), 0)) << at;
+        EXPECT_TRUE(SameSettings(child.Current(), child.original())) << at;
+    }
+}
+
+TEST(TerminalHost, SmallTerminalShowsANoticeUntilItGrows)
+{
+    PtyChild child([](int report) { return KeyLoop(report, 100); },
+                   PtyOptions{.cols = 60, .rows = 20});
+    ASSERT_TRUE(child.ReportUntil("ready"));
+    ASSERT_TRUE(child.ReadUntil("Terminal too small (60x20)"));
+    EXPECT_EQ(child.output().find("korveld on a"), std::string::npos);
+    const size_t notice_at = child.output().size();
+    child.Resize(80, 25);
+    ::kill(child.pid(), SIGWINCH);
+    EXPECT_TRUE(child.ReadUntil("korveld on a", 3000, notice_at));
+    child.Type("q");
+    EXPECT_TRUE(ExitedWith(child.Wait(), 0));
+}
+
+TEST(TerminalHost, StartupProbesDoNotStall)
+{
+    struct Case {
+        const char* name;
+        bool answers;
+        int cursor_col;
+        std::string_view traits;
+        int max_ms;
+    };
+    const Case cases[] = {
+        {"answering terminal", true, 2, "answered 1, palette 1, wide 0", 20},
+        {"wide ambiguous glyphs", true, 3, "answered 1, palette 1, wide 1", 20},
+        {"silent terminal", false, 2, "answered 0, palette 0, wide 0", 150},
+    };
+    for (const Case& c : cases) {
+        PtyChild child([](int report) { return KeyLoop(report, 2); },
+                       PtyOptions{.answer_probes = c.answers, .cursor_report_col = c.cursor_col});
+        // Keys typed ahead and while start-up waits for answers are kept for the program.
+        child.Type("x");
+        ASSERT_TRUE(child.ReadUntil("\x1b[c")) << c.name;
+        child.Type("y");
+        ASSERT_TRUE(child.ReportUntil("pairs")) << c.name << ": " << child.report();
+        EXPECT_TRUE(ExitedWith(child.Wait(), 0)) << c.name;
+        const std::string& r = child.report();
+        EXPECT_NE(r.find(c.traits), std::string::npos) << c.name << ": " << r;
+        EXPECT_NE(r.find("pairs 782D 7915"), std::string::npos) << c.name << ": " << r;
+        const int ms = std::stoi(r.substr(r.find("ready ") + 6));
+        EXPECT_LT(ms, c.max_ms) << c.name;
+        EXPECT_NE(child.output().find('\a'), std::string::npos) << c.name << ": bell";
+    }
+}
+
+TEST(TerminalHost, RefusesWhatIsNotATerminal)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    TerminalOptions options;
+    options.in_fd = fds[0];
+    options.out_fd = fds[1];
+    try {
+        TerminalHost host(options);
+        ADD_FAILURE() << "a pipe taken for a terminal";
+    } catch (const TerminalUnavailable& e) {
+        EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("not a terminal"), std::string::npos) << e.what();
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+} // namespace
+} // namespace korveld
