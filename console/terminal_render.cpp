@@ -87,7 +87,7 @@ struct GlyphTable {
     {
         for (int b = 0; b < 256; ++b) {
             const auto i = static_cast<size_t>(b);
-            Entry &e = narrow[i];
+            Entry& e = narrow[i];
             e.len = static_cast<uint8_t>(EncodeUtf8(Cp437ToUnicode[i], e.bytes.data()));
             const char stand_in = NarrowStandIns[i];
             if (stand_in != ' ') {
@@ -105,7 +105,7 @@ struct GlyphTable {
     }
 };
 
-const GlyphTable &Glyphs()
+const GlyphTable& Glyphs()
 {
     static const GlyphTable table;
     return table;
@@ -116,14 +116,14 @@ constexpr uint32_t Rgb(uint8_t r, uint8_t g, uint8_t b)
     return (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;
 }
 
-void AppendNumber(std::string &out, int n)
+void AppendNumber(std::string& out, int n)
 {
     char buf[12];
     const int len = std::snprintf(buf, sizeof buf, "%d", n);
     out.append(buf, static_cast<size_t>(len));
 }
 
-void AppendHex2(std::string &out, uint8_t v)
+void AppendHex2(std::string& out, uint8_t v)
 {
     constexpr std::string_view Digits = "0123456789abcdef";
     out.push_back(Digits[v >> 4]);
@@ -132,9 +132,9 @@ void AppendHex2(std::string &out, uint8_t v)
 
 // The shortest of the usual ways from (from_row, from_col) to (row, col) as a terminal
 // escape into `buf`; returns its length. from_row 0: unknown, so absolute.
-int MoveBytes(int from_row, int from_col, int row, int col, char *buf)
+int MoveBytes(int from_row, int from_col, int row, int col, char* buf)
 {
-    auto cup = [&](char *b) {
+    auto cup = [&](char* b) {
         if (row == 1 && col == 1) {
             return std::snprintf(b, 16, "\x1b[H");
         }
@@ -224,8 +224,8 @@ uint8_t Nearest256(uint8_t r, uint8_t g, uint8_t b)
 
 std::string_view GlyphBytes(uint8_t ch, bool wide_ambiguous)
 {
-    const auto &table = wide_ambiguous ? Glyphs().wide : Glyphs().narrow;
-    const auto &e = table[ch];
+    const auto& table = wide_ambiguous ? Glyphs().wide : Glyphs().narrow;
+    const auto& e = table[ch];
     return {e.bytes.data(), e.len};
 }
 
@@ -267,7 +267,7 @@ void TerminalRenderer::Invalidate()
     slots_known_ = false;
 }
 
-void TerminalRenderer::ComputeInks(const Dac &dac)
+void TerminalRenderer::ComputeInks(const Dac& dac)
 {
     for (size_t s = 0; s < 16; ++s) {
         const size_t e = size_t{AttrToDac[s]} * 3;
@@ -310,7 +310,7 @@ Shown TerminalRenderer::Want(Cell cell) const
     return s;
 }
 
-Shown TerminalRenderer::Concrete(const Shown &look) const
+Shown TerminalRenderer::Concrete(const Shown& look) const
 {
     if (look.ch == ' ') {
         // A blank is a space in the background, or a full block in the foreground set.
@@ -323,13 +323,13 @@ Shown TerminalRenderer::Concrete(const Shown &look) const
         return look;
     }
     const Shown swapped{look.ch == UpperHalf ? LowerHalf : RightHalf, false, look.bg, look.fg};
-    const auto changes = [&](const Shown &d) {
+    const auto changes = [&](const Shown& d) {
         return int{d.fg != sgr_fg_} + int{d.bg != sgr_bg_} + int{sgr_blink_};
     };
     return changes(swapped) < changes(look) ? swapped : look;
 }
 
-void TerminalRenderer::Clear(std::string &out)
+void TerminalRenderer::Clear(std::string& out)
 {
     out.append("\x1b[0m\x1b[H\x1b[2J");
     shown_.fill(Shown{});
@@ -343,7 +343,7 @@ void TerminalRenderer::Clear(std::string &out)
     clear_pending_ = false;
 }
 
-void TerminalRenderer::RenderTooSmall(std::string &out)
+void TerminalRenderer::RenderTooSmall(std::string& out)
 {
     if (notice_shown_) {
         return;
@@ -362,7 +362,7 @@ void TerminalRenderer::RenderTooSmall(std::string &out)
     cur_row_ = 0;
 }
 
-void TerminalRenderer::RenderPalette(std::string &out)
+void TerminalRenderer::RenderPalette(std::string& out)
 {
     bool open = false;
     for (size_t s = 0; s < 16; ++s) {
@@ -390,7 +390,7 @@ void TerminalRenderer::RenderPalette(std::string &out)
     slots_known_ = true;
 }
 
-void TerminalRenderer::AppendInk(Ink ink, bool background, std::string &out) const
+void TerminalRenderer::AppendInk(Ink ink, bool background, std::string& out) const
 {
     switch (InkKind(ink)) {
     case 1:
@@ -415,7 +415,7 @@ void TerminalRenderer::AppendInk(Ink ink, bool background, std::string &out) con
     }
 }
 
-void TerminalRenderer::SetInk(const Shown &want, bool erase, std::string &out)
+void TerminalRenderer::SetInk(const Shown& want, bool erase, std::string& out)
 {
     const bool fg = !erase && want.fg != InkAny && want.fg != sgr_fg_;
     const bool bg = want.bg != InkAny && want.bg != sgr_bg_;
@@ -453,7 +453,7 @@ bool TerminalRenderer::GapRewritable(int row, int col) const
 {
     // Cells between the terminal's cursor and `col` on the same row are unchanged; they can
     // be written again instead of moving when they need no colour change.
-    const Shown &s = shown_[static_cast<size_t>(CellIndex(col, row))];
+    const Shown& s = shown_[static_cast<size_t>(CellIndex(col, row))];
     if (s.fg == 0 || s.bg == 0) {
         return false; // not known
     }
@@ -462,7 +462,7 @@ bool TerminalRenderer::GapRewritable(int row, int col) const
            (d.ch == ' ' || d.blink == sgr_blink_);
 }
 
-void TerminalRenderer::MoveTo(int row, int col, std::string &out)
+void TerminalRenderer::MoveTo(int row, int col, std::string& out)
 {
     if (cur_row_ == row && cur_col_ == col) {
         return;
@@ -493,7 +493,7 @@ void TerminalRenderer::MoveTo(int row, int col, std::string &out)
     cur_col_ = col;
 }
 
-void TerminalRenderer::RenderRow(int row, std::string &out)
+void TerminalRenderer::RenderRow(int row, std::string& out)
 {
     const size_t base = static_cast<size_t>(CellIndex(1, row));
     int first = ScreenCols, last = -1; // 0-based columns of the damage span
@@ -507,7 +507,7 @@ void TerminalRenderer::RenderRow(int row, std::string &out)
         return;
     }
     // The blank tail of the row in one background: erased in one go when that saves bytes.
-    const Shown &end_cell = want_[base + ScreenCols - 1];
+    const Shown& end_cell = want_[base + ScreenCols - 1];
     int tail = ScreenCols;
     if (end_cell.fg == InkAny) {
         while (tail > 0 && want_[base + tail - 1] == end_cell) {
@@ -527,7 +527,7 @@ void TerminalRenderer::RenderRow(int row, std::string &out)
     const bool erase = tail_changes >= 4;
     const int draw_end = erase ? erase_from : last + 1;
     for (int c = first; c < draw_end; ++c) {
-        const Shown &want = want_[base + c];
+        const Shown& want = want_[base + c];
         if (shown_[base + c] == want) {
             continue;
         }
@@ -556,7 +556,7 @@ void TerminalRenderer::RenderRow(int row, std::string &out)
     }
 }
 
-void TerminalRenderer::RenderCursor(const TextScreen &screen, std::string &out)
+void TerminalRenderer::RenderCursor(const TextScreen& screen, std::string& out)
 {
     if (CursorIsHidden(screen.cursor_shape)) {
         if (cursor_visible_ != 0) {
@@ -580,7 +580,7 @@ void TerminalRenderer::RenderCursor(const TextScreen &screen, std::string &out)
     }
 }
 
-void TerminalRenderer::Render(const TextScreen &screen, std::string &out)
+void TerminalRenderer::Render(const TextScreen& screen, std::string& out)
 {
     if (!Fits()) {
         if (notice_shown_ && (notice_cols_ != term_cols_ || notice_rows_ != term_rows_)) {

@@ -67,7 +67,7 @@ class TerminalRenderer {
     // fits 80x25, the changed palette slots (palette mode), the changed cells and the
     // cursor; when it is smaller, a one-line notice instead (once per size). An unchanged
     // frame appends nothing. Allocates nothing when `out` has room for a full repaint.
-    void Render(const TextScreen &screen, std::string &out);
+    void Render(const TextScreen& screen, std::string& out);
 
     // True once a palette slot has been set (the slots must be reset at exit).
     bool palette_touched() const { return palette_touched_; }
@@ -84,21 +84,21 @@ class TerminalRenderer {
         bool blink = false;
         Ink fg = 0;
         Ink bg = 0;
-        friend bool operator==(const Shown &, const Shown &) = default;
+        friend bool operator==(const Shown&, const Shown&) = default;
     };
 
   private:
-    void ComputeInks(const Dac &dac);
+    void ComputeInks(const Dac& dac);
     Shown Want(Cell cell) const;
-    Shown Concrete(const Shown &look) const;
-    void RenderPalette(std::string &out);
-    void RenderRow(int row, std::string &out);
-    void RenderCursor(const TextScreen &screen, std::string &out);
-    void RenderTooSmall(std::string &out);
-    void Clear(std::string &out);
-    void MoveTo(int row, int col, std::string &out);
-    void SetInk(const Shown &want, bool erase, std::string &out);
-    void AppendInk(Ink ink, bool background, std::string &out) const;
+    Shown Concrete(const Shown& look) const;
+    void RenderPalette(std::string& out);
+    void RenderRow(int row, std::string& out);
+    void RenderCursor(const TextScreen& screen, std::string& out);
+    void RenderTooSmall(std::string& out);
+    void Clear(std::string& out);
+    void MoveTo(int row, int col, std::string& out);
+    void SetInk(const Shown& want, bool erase, std::string& out);
+    void AppendInk(Ink ink, bool background, std::string& out) const;
     bool GapRewritable(int row, int col) const;
 
     RenderOptions options_;

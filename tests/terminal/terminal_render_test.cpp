@@ -16,7 +16,7 @@ using test::ExpectedLook;
 using test::TitleLikeScreen;
 using test::VtModel;
 
-const char *ModeName(ColourMode mode)
+const char* ModeName(ColourMode mode)
 {
     switch (mode) {
     case ColourMode::Palette: return "palette";
@@ -28,8 +28,8 @@ const char *ModeName(ColourMode mode)
 
 // Every cell of `model` looks as `screen` says; the 256-colour mode is allowed the
 // distance to the nearest colour of its cube.
-void ExpectShows(const VtModel &model, const TextScreen &screen, ColourMode mode,
-                 bool blink_as_bright, const std::string &at)
+void ExpectShows(const VtModel& model, const TextScreen& screen, ColourMode mode,
+                 bool blink_as_bright, const std::string& at)
 {
     const int tolerance = mode == ColourMode::Colour256 ? 64 : 0;
     const auto near = [&](uint32_t a, uint32_t b) {
@@ -72,7 +72,7 @@ void ExpectShows(const VtModel &model, const TextScreen &screen, ColourMode mode
     }
 }
 
-void PutText(TextScreen &s, int col, int row, std::string_view text, uint8_t attr)
+void PutText(TextScreen& s, int col, int row, std::string_view text, uint8_t attr)
 {
     for (const char c : text) {
         s.cells[static_cast<size_t>(CellIndex(col++, row))] = Cell{static_cast<uint8_t>(c), attr};
@@ -80,9 +80,9 @@ void PutText(TextScreen &s, int col, int row, std::string_view text, uint8_t att
 }
 
 // One step of a fade to black: every DAC component one lower.
-void DarkenDac(TextScreen &s)
+void DarkenDac(TextScreen& s)
 {
-    for (uint8_t &v : s.dac) {
+    for (uint8_t& v : s.dac) {
         v = v > 0 ? static_cast<uint8_t>(v - 1) : uint8_t{0};
     }
 }
@@ -97,7 +97,7 @@ TEST(TerminalRenderer, BytesBringTheTerminalToTheScreenFrameAfterFrame)
             VtModel model;
             TextScreen s = TitleLikeScreen();
             std::string out;
-            const auto frame = [&](const std::string &what) {
+            const auto frame = [&](const std::string& what) {
                 out.clear();
                 r.Render(s, out);
                 model.Feed(out);
@@ -151,7 +151,7 @@ TEST(TerminalRenderer, FadeStepCostsOnlyTheChangedColours)
         size_t max_step_bytes;
     };
     const Case cases[] = {{ColourMode::Palette, 300}, {ColourMode::TrueColour, 6 * 1024}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         TerminalRenderer r({c.mode, true, false});
         TextScreen s = TitleLikeScreen();
         std::string out;
@@ -226,7 +226,7 @@ TEST(TerminalRenderer, CursorFollowsShapeAndPosition)
     };
     const Case cases[] = {
         {CursorShown, true, 3}, {0x0007, true, 1}, {CursorHidden, false, 0}, {0x2000, false, 0}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         TerminalRenderer r({ColourMode::TrueColour, true, false});
         VtModel model;
         TextScreen s;

@@ -26,14 +26,14 @@ class VtModel {
         uint32_t fg = 0;
         uint32_t bg = 0;
         bool blink = false;
-        friend bool operator==(const Look &, const Look &) = default;
+        friend bool operator==(const Look&, const Look&) = default;
     };
 
     VtModel();
     void Feed(std::string_view bytes);
 
     Look At(int col, int row) const; // 1-based
-    const std::vector<std::string> &errors() const { return errors_; }
+    const std::vector<std::string>& errors() const { return errors_; }
     int cursor_col() const { return col_; }
     int cursor_row() const { return row_; }
     bool cursor_visible() const { return cursor_visible_; }
@@ -82,7 +82,7 @@ class VtModel {
 // The look a cell of `screen` should have on a terminal that shows it faithfully:
 // glyph from code page 437, colours from the DAC through the attribute map, attribute bit
 // 7 as bright background (`blink_as_bright`) or blink.
-VtModel::Look ExpectedLook(const TextScreen &screen, int col, int row, bool blink_as_bright);
+VtModel::Look ExpectedLook(const TextScreen& screen, int col, int row, bool blink_as_bright);
 
 // A screen laid out like the program's title: a logo of blocks and shades in blues and
 // grey over 18 rows, the title box, the four menu items in the shade, the bottom bar.

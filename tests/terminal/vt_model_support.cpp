@@ -91,7 +91,7 @@ uint32_t VtModel::Resolve(Colour c, bool background) const
 
 VtModel::Look VtModel::At(int col, int row) const
 {
-    const Cell &c = cells_[static_cast<size_t>(CellIndex(col, row))];
+    const Cell& c = cells_[static_cast<size_t>(CellIndex(col, row))];
     return Normalised(Look{c.cp, Resolve(c.fg, false), Resolve(c.bg, true), c.blink});
 }
 
@@ -368,7 +368,7 @@ void VtModel::Csi(std::string_view params, char final)
     }
 }
 
-VtModel::Look ExpectedLook(const TextScreen &screen, int col, int row, bool blink_as_bright)
+VtModel::Look ExpectedLook(const TextScreen& screen, int col, int row, bool blink_as_bright)
 {
     const korveld::Cell cell = screen.cells[static_cast<size_t>(CellIndex(col, row))];
     const auto rgb = [&](int colour) {
