@@ -1,1 +1,176 @@
-int main() { return 0; }
+// korveld: the program. Wires the terminal host, the audio player and the application
+// file to the program's screens, and turns every way the program ends into the right
+// terminal state, output and exit status:
+//   0    the orderly end through the exit screen
+//   NNN  the DOS error number after a failed file operation ("Runtime error NNN at ...")
+//   64   bad command line; 69 no usable terminal; 129 the terminal went away;
+//   130  the break key before the program took it over
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "apply/application_file.h"
+#include "console/terminal_host.h"
+#include "frame/program.h"
+#include "music/adplug_player.h"
+
+namespace {
+
+constexpr const char* Usage =
+    "Usage: korveld [OPTION]...\n"
+    "The application generator of Korveld: pick what you apply as, fill in the forms,\n"
+    "and upload the KORVELD.APP it writes in the current directory.\n"
+    "\n"
+    "Keys: arrows and Enter in the menus, Esc to go back; type into the fields and end\n"
+    "each with Enter, Backspace corrects.\n"
+    "\n"
+    "Options:\n"
+    "  --colour=MODE     how colours reach the terminal: auto (default), palette\n"
+    "                    (recolour the terminal's 16 palette slots), truecolor, 256\n"
+    "  --blink=MODE      blinking cells: bright (bright background, default) or blink\n"
+    "  --esc-delay=MS    how long a lone Esc waits for the rest of a key sequence\n"
+    "                    (default 30; raise it on slow links)\n"
+    "  --silent          no music\n"
+    "  --help            show this help and exit\n"
+    "  --version         show the version and exit\n"
+    "\n"
+    "The terminal must be at least 80 columns by 25 rows. Under tmux, set\n"
+    "'set -sg escape-time 10' so that Esc answers at once.\n";
+
+struct Interrupted {};
+
+struct Options {
+    korveld::TerminalOptions terminal;
+    bool silent = false;
+};
+
+// Parses the command line into `options`; returns an exit status to end with, or -1.
+int ParseArgs(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const auto value_of = [&](std::string_view name) -> std::optional<std::string_view> {
+            if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
+                return arg.substr(name.size() + 1);
+            }
+            return std::nullopt;
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("korveld %s\n", KORVELD_VERSION);
+            return 0;
+        }
+        if (arg == "--silent") {
+            options.silent = true;
+            continue;
+        }
+        if (const auto v = value_of("--colour").has_value() ? value_of("--colour") : value_of("--color")) {
+            using Colour = korveld::TerminalOptions::Colour;
+            if (*v == "auto") {
+                options.terminal.colour = Colour::Auto;
+            } else if (*v == "palette") {
+                options.terminal.colour = Colour::Palette;
+            } else if (*v == "truecolor" || *v == "truecolour" || *v == "24bit") {
+                options.terminal.colour = Colour::TrueColour;
+            } else if (*v == "256") {
+                options.terminal.colour = Colour::Colour256;
+            } else {
+                std::fprintf(stderr, "korveld: unknown colour mode '%.*s' (auto, palette, truecolor, 256)\n",
+                             static_cast<int>(v->size()), v->data());
+                return 64;
+            }
+            continue;
+        }
+        if (const auto v = value_of("--blink")) {
+            if (*v == "bright" || *v == "blink") {
+                options.terminal.blink_as_bright = *v == "bright";
+                continue;
+            }
+            std::fprintf(stderr, "korveld: unknown blink mode '%.*s' (bright, blink)\n",
+                         static_cast<int>(v->size()), v->data());
+            return 64;
+        }
+        if (const auto v = value_of("--esc-delay")) {
+            char* end = nullptr;
+            const std::string text(*v);
+            const long ms = std::strtol(text.c_str(), &end, 10);
+            if (!text.empty() && *end == '\0' && ms >= 1 && ms <= 5000) {
+                options.terminal.esc_timeout_ms = static_cast<int>(ms);
+                continue;
+            }
+            std::fprintf(stderr, "korveld: --esc-delay wants milliseconds from 1 to 5000\n");
+            return 64;
+        }
+        std::fprintf(stderr, "korveld: unknown option '%s'; try 'korveld --help'\n", argv[i]);
+        return 64;
+    }
+    return -1;
+}
+
+void WriteAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n <= 0) {
+            return;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (const int status = ParseArgs(argc, argv, options); status >= 0) {
+        return status;
+    }
+    // A file-size limit makes a write fail with EFBIG instead of killing the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    std::unique_ptr<korveld::Player> player;
+    try {
+        std::unique_ptr<korveld::TerminalHost> host;
+        try {
+            host = std::make_unique<korveld::TerminalHost>(options.terminal);
+        } catch (const korveld::TerminalUnavailable& e) {
+            std::fprintf(stderr, "korveld: %s\n", e.what());
+            return 69;
+        }
+        if (options.silent) {
+            player = std::make_unique<korveld::SilentPlayer>();
+        } else {
+            player = std::make_unique<korveld::AdplugPlayer>();
+        }
+        korveld::Console con(*host);
+        // The console's own break handling, in force until the program takes the break
+        // key over and again after it gives it back: the break key ends the program.
+        con.SetBreakHandler([] { throw Interrupted{}; });
+        const korveld::ApplicationFile file(".");
+        korveld::Program program(con, *player, file, korveld::TimeOfDaySeed());
+        try {
+            const int status = program.Run();
+            host->Finish(con.Screen());
+            return status;
+        } catch (const korveld::FileError& e) {
+            player->StopModule();
+            player.reset();
+            host->RestoreBelowScreen();
+            WriteAll(STDOUT_FILENO, korveld::RuntimeErrorLine(e));
+            return e.number;
+        }
+    } catch (const korveld::TerminalGone&) {
+        return 129;
+    } catch (const Interrupted&) {
+        return 130;
+    }
+}

@@ -1,0 +1,201 @@
+// The real program in a pseudo-terminal: applications typed key by key, failures of the
+// application file (the error line, the exit status, the terminal given back), and
+// bursts and pastes that must lose nothing.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "pty_session.h"
+
+namespace korveld {
+namespace {
+
+using testing_support::PtySession;
+using testing_support::TypeLine;
+namespace fs = std::filesystem;
+
+struct Dir {
+    Dir()
+    {
+        std::string templ = (fs::temp_directory_path() / "korveld-e2e-XXXXXX").string();
+        path = mkdtemp(templ.data());
+        chmod(path.c_str(), 0777);
+    }
+    ~Dir() { fs::remove_all(path); }
+    std::string File() const { return path + "/KORVELD.APP"; }
+    std::string path;
+};
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Main menu to the general form of a Courier application (item 2 of the apply-as menu).
+void StartCourier(PtySession& pty)
+{
+    pty.Settle(300);
+    pty.Send("\r");  // "Apply for Korveld"
+    pty.Settle();
+    pty.Send("\x1b[B");  // Down: "Courier"
+    pty.Settle();
+    pty.Send("\r");
+    pty.Settle();
+}
+
+// Every field of the general form after the handle, with sysop N.
+void FinishGeneralForm(PtySession& pty)
+{
+    for (int i = 0; i < 6; ++i) {
+        TypeLine(pty, "");
+    }
+    TypeLine(pty, "n");
+    for (int i = 0; i < 16; ++i) {
+        TypeLine(pty, "");
+    }
+}
+
+bool TerminalRestored(const PtySession& pty)
+{
+    struct termios t {};
+    tcgetattr(pty.master(), &t);
+    const bool cooked = (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_lflag & ISIG);
+    const std::string& out = pty.output();
+    return cooked && out.find("\x1b[?25h") != std::string::npos &&
+           out.find("\x1b[?1049h") == std::string::npos;
+}
+
+void DropToNobody()
+{
+    if (geteuid() == 0) {
+        if (const struct passwd* pw = getpwnam("nobody")) {
+            if (setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0) {
+                _exit(125);
+            }
+        }
+    }
+}
+
+TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
+{
+    struct Case {
+        const char* what;
+        void (*prepare)(const Dir&);
+        void (*child)();
+        bool remove_before_second_part;
+        int status;
+        const char* line;
+        size_t bytes_left;  // size of KORVELD.APP afterwards (0: none expected)
+    };
+    const Case cases[] = {
+        {"read-only KORVELD.APP", [](const Dir& d) {
+             std::ofstream(d.File()) << "old";
+             chmod(d.File().c_str(), 0444);
+         }, DropToNobody, false, 5, "Runtime error 005 at 0001:0010.\r\n", 3},
+        {"a directory named KORVELD.APP", [](const Dir& d) { mkdir(d.File().c_str(), 0755); },
+         nullptr, false, 5, "Runtime error 005 at 0001:0010.\r\n", 0},
+        {"the file removed between the two parts", [](const Dir&) {}, nullptr, true, 2,
+         "Runtime error 002 at 0002:0010.\r\n", 0},
+        {"a file-size limit stops the second part", [](const Dir&) {}, [] {
+             struct rlimit l {2500, 2500};
+             setrlimit(RLIMIT_FSIZE, &l);
+         }, false, 101, "Runtime error 101 at 0002:0020.\r\n", 2500},
+    };
+    for (const Case& c : cases) {
+        Dir dir;
+        c.prepare(dir);
+        PtySession::Options o;
+        o.cwd = dir.path;
+        o.args = {"--silent"};
+        if (c.child) {
+            o.in_child = c.child;
+        }
+        PtySession pty(o);
+        StartCourier(pty);
+        TypeLine(pty, "Handle");
+        FinishGeneralForm(pty);
+        if (c.status != 5) {
+            // The courier form: ten boards and the LD question.
+            if (c.remove_before_second_part) {
+                fs::remove(dir.File());
+            }
+            for (int i = 0; i < 10; ++i) {
+                TypeLine(pty, "");
+            }
+            TypeLine(pty, "y");
+        }
+        const int status = pty.Wait();
+        ASSERT_TRUE(WIFEXITED(status)) << c.what << " status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.what;
+        const std::string& out = pty.output();
+        const auto at = out.rfind("Runtime error");
+        ASSERT_NE(at, std::string::npos) << c.what;
+        // The last thing written, as it reaches the terminal: the restored terminal's
+        // output processing turns the line's LF into CR LF.
+        std::string want = c.line;
+        want.insert(want.size() - 1, "\r");
+        EXPECT_EQ(out.substr(at), want) << c.what;
+        EXPECT_TRUE(TerminalRestored(pty)) << c.what;
+        if (c.bytes_left) {
+            EXPECT_EQ(fs::file_size(dir.File()), c.bytes_left) << c.what;
+        }
+    }
+}
+
+TEST(Typing, BurstsAndPastesLoseNothing)
+{
+    Dir dir;
+    PtySession::Options o;
+    o.cwd = dir.path;
+    o.args = {"--silent"};
+    PtySession pty(o);
+    StartCourier(pty);
+    pty.Send("Zyx the Burst\r");  // one write: a fast burst of keys
+    pty.Settle();
+    pty.Send("\x1b[200~Jan Modaal, 19\x1b[201~\r");  // bracketed paste, then Enter
+    pty.Settle();
+    pty.Send("\x1b[200~Line one\r\nLine two\x1b[201~");  // a line break in a paste is Enter
+    pty.Settle();
+    for (int i = 0; i < 3; ++i) {  // ends "Line two", then rows 10 and 11
+        TypeLine(pty, "");
+    }
+    TypeLine(pty, "");   // year(s)
+    TypeLine(pty, "N");  // sysop
+    for (int i = 0; i < 16; ++i) {
+        TypeLine(pty, "");
+    }
+    for (int i = 0; i < 10; ++i) {
+        TypeLine(pty, "");
+    }
+    TypeLine(pty, "n");
+    pty.Send("x");  // the upload notice
+    pty.Settle();
+    pty.Send("\x1b");  // Esc: the apply-as menu, then the main menu
+    pty.Settle(300);
+    pty.Send("\x1b");
+    const int status = pty.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    const std::string file = ReadAll(dir.File());
+    ASSERT_EQ(file.size(), 3196u);
+    const auto field = [&](int row) { return file.substr(static_cast<size_t>((row - 3) * 82 + 20), 25); };
+    EXPECT_EQ(field(6).substr(0, 13), "Zyx the Burst");
+    EXPECT_EQ(field(7).substr(0, 15), "Jan Modaal, 19\xFA");
+    EXPECT_EQ(field(8).substr(0, 9), "Line one\xFA");
+    EXPECT_EQ(field(9).substr(0, 9), "Line two\xFA");
+    EXPECT_TRUE(TerminalRestored(pty));
+}
+
+}  // namespace
+}  // namespace korveld
