@@ -1,0 +1,285 @@
+// Figures of the terminal front end:
+//   - bytes per frame of the program's screens: full repaint, unchanged frame, and a step of
+//     a palette fade, in palette mode and in 24-bit colour (the renderer alone);
+//   - wall time of FadeOut(3) and FadeIn(4) through the real host on a pseudo-terminal,
+//     against steps x pause, with a terminal that reads at once and one that reads slowly;
+//   - CPU used while the program waits 10 s for a key.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "assets/images.h"
+#include "console/console.h"
+#include "console/terminal_host.h"
+#include "console/terminal_render.h"
+#include "present/palette_fader.h"
+#include "present/unpack_screen.h"
+
+using namespace korveld;
+
+namespace {
+
+double NowMs()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A host on a virtual clock that renders every presented frame and keeps its size.
+class RenderingHost final : public Host {
+  public:
+    explicit RenderingHost(ColourMode mode) : renderer_({mode, true, false}) {}
+    int64_t NowMs() override { return now_ms_; }
+    void Present(const TextScreen& screen) override
+    {
+        out_.clear();
+        renderer_.Render(screen, out_);
+        frames.push_back(out_.size());
+    }
+    void Poll(KeySink&) override {}
+    void Wait(KeySink&, int64_t deadline_ms, bool) override
+    {
+        now_ms_ = std::max(now_ms_, deadline_ms);
+    }
+    void Bell() override {}
+
+    std::vector<size_t> frames;
+
+  private:
+    TerminalRenderer renderer_;
+    std::string out_;
+    int64_t now_ms_ = 0;
+};
+
+struct Image {
+    const char* name;
+    const PackedImage* image;
+};
+const Image Images[] = {{"title", &TitleImage},
+                        {"info", &InfoImage},
+                        {"general form", &GeneralFormImage},
+                        {"dist form", &DistFormImage},
+                        {"courier form", &CourierFormImage}};
+
+void RendererFigures()
+{
+    std::printf("Bytes per frame (renderer; fade steps of FadeOut then FadeIn):\n");
+    std::printf("  %-13s %-8s %8s %9s %10s %10s %11s\n", "screen", "mode", "repaint", "unchanged",
+                "step mean", "step max", "fade total");
+    for (const Image& img : Images) {
+        for (const ColourMode mode : {ColourMode::Palette, ColourMode::TrueColour}) {
+            RenderingHost host(mode);
+            Console con(host);
+            PaletteFader fader;
+            fader.CapturePalette(con);
+            con.SetCursorShape(CursorHidden);
+            UnpackScreen(*img.image, con.Cells());
+            con.Present();
+            const size_t repaint = host.frames.back();
+            con.Present();
+            const size_t unchanged = host.frames.back();
+            const size_t first_step = host.frames.size();
+            fader.FadeOut(con, 3);
+            fader.FadeIn(con, 4);
+            size_t total = 0, worst = 0;
+            for (size_t i = first_step; i < host.frames.size(); ++i) {
+                total += host.frames[i];
+                worst = std::max(worst, host.frames[i]);
+            }
+            const size_t steps = host.frames.size() - first_step;
+            std::printf("  %-13s %-8s %8zu %9zu %10.0f %10zu %11zu\n", img.name,
+                        mode == ColourMode::Palette ? "palette" : "24-bit", repaint, unchanged,
+                        static_cast<double>(total) / static_cast<double>(steps), worst, total);
+        }
+    }
+}
+
+// A child on a fresh 80x25 pseudo-terminal; the parent plays a terminal that answers the
+// device-attributes probe and reads the output at `read_bytes_per_10ms` (0: at once).
+struct PtyRun {
+    std::string report;
+    size_t output_bytes = 0;
+};
+
+PtyRun RunOnPty(const std::function<void(int report)>& body, size_t read_bytes_per_10ms,
+                double key_after_ms = -1)
+{
+    winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 25;
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+        return {};
+    }
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return {};
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(master);
+        ::close(fds[0]);
+        ::setsid();
+        ::dup2(slave, 0);
+        ::dup2(slave, 1);
+        ::dup2(slave, 2);
+        body(fds[1]);
+        ::_exit(0);
+    }
+    ::close(slave);
+    ::close(fds[1]);
+    PtyRun run;
+    std::string tail;
+    bool answered = false, key_sent = false;
+    const double start = NowMs();
+    for (;;) {
+        pollfd p[2] = {{master, POLLIN, 0}, {fds[0], POLLIN, 0}};
+        ::poll(p, 2, 10);
+        char buf[65536];
+        if ((p[0].revents & POLLIN) != 0) {
+            const size_t want = read_bytes_per_10ms == 0 ? sizeof buf : read_bytes_per_10ms;
+            const ssize_t n = ::read(master, buf, std::min(want, sizeof buf));
+            if (n > 0) {
+                run.output_bytes += static_cast<size_t>(n);
+                if (!answered) {
+                    tail.append(buf, static_cast<size_t>(n));
+                    if (tail.find("\x1b[c") != std::string::npos) {
+                        [[maybe_unused]] const ssize_t w = ::write(master, "\x1b[?62;22c", 9);
+                        answered = true;
+                    }
+                }
+            }
+            if (read_bytes_per_10ms != 0) {
+                ::usleep(10000);
+            }
+        }
+        if ((p[1].revents & (POLLIN | POLLHUP)) != 0) {
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n <= 0) {
+                break;
+            }
+            run.report.append(buf, static_cast<size_t>(n));
+        }
+        if (key_after_ms >= 0 && !key_sent && NowMs() - start >= key_after_ms) {
+            [[maybe_unused]] const ssize_t w = ::write(master, "x", 1);
+            key_sent = true;
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    ::close(fds[0]);
+    return run;
+}
+
+void Report(int fd, const char* format, double a, double b, double c)
+{
+    char buf[256];
+    const int n = std::snprintf(buf, sizeof buf, format, a, b, c);
+    [[maybe_unused]] const ssize_t w = ::write(fd, buf, static_cast<size_t>(n));
+}
+
+// Largest difference between a component of `from` and `to`: the steps of a fade.
+int FadeSteps(const Dac& from, const Dac& to)
+{
+    int steps = 0;
+    for (size_t i = 0; i < from.size(); ++i) {
+        steps = std::max(steps, std::abs(int{from[i]} - int{to[i]}));
+    }
+    return steps;
+}
+
+void FadeTimes(TerminalOptions::Colour colour, const char* name, size_t read_rate)
+{
+    const PtyRun run = RunOnPty(
+        [colour](int report) {
+            TerminalOptions options;
+            options.colour = colour;
+            TerminalHost host(options);
+            Console con(host);
+            con.SetCursorShape(CursorHidden);
+            UnpackScreen(TitleImage, con.Cells());
+            PaletteFader fader;
+            fader.CapturePalette(con);
+            con.Present();
+            const int out_steps = FadeSteps(fader.OrigPalette, Dac{});
+            double t0 = NowMs();
+            fader.FadeOut(con, 3);
+            const double out_ms = NowMs() - t0;
+            t0 = NowMs();
+            fader.FadeIn(con, 4);
+            const double in_ms = NowMs() - t0;
+            host.Finish(con.Screen());
+            Report(report, "%.0f %.2f %.2f\n", out_steps, out_ms, in_ms);
+        },
+        read_rate);
+    int steps = 0;
+    double out_ms = 0, in_ms = 0;
+    if (std::sscanf(run.report.c_str(), "%d %lf %lf", &steps, &out_ms, &in_ms) != 3) {
+        std::printf("  %s: no report\n", name);
+        return;
+    }
+    const double out_want = steps * 3.0, in_want = steps * 4.0;
+    std::printf("  %-32s FadeOut(3) %6.1f ms for %5.0f ms (%.3fx); FadeIn(4) %6.1f ms for %5.0f ms "
+                "(%.3fx); %zu bytes reached the terminal\n",
+                name, out_ms, out_want, out_ms / out_want, in_ms, in_want, in_ms / in_want,
+                run.output_bytes);
+}
+
+void IdleCpu()
+{
+    const PtyRun run = RunOnPty(
+        [](int report) {
+            TerminalHost host(TerminalOptions{});
+            Console con(host);
+            UnpackScreen(TitleImage, con.Cells());
+            con.SetCursorShape(CursorHidden);
+            con.Present();
+            rusage before{}, after{};
+            ::getrusage(RUSAGE_SELF, &before);
+            const double t0 = NowMs();
+            con.ReadKeyEvent();
+            const double wall = NowMs() - t0;
+            ::getrusage(RUSAGE_SELF, &after);
+            const auto ms = [](const timeval& tv) {
+                return static_cast<double>(tv.tv_sec) * 1000.0 +
+                       static_cast<double>(tv.tv_usec) / 1000.0;
+            };
+            const double cpu =
+                ms(after.ru_utime) - ms(before.ru_utime) + ms(after.ru_stime) - ms(before.ru_stime);
+            host.Finish(con.Screen());
+            Report(report, "%.3f %.1f %.0f\n", cpu, wall, 0);
+        },
+        0, 10000);
+    double cpu = 0, wall = 0;
+    if (std::sscanf(run.report.c_str(), "%lf %lf", &cpu, &wall) != 2) {
+        std::printf("CPU while waiting for a key: no report\n");
+        return;
+    }
+    std::printf("CPU while waiting for a key: %.3f ms in %.0f ms = %.4f %% of a core\n", cpu, wall,
+                100.0 * cpu / wall);
+}
+
+} // namespace
+
+int main()
+{
+    RendererFigures();
+    std::printf("Fades of the title through the host on a pseudo-terminal:\n");
+    FadeTimes(TerminalOptions::Colour::Palette, "palette, terminal reads at once", 0);
+    FadeTimes(TerminalOptions::Colour::TrueColour, "24-bit, terminal reads at once", 0);
+    FadeTimes(TerminalOptions::Colour::TrueColour, "24-bit, terminal takes 100 KB/s", 1024);
+    IdleCpu();
+    return 0;
+}
