@@ -1,0 +1,90 @@
+// The real program in a pseudo-terminal: how it takes the terminal and how it gives it back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/terminal/pty.h"
+
+namespace korveld {
+namespace {
+
+using test::PtyChild;
+using test::SameSettings;
+
+int RunProgram(int)
+{
+    ::execl(KORVELD_PROGRAM, KORVELD_PROGRAM, "--silent", static_cast<char*>(nullptr));
+    return 127;
+}
+
+TEST(Program, WithoutATerminalSaysSoInOneLineAndExits69)
+{
+    int err[2], out[2];
+    ASSERT_EQ(::pipe(err), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::_exit(RunProgram(0));
+    }
+    ::close(err[1]);
+    ::close(out[1]);
+    std::string stderr_text, stdout_text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) {
+        stderr_text.append(buf, static_cast<size_t>(n));
+    }
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) {
+        stdout_text.append(buf, static_cast<size_t>(n));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 69) << status;
+    ASSERT_FALSE(stderr_text.empty());
+    EXPECT_EQ(stderr_text.find('\n'), stderr_text.size() - 1) << stderr_text;
+    EXPECT_EQ(stdout_text, "");
+    ::close(err[0]);
+    ::close(out[0]);
+}
+
+TEST(Program, EndsWithItsScreenKeptAndTheTerminalAsItWas)
+{
+    PtyChild child(RunProgram);
+    // Drawing has begun once a palette slot is set; the menu takes keys once faded in.
+    ASSERT_TRUE(child.ReadUntil("\x1b]4;"));
+    child.ReadUntil("\x7f\x7f", 1500);
+    child.Type("\x1b");
+    const int status = child.Wait(10000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(SameSettings(child.Current(), child.original()));
+    const std::string& out = child.output();
+    // The last frame is drawn in 24-bit colour, then the palette slots are reset, and the
+    // cursor is left visible on row 25.
+    const size_t reset = out.rfind("\x1b]104\x1b\\");
+    ASSERT_NE(reset, std::string::npos);
+    EXPECT_GT(reset, out.rfind("\x1b]4;"));
+    EXPECT_NE(out.rfind("38;2;", reset), std::string::npos);
+    EXPECT_GT(out.rfind("\x1b[?25h"), reset);
+    EXPECT_NE(out.find("\x1b[25;1H", reset), std::string::npos);
+    EXPECT_EQ(out.find("\x1b[?1049h"), std::string::npos);
+}
+
+TEST(Program, ExitsWith129WhenTheTerminalGoesAway)
+{
+    PtyChild child(RunProgram);
+    ASSERT_TRUE(child.ReadUntil("\x1b]4;"));
+    child.CloseMaster();
+    const int status = child.Wait(10000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 129) << status;
+}
+
+} // namespace
+} // namespace korveld
