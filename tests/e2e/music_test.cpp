@@ -1,0 +1,72 @@
+// The real program with SDL's disk audio driver: the start song's samples reach the
+// audio output while the main menu waits, and the music ends with the program.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "pty_session.h"
+
+namespace korveld {
+namespace {
+
+using testing_support::PtySession;
+namespace fs = std::filesystem;
+
+std::vector<int16_t> Samples(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<int16_t> out(bytes.size() / 2);
+    std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    return out;
+}
+
+TEST(Music, StartSongReachesTheAudioOutputWhileTheMenuWaits)
+{
+    const std::string audio = (fs::temp_directory_path() / ("korveld-audio-" + std::to_string(getpid()))).string();
+    PtySession::Options o;
+    o.cwd = fs::temp_directory_path().string();
+    o.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio};
+    PtySession pty(o);
+    pty.Settle(300);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // at the main menu
+    pty.Settle(50);
+    const auto at_menu = Samples(audio);
+    pty.Send("\x1b");
+    const int status = pty.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    // About a second and a half of 16-bit stereo has been played, and it is music: not
+    // silence, and not a constant.
+    ASSERT_GT(at_menu.size(), 44100u);
+    double energy = 0;
+    int16_t lo = 0, hi = 0;
+    for (const int16_t s : at_menu) {
+        energy += static_cast<double>(s) * s;
+        lo = std::min(lo, s);
+        hi = std::max(hi, s);
+    }
+    const double rms = std::sqrt(energy / static_cast<double>(at_menu.size()));
+    EXPECT_GT(rms, 300.0);
+    EXPECT_LT(lo, -1000);
+    EXPECT_GT(hi, 1000);
+
+    // After the end nothing writes to the audio output any more.
+    const auto size_at_end = fs::file_size(audio);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(fs::file_size(audio), size_at_end);
+    fs::remove(audio);
+}
+
+}  // namespace
+}  // namespace korveld
