@@ -234,7 +234,12 @@ bool IsAmbiguousWidth(uint8_t ch)
     return NarrowStandIns[ch] != ' ';
 }
 
-TerminalRenderer::TerminalRenderer(RenderOptions options) : options_(options) {}
+TerminalRenderer::TerminalRenderer(RenderOptions options) : options_(options)
+{
+    // A row's bytes at most: every cell with both colours and a glyph.
+    in_order_.reserve(ScreenCols * 64);
+    by_colour_.reserve(ScreenCols * 64);
+}
 
 void TerminalRenderer::SetColourMode(ColourMode mode)
 {
@@ -526,33 +531,122 @@ void TerminalRenderer::RenderRow(int row, std::string& out)
     }
     const bool erase = tail_changes >= 4;
     const int draw_end = erase ? erase_from : last + 1;
+
+    // Two ways to paint the row: left to right, or one colour after the other with the
+    // cursor skipping the cells of other colours (cheaper where colours alternate, as a
+    // cursor move is shorter than a colour). Both are tried; the shorter is sent.
+    const Pen start = SavePen();
+    std::copy_n(shown_.begin() + base, ScreenCols, row_before_.begin());
+    in_order_.clear();
     for (int c = first; c < draw_end; ++c) {
-        const Shown& want = want_[base + c];
-        if (shown_[base + c] == want) {
-            continue;
-        }
-        MoveTo(row, c + 1, out);
-        Shown draw = Concrete(want);
-        if (draw.ch == ' ' && draw.bg != sgr_bg_ && !sgr_blink_ && !options_.wide_ambiguous &&
-            c + 1 < ScreenCols && want_[base + c + 1].ch != ' ') {
-            // A lone blank in a new background between glyphs: a full block in the
-            // foreground keeps the background the glyphs around it share.
-            draw = Shown{FullBlock, false, want.bg, InkAny};
-        }
-        SetInk(draw, false, out);
-        out.append(GlyphBytes(draw.ch, options_.wide_ambiguous));
-        shown_[base + c] = want;
-        if (++cur_col_ > ScreenCols) {
-            cur_row_ = 0; // waiting to wrap: position unknown
+        if (!(shown_[base + c] == want_[base + c])) {
+            PaintCell(row, c, in_order_);
         }
     }
     if (erase) {
-        MoveTo(row, erase_from + 1, out);
-        SetInk(end_cell, true, out);
-        out.append("\x1b[K");
-        for (int c = erase_from; c < ScreenCols; ++c) {
-            shown_[base + c] = end_cell;
+        EraseTail(row, erase_from, in_order_);
+    }
+    const Pen after_in_order = SavePen();
+
+    LoadPen(start);
+    std::copy_n(row_before_.begin(), ScreenCols, shown_.begin() + base);
+    by_colour_.clear();
+    PaintByColour(row, first, draw_end, by_colour_);
+    if (erase) {
+        EraseTail(row, erase_from, by_colour_);
+    }
+    if (by_colour_.size() < in_order_.size()) {
+        out.append(by_colour_);
+        return;
+    }
+    // Both leave the row's cells the same; only the cursor and colours differ.
+    LoadPen(after_in_order);
+    out.append(in_order_);
+}
+
+TerminalRenderer::Pen TerminalRenderer::SavePen() const
+{
+    return Pen{cur_row_, cur_col_, sgr_fg_, sgr_bg_, sgr_blink_};
+}
+
+void TerminalRenderer::LoadPen(const Pen& pen)
+{
+    cur_row_ = pen.row;
+    cur_col_ = pen.col;
+    sgr_fg_ = pen.fg;
+    sgr_bg_ = pen.bg;
+    sgr_blink_ = pen.blink;
+}
+
+void TerminalRenderer::PaintCell(int row, int c, std::string& out)
+{
+    const size_t at = static_cast<size_t>(CellIndex(c + 1, row));
+    const Shown& want = want_[at];
+    MoveTo(row, c + 1, out);
+    Shown draw = Concrete(want);
+    if (draw.ch == ' ' && draw.bg != sgr_bg_ && !sgr_blink_ && !options_.wide_ambiguous &&
+        c + 1 < ScreenCols && want_[at + 1].ch != ' ') {
+        // A lone blank in a new background between glyphs: a full block in the
+        // foreground keeps the background the glyphs around it share.
+        draw = Shown{FullBlock, false, want.bg, InkAny};
+    }
+    SetInk(draw, false, out);
+    out.append(GlyphBytes(draw.ch, options_.wide_ambiguous));
+    shown_[at] = want;
+    if (++cur_col_ > ScreenCols) {
+        cur_row_ = 0; // waiting to wrap: position unknown
+    }
+}
+
+void TerminalRenderer::PaintByColour(int row, int first, int end, std::string& out)
+{
+    const size_t base = static_cast<size_t>(CellIndex(1, row));
+    std::array<bool, ScreenCols> done{};
+    int left = 0;
+    for (int c = first; c < end; ++c) {
+        done[static_cast<size_t>(c)] = shown_[base + c] == want_[base + c];
+        left += done[static_cast<size_t>(c)] ? 0 : 1;
+    }
+    const auto same_colours = [](const Shown& a, const Shown& b) {
+        return a.fg == b.fg && a.bg == b.bg && a.blink == b.blink;
+    };
+    while (left > 0) {
+        // The colours set now first, else those of the leftmost cell still to paint.
+        int pick = -1;
+        for (int c = first; c < end; ++c) {
+            if (done[static_cast<size_t>(c)]) {
+                continue;
+            }
+            const Shown d = Concrete(want_[base + c]);
+            if ((d.fg == InkAny || d.fg == sgr_fg_) && (d.bg == InkAny || d.bg == sgr_bg_) &&
+                (d.ch == ' ' || d.blink == sgr_blink_)) {
+                pick = c;
+                break;
+            }
+            if (pick < 0) {
+                pick = c;
+            }
         }
+        const Shown key = want_[base + pick];
+        for (int c = pick; c < end; ++c) {
+            if (!done[static_cast<size_t>(c)] && same_colours(want_[base + c], key)) {
+                PaintCell(row, c, out);
+                done[static_cast<size_t>(c)] = true;
+                --left;
+            }
+        }
+    }
+}
+
+void TerminalRenderer::EraseTail(int row, int from, std::string& out)
+{
+    const size_t base = static_cast<size_t>(CellIndex(1, row));
+    const Shown end_cell = want_[base + ScreenCols - 1];
+    MoveTo(row, from + 1, out);
+    SetInk(end_cell, true, out);
+    out.append("\x1b[K");
+    for (int c = from; c < ScreenCols; ++c) {
+        shown_[base + c] = end_cell;
     }
 }
 

@@ -92,7 +92,20 @@ class TerminalRenderer {
     Shown Want(Cell cell) const;
     Shown Concrete(const Shown& look) const;
     void RenderPalette(std::string& out);
+    // Where the terminal's cursor is and which colours are set.
+    struct Pen {
+        int row = 0;
+        int col = 0;
+        Ink fg = 0;
+        Ink bg = 0;
+        bool blink = false;
+    };
+    Pen SavePen() const;
+    void LoadPen(const Pen& pen);
     void RenderRow(int row, std::string& out);
+    void PaintCell(int row, int col0, std::string& out);
+    void PaintByColour(int row, int first, int end, std::string& out);
+    void EraseTail(int row, int from, std::string& out);
     void RenderCursor(const TextScreen& screen, std::string& out);
     void RenderTooSmall(std::string& out);
     void Clear(std::string& out);
@@ -126,6 +139,9 @@ class TerminalRenderer {
     std::array<Ink, 16> inks_{};
     std::array<uint32_t, 16> slot_rgb_{};
     std::array<Shown, ScreenCells> want_{};
+    std::array<Shown, ScreenCols> row_before_{};
+    std::string in_order_;
+    std::string by_colour_;
 };
 
 } // namespace korveld

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "assets/images.h"
 #include "console/cp437.h"
+#include "present/unpack_screen.h"
 #include "tests/terminal/vt_model.h"
 
 namespace korveld {
@@ -151,26 +153,42 @@ TEST(TerminalRenderer, FadeStepCostsOnlyTheChangedColours)
         size_t max_step_bytes;
     };
     const Case cases[] = {{ColourMode::Palette, 300}, {ColourMode::TrueColour, 6 * 1024}};
+    struct Screen {
+        const char* name;
+        TextScreen screen;
+    };
+    const auto unpacked = [](const PackedImage& image) {
+        TextScreen s;
+        s.cursor_shape = CursorHidden;
+        UnpackScreen(image, s.cells);
+        return s;
+    };
+    const Screen screens[] = {{"title-like", TitleLikeScreen()},
+                              {"title", unpacked(TitleImage)},
+                              {"general form", unpacked(GeneralFormImage)}};
     for (const Case& c : cases) {
-        TerminalRenderer r({c.mode, true, false});
-        TextScreen s = TitleLikeScreen();
-        std::string out;
-        r.Render(s, out);
-        size_t worst = 0;
-        for (int step = 0; step < 63; ++step) {
-            DarkenDac(s);
-            out.clear();
+        for (const Screen& screen : screens) {
+            const std::string at = std::string(ModeName(c.mode)) + ", " + screen.name;
+            TerminalRenderer r({c.mode, true, false});
+            TextScreen s = screen.screen;
+            std::string out;
             r.Render(s, out);
-            worst = std::max(worst, out.size());
-            if (c.mode == ColourMode::Palette) {
-                // Something always follows the palette string in the same frame.
-                const size_t st = out.rfind("\x1b\\");
-                ASSERT_NE(st, std::string::npos) << ModeName(c.mode) << " step " << step;
-                EXPECT_LT(st + 2, out.size()) << ModeName(c.mode) << " step " << step;
+            size_t worst = 0;
+            for (int step = 0; step < 63; ++step) {
+                DarkenDac(s);
+                out.clear();
+                r.Render(s, out);
+                worst = std::max(worst, out.size());
+                if (c.mode == ColourMode::Palette) {
+                    // Something always follows the palette string in the same frame.
+                    const size_t st = out.rfind("\x1b\\");
+                    ASSERT_NE(st, std::string::npos) << at << " step " << step;
+                    EXPECT_LT(st + 2, out.size()) << at << " step " << step;
+                }
             }
+            EXPECT_LE(worst, c.max_step_bytes) << at;
+            EXPECT_GT(worst, 0u) << at;
         }
-        EXPECT_LE(worst, c.max_step_bytes) << ModeName(c.mode);
-        EXPECT_GT(worst, 0u) << ModeName(c.mode);
     }
 }
 
