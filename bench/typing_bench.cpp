@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,12 @@ int main()
         pty.Settle(5, 50);
     }
     pty.Settle(100);
+    if (std::getenv("KORVELD_BENCH_ALL")) {
+        for (const double m : ms) {
+            std::printf("%.2f ", m);
+        }
+        std::printf("\n");
+    }
     std::sort(ms.begin(), ms.end());
     std::printf("typing latency, key byte to echo on the pty: median %.2f ms, max %.2f ms "
                 "(50 keys)\n",
