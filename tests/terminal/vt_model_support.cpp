@@ -237,11 +237,11 @@ void VtModel::Osc(std::string_view payload)
         std::from_chars(rest.data(), rest.data() + semi, slot);
         rest.remove_prefix(semi + 1);
         const size_t end = std::min(rest.find(';'), rest.size());
-        const std::string_view spec = rest.substr(0, end);
+        const std::string_view entry = rest.substr(0, end);
         unsigned r = 0, g = 0, b = 0;
-        if (slot < 0 || slot > 15 || spec.size() != 12 ||
-            std::sscanf(std::string(spec).c_str(), "rgb:%2x/%2x/%2x", &r, &g, &b) != 3) {
-            Error("bad OSC 4 entry " + std::string(spec));
+        if (slot < 0 || slot > 15 || entry.size() != 12 ||
+            std::sscanf(std::string(entry).c_str(), "rgb:%2x/%2x/%2x", &r, &g, &b) != 3) {
+            Error("bad OSC 4 entry " + std::string(entry));
             return;
         }
         slots_[static_cast<size_t>(slot)] = r << 16 | g << 8 | b;
