@@ -19,7 +19,8 @@ std::string Rows(const TextScreen& screen, int first, int last, bool line_ends)
     std::string out;
     for (int row = first; row <= last; ++row) {
         for (int col = 1; col <= ScreenCols; ++col) {
-            out.push_back(static_cast<char>(screen.cells[static_cast<size_t>(CellIndex(col, row))].ch));
+            out.push_back(
+                static_cast<char>(screen.cells[static_cast<size_t>(CellIndex(col, row))].ch));
         }
         if (line_ends) {
             out += "\r\n";
@@ -29,7 +30,7 @@ std::string Rows(const TextScreen& screen, int first, int last, bool line_ends)
 }
 
 class File {
-public:
+  public:
     File(const std::string& path, int flags, FilePart part) : part_(part)
     {
         do {
@@ -44,7 +45,7 @@ public:
     ~File()
     {
         if (fd_ >= 0) {
-            ::close(fd_);  // only reached when a write failed: that error is reported
+            ::close(fd_); // only reached when a write failed: that error is reported
         }
     }
 
@@ -74,12 +75,12 @@ public:
         }
     }
 
-private:
+  private:
     int fd_ = -1;
     FilePart part_;
 };
 
-}  // namespace
+} // namespace
 
 FileError::FileError(int number_, FilePart part_, FileStep step_)
     : std::runtime_error("file error"), number(number_), part(part_), step(step_)
@@ -137,4 +138,4 @@ void ApplicationFile::AppendFormPart(const TextScreen& screen) const
     file.Close();
 }
 
-}  // namespace korveld
+} // namespace korveld

@@ -21,7 +21,7 @@ enum class FilePart : uint16_t { General = 0x0001, Form = 0x0002 };
 // the DOS error number as exit status.
 struct FileError : std::runtime_error {
     FileError(int number, FilePart part, FileStep step);
-    int number;  // the DOS error number (2, 3, 4, 5, 101, ...)
+    int number; // the DOS error number (2, 3, 4, 5, 101, ...)
     FilePart part;
     FileStep step;
 };
@@ -42,7 +42,7 @@ int DosErrorNumber(int errnum);
 inline constexpr int DiskFullError = 101;
 
 class ApplicationFile {
-public:
+  public:
     // The file lives in `directory` (the current directory unless a test says otherwise).
     explicit ApplicationFile(std::string directory = ".") : directory_(std::move(directory)) {}
 
@@ -56,8 +56,8 @@ public:
 
     std::string Path() const { return directory_ + "/" + ApplicationFileName; }
 
-private:
+  private:
     std::string directory_;
 };
 
-}  // namespace korveld
+} // namespace korveld

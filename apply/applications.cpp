@@ -11,12 +11,15 @@ namespace korveld {
 
 namespace {
 
-constexpr uint8_t ArrowUp = 0x1E;    // "▲"
-constexpr uint8_t ArrowDown = 0x1F;  // "▼"
+constexpr uint8_t ArrowUp = 0x1E;   // "▲"
+constexpr uint8_t ArrowDown = 0x1F; // "▼"
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char Upper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
-}  // namespace
+} // namespace
 
 void Applications::ApplyAsMenu()
 {
@@ -70,8 +73,7 @@ void Applications::ApplyAsMenu()
                 s_.FadeOut(3);
                 MemberChooser();
                 break;
-            default:
-                break;
+            default: break;
             }
             if (ApplyItem != 4) {
                 UploadNotice();
@@ -243,4 +245,4 @@ void Applications::UploadNotice()
     }
 }
 
-}  // namespace korveld
+} // namespace korveld

@@ -11,7 +11,7 @@
 namespace korveld {
 
 class Applications {
-public:
+  public:
     Applications(Stage& stage, const ApplicationFile& file) : s_(stage), file_(file) {}
 
     // The menu of application kinds; returns with the palette faded out.
@@ -30,8 +30,8 @@ public:
     int16_t Kind() const { return static_cast<int16_t>(MemberTop + MemberCursor - 1); }
 
     // Menu positions, kept for the whole run.
-    int16_t ApplyItem = 1;  // 1-4
-    int16_t ApplyRow = 20;  // 20-23, always ApplyItem + 19
+    int16_t ApplyItem = 1; // 1-4
+    int16_t ApplyRow = 20; // 20-23, always ApplyItem + 19
     int16_t MemberTop = 1;
     int16_t MemberCursor = 1;
 
@@ -41,7 +41,7 @@ public:
     std::string LdAnswer;
     std::string ScratchAnswer;
 
-private:
+  private:
     void DrawMemberWindow();
     // ReadField at (col, row) until the first character, upper-cased, is one of `accept`.
     std::string ReadYesNo(int col, int row, std::string_view accept);
@@ -54,4 +54,4 @@ private:
     int16_t chooser_cursor_ = 1;
 };
 
-}  // namespace korveld
+} // namespace korveld

@@ -25,14 +25,14 @@ std::string ReadField(Console& con, int width)
     const int start_col = con.CursorCol();
     const int start_row = con.CursorRow();
     std::string answer;
-    int position = 1;  // the cell the next character fills; width + 1 when full
+    int position = 1; // the cell the next character fills; width + 1 when full
 
     for (;;) {
         con.WaitForKey();
         while (con.KeyWaiting()) {
             const uint8_t key = con.ReadChar();
             if (key == 0) {
-                (void)con.ReadChar();  // the scan code of a key without a character
+                (void)con.ReadChar(); // the scan code of a key without a character
                 continue;
             }
             if (key == 13) {
@@ -60,4 +60,4 @@ std::string ReadField(Console& con, int width)
     }
 }
 
-}  // namespace korveld
+} // namespace korveld

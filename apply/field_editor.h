@@ -12,8 +12,8 @@ namespace korveld {
 // them, 4 in between (width 3: 15 12 15; width 1: 15).
 uint8_t FieldDotColour(int k, int width);
 
-inline constexpr uint8_t FieldDot = 0xFA;    // "·"
-inline constexpr uint8_t FieldFrame = 0xFE;  // "■"
+inline constexpr uint8_t FieldDot = 0xFA;   // "·"
+inline constexpr uint8_t FieldFrame = 0xFE; // "■"
 
 // Lets the applicant type into the field of `width` (1-254) cells that starts at the
 // cursor, and returns the text when Enter is pressed. The caller places and shows the
@@ -23,4 +23,4 @@ inline constexpr uint8_t FieldFrame = 0xFE;  // "■"
 // the bell (7) and line feed (10) are ignored; a full field ignores further characters.
 std::string ReadField(Console& con, int width);
 
-}  // namespace korveld
+} // namespace korveld

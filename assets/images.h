@@ -11,4 +11,4 @@ extern const PackedImage GeneralFormImage;
 extern const PackedImage DistFormImage;
 extern const PackedImage CourierFormImage;
 
-}  // namespace korveld
+} // namespace korveld

@@ -14,4 +14,4 @@ using SongModule = std::span<const uint8_t>;
 // Songs 1-5 at indexes 0-4.
 extern const std::array<SongModule, 5> SongModules;
 
-}  // namespace korveld
+} // namespace korveld

@@ -26,8 +26,10 @@ long CpuTicks(pid_t pid)
     std::string f;
     long utime = 0, stime = 0;
     for (int i = 3; i <= 15 && fields >> f; ++i) {
-        if (i == 14) utime = std::stol(f);
-        if (i == 15) stime = std::stol(f);
+        if (i == 14)
+            utime = std::stol(f);
+        if (i == 15)
+            stime = std::stol(f);
     }
     return utime + stime;
 }
@@ -52,12 +54,13 @@ void Measure(const char* what, const std::vector<std::string>& args,
     o.env = env;
     o.cwd = "/tmp";
     PtySession pty(o);
-    pty.Settle(500, 3000);  // start-up and the menu's fade-in are over
+    pty.Settle(500, 3000); // start-up and the menu's fade-in are over
     const long t0 = CpuTicks(pty.pid());
     const auto w0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const long t1 = CpuTicks(pty.pid());
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     const double cpu = static_cast<double>(t1 - t0) / static_cast<double>(sysconf(_SC_CLK_TCK));
     const long peak = PeakKb(pty.pid());
     pty.Send("\x1b");
@@ -66,7 +69,7 @@ void Measure(const char* what, const std::vector<std::string>& args,
                 100.0 * cpu / wall, wall, static_cast<double>(peak) / 1024.0);
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {

@@ -34,7 +34,7 @@ double WaitFor(PtySession& pty, size_t from, const std::string& needle, int& rea
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {
@@ -45,7 +45,7 @@ int main()
     pty.Settle(300);
     pty.Send("\r");
     pty.Settle();
-    pty.Send("\x1b[B");  // Courier
+    pty.Send("\x1b[B"); // Courier
     pty.Settle();
     pty.Send("\r");
     pty.Settle();
@@ -57,7 +57,7 @@ int main()
     for (int i = 0; i < 16; ++i) {
         TypeLine(pty, "");
     }
-    pty.Settle(300);  // the courier form, its first board field waiting
+    pty.Settle(300); // the courier form, its first board field waiting
 
     // Latency: one letter at a time, echo seen in the output.
     std::vector<double> ms;
@@ -71,7 +71,7 @@ int main()
         pty.Settle(5, 50);
     }
     for (int i = 0; i < 50; ++i) {
-        pty.Send("\x7f");  // Backspace back to an empty field
+        pty.Send("\x7f"); // Backspace back to an empty field
         pty.Settle(5, 50);
     }
     pty.Settle(100);

@@ -51,12 +51,8 @@ void Console::PutChar(uint8_t ch)
     auto& col = screen_.cursor_col;
     auto& row = screen_.cursor_row;
     switch (ch) {
-    case 7:
-        host_.Bell();
-        return;
-    case 8:
-        col = std::max(1, col - 1);
-        return;
+    case 7: host_.Bell(); return;
+    case 8: col = std::max(1, col - 1); return;
     case 10:
         if (row == ScreenRows) {
             ScrollUp();
@@ -64,11 +60,8 @@ void Console::PutChar(uint8_t ch)
             ++row;
         }
         return;
-    case 13:
-        col = 1;
-        return;
-    default:
-        break;
+    case 13: col = 1; return;
+    default: break;
     }
     screen_.cells[static_cast<size_t>(CellIndex(col, row))] = Cell{ch, screen_.TextAttr};
     if (++col > ScreenCols) {
@@ -156,7 +149,10 @@ void Console::WriteDacBlock(std::span<const uint8_t, 768> in)
     host_.DacLoaded(screen_.dac);
 }
 
-void Console::Key(KeyEvent key) { queue_.push_back(key); }
+void Console::Key(KeyEvent key)
+{
+    queue_.push_back(key);
+}
 
 void Console::Break()
 {
@@ -166,4 +162,4 @@ void Console::Break()
     queue_.push_back(KeyBreak);
 }
 
-}  // namespace korveld
+} // namespace korveld

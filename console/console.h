@@ -16,7 +16,7 @@ namespace korveld {
 using BreakHandler = std::function<void()>;
 
 class Console final : private KeySink {
-public:
+  public:
     // `host` must outlive the console. The screen starts blank in light grey on black with
     // the standard VGA palette, the cursor at (1, 1) in shape 0x0506.
     explicit Console(Host& host);
@@ -28,10 +28,10 @@ public:
 
     void ClearScreen();
     void ClearToLineEnd();
-    void MoveCursor(int col, int row);  // positions outside 80x25 are ignored
+    void MoveCursor(int col, int row); // positions outside 80x25 are ignored
     int CursorCol() const { return screen_.cursor_col; }
     int CursorRow() const { return screen_.cursor_row; }
-    void SetTextColor(uint8_t colour);  // foreground := colour, background kept, blink off
+    void SetTextColor(uint8_t colour); // foreground := colour, background kept, blink off
     uint8_t TextAttr() const { return screen_.TextAttr; }
     void SetTextAttr(uint8_t attr) { screen_.TextAttr = attr; }
     // 7 bell, 8 left (not past column 1), 10 down, 13 column 1; any other byte is stored
@@ -66,7 +66,7 @@ public:
     void Present() { host_.Present(screen_); }
     Host& GetHost() { return host_; }
 
-private:
+  private:
     void Key(KeyEvent key) override;
     void Break() override;
     void ScrollUp();
@@ -79,4 +79,4 @@ private:
     BreakHandler break_handler_;
 };
 
-}  // namespace korveld
+} // namespace korveld

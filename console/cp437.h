@@ -18,4 +18,4 @@ std::optional<uint8_t> UnicodeToCp437(char32_t cp);
 // Writes `cp` as UTF-8 into `out` (room for 4 bytes); returns the number of bytes.
 int EncodeUtf8(char32_t cp, char* out);
 
-}  // namespace korveld
+} // namespace korveld

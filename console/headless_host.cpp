@@ -35,7 +35,10 @@ bool HeadlessHost::DeliverDue(KeySink& sink)
     return delivered;
 }
 
-void HeadlessHost::Poll(KeySink& sink) { DeliverDue(sink); }
+void HeadlessHost::Poll(KeySink& sink)
+{
+    DeliverDue(sink);
+}
 
 void HeadlessHost::Wait(KeySink& sink, int64_t deadline_ms, bool wake_on_input)
 {
@@ -48,7 +51,7 @@ void HeadlessHost::Wait(KeySink& sink, int64_t deadline_ms, bool wake_on_input)
         until = script_.front().at_ms;
     }
     if (until < 0) {
-        throw ScriptEnded();  // waiting for a key that will never come
+        throw ScriptEnded(); // waiting for a key that will never come
     }
     if (until > now_ms_) {
         if (deadline_ms >= 0) {
@@ -59,4 +62,4 @@ void HeadlessHost::Wait(KeySink& sink, int64_t deadline_ms, bool wake_on_input)
     DeliverDue(sink);
 }
 
-}  // namespace korveld
+} // namespace korveld

@@ -20,9 +20,9 @@ struct ScriptEnded : std::runtime_error {
 };
 
 class HeadlessHost final : public Host {
-public:
+  public:
     struct Scripted {
-        int64_t at_ms = 0;  // virtual time at which the key arrives
+        int64_t at_ms = 0; // virtual time at which the key arrives
         bool is_break = false;
         KeyEvent key{};
     };
@@ -50,7 +50,7 @@ public:
     void Bell() override { ++bells_; }
     void DacLoaded(const Dac& dac) override { dac_loads_.push_back(dac); }
 
-private:
+  private:
     bool DeliverDue(KeySink& sink);
 
     std::deque<Scripted> script_;
@@ -62,7 +62,4 @@ private:
     int bells_ = 0;
 };
 
-
-
-
-}  // namespace korveld
+} // namespace korveld

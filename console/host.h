@@ -11,16 +11,16 @@ namespace korveld {
 
 // Where a host delivers input.
 class KeySink {
-public:
-    virtual void Key(KeyEvent key) = 0;  // one keystroke for the key queue
-    virtual void Break() = 0;            // the break key (Ctrl-C, Ctrl-Break)
+  public:
+    virtual void Key(KeyEvent key) = 0; // one keystroke for the key queue
+    virtual void Break() = 0;           // the break key (Ctrl-C, Ctrl-Break)
 
-protected:
+  protected:
     ~KeySink() = default;
 };
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     // Milliseconds on a monotonic clock.
@@ -45,4 +45,4 @@ public:
     virtual void DacLoaded(const Dac& dac) { (void)dac; }
 };
 
-}  // namespace korveld
+} // namespace korveld

@@ -15,7 +15,7 @@ constexpr std::string_view RowKeys = "1234567890-=\0\0qwertyuiop[]\0\0asdfghjkl;
 constexpr std::string_view RowKeysShifted =
     "!@#$%^&*()_+\0\0QWERTYUIOP{}\0\0ASDFGHJKL:\"~\0|ZXCVBNM<>?"sv;
 
-}  // namespace
+} // namespace
 
 uint8_t ScanCodeOfChar(uint8_t ch)
 {
@@ -28,20 +28,23 @@ uint8_t ScanCodeOfChar(uint8_t ch)
     default: break;
     }
     if (ch >= 1 && ch <= 26) {
-        ch = static_cast<uint8_t>('a' + ch - 1);  // Ctrl+letter
+        ch = static_cast<uint8_t>('a' + ch - 1); // Ctrl+letter
     }
     if (ch == 0 || ch >= 0x7F) {
         return 0;
     }
     for (size_t i = 0; i < RowKeys.size(); ++i) {
-        if (RowKeys[i] != '\0' && (RowKeys[i] == static_cast<char>(ch) ||
-                                   RowKeysShifted[i] == static_cast<char>(ch))) {
+        if (RowKeys[i] != '\0' &&
+            (RowKeys[i] == static_cast<char>(ch) || RowKeysShifted[i] == static_cast<char>(ch))) {
             return static_cast<uint8_t>(0x02 + i);
         }
     }
     return 0;
 }
 
-KeyEvent KeyOfChar(uint8_t ch) { return {ch, ScanCodeOfChar(ch)}; }
+KeyEvent KeyOfChar(uint8_t ch)
+{
+    return {ch, ScanCodeOfChar(ch)};
+}
 
-}  // namespace korveld
+} // namespace korveld

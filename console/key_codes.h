@@ -15,14 +15,14 @@ inline constexpr uint8_t Backspace = 0x0E;
 inline constexpr uint8_t Tab = 0x0F;
 inline constexpr uint8_t Enter = 0x1C;
 inline constexpr uint8_t Space = 0x39;
-inline constexpr uint8_t F1 = 0x3B;  // F1-F10 are 0x3B-0x44
+inline constexpr uint8_t F1 = 0x3B; // F1-F10 are 0x3B-0x44
 inline constexpr uint8_t F11 = 0x85;
 inline constexpr uint8_t F12 = 0x86;
 inline constexpr uint8_t Home = 0x47;
 inline constexpr uint8_t Up = 0x48;
 inline constexpr uint8_t PgUp = 0x49;
 inline constexpr uint8_t Left = 0x4B;
-inline constexpr uint8_t Centre = 0x4C;  // keypad 5
+inline constexpr uint8_t Centre = 0x4C; // keypad 5
 inline constexpr uint8_t Right = 0x4D;
 inline constexpr uint8_t End = 0x4F;
 inline constexpr uint8_t Down = 0x50;
@@ -30,7 +30,7 @@ inline constexpr uint8_t PgDn = 0x51;
 inline constexpr uint8_t Ins = 0x52;
 inline constexpr uint8_t Del = 0x53;
 inline constexpr uint8_t KeypadEnter = 0xE0;
-}  // namespace scan
+} // namespace scan
 
 inline constexpr KeyEvent KeyDown{0xE0, scan::Down};
 inline constexpr KeyEvent KeyUp{0xE0, scan::Up};
@@ -46,7 +46,10 @@ inline constexpr KeyEvent KeyBreak{0x00, 0x00};
 uint8_t ScanCodeOfChar(uint8_t ch);
 
 // The keystroke that types `ch`: (ch, ScanCodeOfChar(ch)).
-constexpr KeyEvent KeyOfChar(uint8_t ch, uint8_t scan_code) { return {ch, scan_code}; }
+constexpr KeyEvent KeyOfChar(uint8_t ch, uint8_t scan_code)
+{
+    return {ch, scan_code};
+}
 KeyEvent KeyOfChar(uint8_t ch);
 
-}  // namespace korveld
+} // namespace korveld

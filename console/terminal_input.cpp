@@ -240,7 +240,7 @@ std::optional<TermEvent> EventOfChar(int c, int mods)
     return KeyOf(*b, 0x00);
 }
 
-std::optional<TermEvent> EventOf(const Stroke &s)
+std::optional<TermEvent> EventOf(const Stroke& s)
 {
     const int m = s.mods;
     const bool alt = m & ModAlt;
@@ -250,7 +250,7 @@ std::optional<TermEvent> EventOf(const Stroke &s)
     case Stroke::Kind::Named: {
         const auto n = static_cast<Named>(s.code);
         if (n <= Named::Del) {
-            const NavScans &d = DedicatedScans[static_cast<size_t>(s.code)];
+            const NavScans& d = DedicatedScans[static_cast<size_t>(s.code)];
             return alt ? KeyOf(0x00, d.alt) : KeyOf(0xE0, ctrl ? d.ctrl : d.plain);
         }
         if (n <= Named::F12) {
@@ -278,7 +278,7 @@ std::optional<TermEvent> EventOf(const Stroke &s)
             if (alt) {
                 return std::nullopt; // Alt+keypad digits enter character codes, not keys
             }
-            const NavScans &k = KeypadScans[static_cast<size_t>(s.code)];
+            const NavScans& k = KeypadScans[static_cast<size_t>(s.code)];
             if (ctrl) {
                 return KeyOf(0x00, k.ctrl);
             }
@@ -292,7 +292,7 @@ std::optional<TermEvent> EventOf(const Stroke &s)
         if (s.code == static_cast<int>(Keypad::Enter)) {
             return alt ? KeyOf(0x00, 0xA6) : KeyOf(ctrl ? 0x0A : 0x0D, scan::KeypadEnter);
         }
-        const OperatorPair &o =
+        const OperatorPair& o =
             KeypadOperators[static_cast<size_t>(s.code - static_cast<int>(Keypad::Slash))];
         return alt ? KeyOf(0x00, o.alt) : ctrl ? KeyOf(0x00, o.ctrl) : KeyOf(o.ch, o.scan);
     }
@@ -314,7 +314,7 @@ Step Skipped(size_t n)
 {
     return {Decode::Skip, std::nullopt, {}, static_cast<int>(n)};
 }
-Step Pressed(const Stroke &s, size_t n)
+Step Pressed(const Stroke& s, size_t n)
 {
     return {Decode::Event, s, {}, static_cast<int>(n)};
 }
@@ -328,7 +328,7 @@ Step Waiting(int wait_ms)
 }
 
 // An incomplete sequence of `n` bytes: wait while idle is short, else drop it whole.
-Step Incomplete(size_t n, int idle_ms, const DecodeOptions &o)
+Step Incomplete(size_t n, int idle_ms, const DecodeOptions& o)
 {
     const int wait_ms = std::max(LongIdleMs, o.esc_timeout_ms);
     return idle_ms >= wait_ms ? Skipped(n) : Waiting(wait_ms);
@@ -384,7 +384,7 @@ Utf8 DecodeUtf8(std::string_view s)
 // result as UTF-8: Alt+a arrives as "á" (U+00E1), Ctrl+Alt+a as U+0081, Alt+Esc as U+009B,
 // Alt+Backspace as "ÿ". Those code points are read as the Alt keys they stand for, so the
 // Latin-1 letters among them ("é" is Alt+i) cannot be typed as text; pastes keep them.
-Step TypedChar(std::string_view bytes, int idle_ms, const DecodeOptions &o)
+Step TypedChar(std::string_view bytes, int idle_ms, const DecodeOptions& o)
 {
     const Utf8 u = DecodeUtf8(bytes);
     if (u.status == Utf8::Status::Partial) {
@@ -413,7 +413,7 @@ Step TypedChar(std::string_view bytes, int idle_ms, const DecodeOptions &o)
 }
 
 // A single byte below 0x80 typed on its own (or after ESC, with Alt added by the caller).
-Stroke ByteStroke(uint8_t b, const DecodeOptions &o)
+Stroke ByteStroke(uint8_t b, const DecodeOptions& o)
 {
     switch (b) {
     case 0x7F: return NamedKey(Named::Backspace);
@@ -459,8 +459,8 @@ std::optional<CsiParams> ParseParams(std::string_view p)
     r.subs[0] = 1;
     r.values[0][0] = -1;
     for (const char c : p) {
-        size_t &subs = r.subs[r.fields - 1];
-        int &v = r.values[r.fields - 1][subs - 1];
+        size_t& subs = r.subs[r.fields - 1];
+        int& v = r.values[r.fields - 1][subs - 1];
         if (c >= '0' && c <= '9') {
             v = std::min((v < 0 ? 0 : v) * 10 + (c - '0'), 99'999'999);
         } else if (c == ';') {
@@ -610,19 +610,19 @@ std::optional<Stroke> LetterKey(char final, int mods)
     }
 }
 
-Step KeyStep(const std::optional<Stroke> &s, size_t n)
+Step KeyStep(const std::optional<Stroke>& s, size_t n)
 {
     return s ? Pressed(*s, n) : Skipped(n);
 }
 
 Step InterpretCsi(std::string_view params, std::string_view inter, char final, size_t n,
-                  const DecodeOptions &o)
+                  const DecodeOptions& o)
 {
     const auto parsed = ParseParams(params);
     if (!parsed) {
         return Skipped(n);
     }
-    const CsiParams &p = *parsed;
+    const CsiParams& p = *parsed;
     if (inter == "$" && final == 'y' && (p.prefix == '?' || p.prefix == 0)) {
         TermEvent e = EventOfType(TermEvent::Type::ModeReport);
         e.row = p.Get(0, 0, 0);
@@ -681,7 +681,7 @@ Step InterpretCsi(std::string_view params, std::string_view inter, char final, s
 }
 
 // ESC [ ... : `allow_alt` lets a bare "ESC [" that timed out be Alt+[.
-Step DecodeCsi(std::string_view b, int idle_ms, const DecodeOptions &o, bool allow_alt)
+Step DecodeCsi(std::string_view b, int idle_ms, const DecodeOptions& o, bool allow_alt)
 {
     if (b.size() == 2) {
         if (idle_ms < o.esc_timeout_ms) {
@@ -727,7 +727,7 @@ Step DecodeCsi(std::string_view b, int idle_ms, const DecodeOptions &o, bool all
 }
 
 // ESC O [modifier digits] final.
-Step DecodeSs3(std::string_view b, int idle_ms, const DecodeOptions &o, bool allow_alt)
+Step DecodeSs3(std::string_view b, int idle_ms, const DecodeOptions& o, bool allow_alt)
 {
     if (b.size() == 2) {
         if (idle_ms < o.esc_timeout_ms) {
@@ -767,7 +767,7 @@ Step DecodeSs3(std::string_view b, int idle_ms, const DecodeOptions &o, bool all
 
 // ESC ] ... and ESC P ...: a string ended by ST (ESC \), or for OSC also by BEL. An ESC that
 // does not begin ST breaks the string off; it then starts the next sequence.
-Step DecodeString(std::string_view b, int idle_ms, const DecodeOptions &o, bool allow_alt)
+Step DecodeString(std::string_view b, int idle_ms, const DecodeOptions& o, bool allow_alt)
 {
     const bool osc = b[1] == ']';
     if (b.size() == 2) {
@@ -811,7 +811,7 @@ Step DecodeString(std::string_view b, int idle_ms, const DecodeOptions &o, bool 
 
 // Sequences that start with ESC. `nested`: this ESC follows another one, which will add Alt;
 // here only a cursor or keypad sequence or the Esc key itself may follow.
-Step DecodeEscape(std::string_view b, int idle_ms, const DecodeOptions &o, bool nested)
+Step DecodeEscape(std::string_view b, int idle_ms, const DecodeOptions& o, bool nested)
 {
     if (b.size() == 1) {
         if (idle_ms < o.esc_timeout_ms) {
@@ -861,7 +861,7 @@ Step DecodeEscape(std::string_view b, int idle_ms, const DecodeOptions &o, bool 
     return Skipped(1 + u.length);
 }
 
-Step Decode1(std::string_view b, int idle_ms, const DecodeOptions &o, bool nested)
+Step Decode1(std::string_view b, int idle_ms, const DecodeOptions& o, bool nested)
 {
     const uint8_t c0 = ByteAt(b, 0);
     if (c0 == Esc) {
@@ -873,7 +873,7 @@ Step Decode1(std::string_view b, int idle_ms, const DecodeOptions &o, bool neste
     return TypedChar(b, idle_ms, o);
 }
 
-int PasteIdleMsFor(const InputOptions &o)
+int PasteIdleMsFor(const InputOptions& o)
 {
     return std::max(PasteIdleMs, o.esc_timeout_ms);
 }
@@ -885,7 +885,7 @@ int ClampMs(int64_t ms)
 
 } // namespace
 
-Decoded DecodeInput(std::string_view bytes, int idle_ms, const DecodeOptions &options)
+Decoded DecodeInput(std::string_view bytes, int idle_ms, const DecodeOptions& options)
 {
     if (bytes.empty()) {
         return {Decode::NeedMore, {}, 0, options.esc_timeout_ms};

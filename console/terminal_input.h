@@ -63,7 +63,7 @@ struct DecodeOptions {
 // last byte arrived. An incomplete sequence is NeedMore until `idle_ms` reaches its `wait_ms`;
 // then a lone ESC is the Esc key, ESC plus one byte is Alt+that key, anything longer is Skip.
 // Never NeedMore with `consumed` == 0 once timed out, so the caller always makes progress.
-Decoded DecodeInput(std::string_view bytes, int idle_ms, const DecodeOptions &options = {});
+Decoded DecodeInput(std::string_view bytes, int idle_ms, const DecodeOptions& options = {});
 
 // The stateful decoder the terminal host drives. Bytes may be split anywhere between Feed()
 // calls; the events are the same as when they arrive at once.

@@ -24,4 +24,4 @@ Dac StandardVgaDac()
     return dac;
 }
 
-}  // namespace korveld
+} // namespace korveld

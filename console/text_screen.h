@@ -18,13 +18,16 @@ inline constexpr int ScreenCells = ScreenCols * ScreenRows;
 //   bit  7    blink
 struct Cell {
     uint8_t ch = ' ';
-    uint8_t attr = 0x07;  // light grey on black
+    uint8_t attr = 0x07; // light grey on black
 
     friend bool operator==(const Cell&, const Cell&) = default;
 };
 
 // Linear index of cell (column, row), both counted from 1.
-constexpr int CellIndex(int col, int row) { return (row - 1) * ScreenCols + (col - 1); }
+constexpr int CellIndex(int col, int row)
+{
+    return (row - 1) * ScreenCols + (col - 1);
+}
 
 // The DAC: 256 entries of red, green, blue, each a 6-bit value 0-63, 768 bytes in the
 // order entry 0 red, entry 0 green, entry 0 blue, entry 1 red, ...
@@ -42,13 +45,16 @@ Dac StandardVgaDac();
 // byte hides the cursor.
 inline constexpr uint16_t CursorShown = 0x0506;
 inline constexpr uint16_t CursorHidden = 0x2607;
-constexpr bool CursorIsHidden(uint16_t shape) { return (shape & 0x2000) != 0; }
+constexpr bool CursorIsHidden(uint16_t shape)
+{
+    return (shape & 0x2000) != 0;
+}
 
 struct TextScreen {
     std::array<Cell, ScreenCells> cells{};
     uint8_t TextAttr = 0x07;
-    int cursor_col = 1;  // 1-80
-    int cursor_row = 1;  // 1-25
+    int cursor_col = 1; // 1-80
+    int cursor_row = 1; // 1-25
     uint16_t cursor_shape = CursorShown;
     Dac dac = StandardVgaDac();
 };
@@ -63,4 +69,4 @@ struct KeyEvent {
     friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 
-}  // namespace korveld
+} // namespace korveld

@@ -72,7 +72,8 @@ int ParseArgs(int argc, char** argv, Options& options)
             options.silent = true;
             continue;
         }
-        if (const auto v = value_of("--colour").has_value() ? value_of("--colour") : value_of("--color")) {
+        if (const auto v =
+                value_of("--colour").has_value() ? value_of("--colour") : value_of("--color")) {
             using Colour = korveld::TerminalOptions::Colour;
             if (*v == "auto") {
                 options.terminal.colour = Colour::Auto;
@@ -83,8 +84,9 @@ int ParseArgs(int argc, char** argv, Options& options)
             } else if (*v == "256") {
                 options.terminal.colour = Colour::Colour256;
             } else {
-                std::fprintf(stderr, "korveld: unknown colour mode '%.*s' (auto, palette, truecolor, 256)\n",
-                             static_cast<int>(v->size()), v->data());
+                std::fprintf(
+                    stderr, "korveld: unknown colour mode '%.*s' (auto, palette, truecolor, 256)\n",
+                    static_cast<int>(v->size()), v->data());
                 return 64;
             }
             continue;
@@ -126,7 +128,7 @@ void WriteAll(int fd, std::string_view bytes)
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

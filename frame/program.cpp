@@ -17,7 +17,8 @@ int StartSongChoice(uint32_t seed)
 uint32_t TimeOfDaySeed()
 {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(now).count());
 }
 
 Program::Program(Console& con, Player& player, const ApplicationFile& file, uint32_t seed)
@@ -32,7 +33,10 @@ void Program::HookBreak()
     stage.con.SetBreakHandler([] {});
 }
 
-void Program::UnhookBreak() { stage.con.SetBreakHandler(SavedBreakHandler); }
+void Program::UnhookBreak()
+{
+    stage.con.SetBreakHandler(SavedBreakHandler);
+}
 
 int Program::Run()
 {
@@ -69,7 +73,7 @@ void Program::MainMenu()
         for (;;) {
             stage.keys.WaitMenuKey(stage.con);
             const bool down = stage.keys.Is(KeyDown);
-            const bool up = stage.keys.LastKeyScan == scan::Up;  // keypad 8 too
+            const bool up = stage.keys.LastKeyScan == scan::Up; // keypad 8 too
             if (down || up) {
                 stage.con.MoveCursor(29, MainRow);
                 stage.con.PutChar(' ');
@@ -94,16 +98,12 @@ void Program::MainMenu()
             stage.FadeOut(3);
             apply.ApplyAsMenu();
             break;
-        case 2:
-            InfoScreen();
-            break;
+        case 2: InfoScreen(); break;
         case 3:
             stage.FadeOut(3);
             songs.SongChooser();
             break;
-        default:
-            ExitScreen();
-            return;
+        default: ExitScreen(); return;
         }
     }
 }
@@ -136,4 +136,4 @@ void Program::ExitScreen()
     UnhookBreak();
 }
 
-}  // namespace korveld
+} // namespace korveld

@@ -13,7 +13,7 @@
 namespace korveld {
 
 class Program {
-public:
+  public:
     // `seed` seeds the random choice of the start song (start-up uses the time of day).
     Program(Console& con, Player& player, const ApplicationFile& file, uint32_t seed);
 
@@ -27,14 +27,14 @@ public:
     void HookBreak();
     void UnhookBreak();
 
-    int16_t MainItem = 1;  // 1-4
-    int16_t MainRow = 20;  // 20-23, always MainItem + 19
+    int16_t MainItem = 1; // 1-4
+    int16_t MainRow = 20; // 20-23, always MainItem + 19
 
     Stage stage;
     Applications apply;
     Songs songs;
 
-private:
+  private:
     uint32_t seed_;
     BreakHandler SavedBreakHandler;
 };
@@ -45,4 +45,4 @@ int StartSongChoice(uint32_t seed);
 // A seed from the time of day.
 uint32_t TimeOfDaySeed();
 
-}  // namespace korveld
+} // namespace korveld

@@ -29,11 +29,11 @@ int64_t NowNs() noexcept
 
 // The player alive in this process, shut down by the exit hook when the program ends by
 // exit() without destroying it: the audio thread must stop before static objects go.
-std::atomic<AdplugPlayer *> LivePlayer = nullptr;
+std::atomic<AdplugPlayer*> LivePlayer = nullptr;
 
 void ShutdownLivePlayer()
 {
-    if (AdplugPlayer *player = LivePlayer.exchange(nullptr)) {
+    if (AdplugPlayer* player = LivePlayer.exchange(nullptr)) {
         player->Shutdown();
     }
 }
@@ -53,7 +53,7 @@ AdplugPlayer::AdplugPlayer()
 
 AdplugPlayer::~AdplugPlayer()
 {
-    AdplugPlayer *self = this;
+    AdplugPlayer* self = this;
     LivePlayer.compare_exchange_strong(self, nullptr);
     Shutdown();
 }
@@ -148,14 +148,14 @@ void AdplugPlayer::Shutdown()
     module_ = {};
 }
 
-void AdplugPlayer::Fill(void *self, std::span<int16_t> interleaved) noexcept
+void AdplugPlayer::Fill(void* self, std::span<int16_t> interleaved) noexcept
 {
-    auto *player = static_cast<AdplugPlayer *>(self);
+    auto* player = static_cast<AdplugPlayer*>(self);
     const int64_t begin_ns = NowNs();
     player->renderer_->Render(interleaved);
     const int64_t end_ns = NowNs();
 
-    AudioStats &stats = player->stats_;
+    AudioStats& stats = player->stats_;
     const int64_t fill_ns = end_ns - begin_ns;
     const int64_t frames = static_cast<int64_t>(interleaved.size() / 2);
     ++stats.callbacks;

@@ -41,8 +41,8 @@ class AdplugPlayer final : public Player {
     AdplugPlayer();
     // Stops, closes the device (ending the audio thread) and frees player and chip.
     ~AdplugPlayer() override;
-    AdplugPlayer(const AdplugPlayer &) = delete;
-    AdplugPlayer &operator=(const AdplugPlayer &) = delete;
+    AdplugPlayer(const AdplugPlayer&) = delete;
+    AdplugPlayer& operator=(const AdplugPlayer&) = delete;
 
     void StartModule(std::span<const uint8_t> module, uint8_t polling, uint8_t chain) override;
     void StopModule() override;
@@ -58,7 +58,7 @@ class AdplugPlayer final : public Player {
 
   private:
     void OpenDevice();
-    static void Fill(void *self, std::span<int16_t> interleaved) noexcept;
+    static void Fill(void* self, std::span<int16_t> interleaved) noexcept;
 
     // Guards the fields below against the set-up thread; the audio callback is kept out by
     // the device lock instead.

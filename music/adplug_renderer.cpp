@@ -26,18 +26,18 @@ class MemoryProvider final : public CFileProvider {
   public:
     explicit MemoryProvider(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
-    binistream *open(std::string) const override
+    binistream* open(std::string) const override
     {
-        return new binisstream(const_cast<uint8_t *>(bytes_.data()), bytes_.size());
+        return new binisstream(const_cast<uint8_t*>(bytes_.data()), bytes_.size());
     }
-    void close(binistream *stream) const override { delete stream; }
+    void close(binistream* stream) const override { delete stream; }
 
   private:
     std::span<const uint8_t> bytes_;
 };
 
 // AdPlug chooses the loader by extension: the name must end in ".hsc".
-constexpr const char *ModuleName = "song.hsc";
+constexpr const char* ModuleName = "song.hsc";
 
 } // namespace
 
@@ -120,7 +120,7 @@ void AdplugRenderer::Render(std::span<int16_t> interleaved) noexcept
         std::fill(interleaved.begin(), interleaved.end(), int16_t{0});
         return;
     }
-    int16_t *out = interleaved.data();
+    int16_t* out = interleaved.data();
     int64_t frames = static_cast<int64_t>(interleaved.size() / 2);
     while (frames > 0) {
         if (frames_left_in_tick_ == 0) {

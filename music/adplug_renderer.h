@@ -51,8 +51,8 @@ class AdplugRenderer {
     // `samples` interleaved 16-bit stereo frames.
     AdplugRenderer(int rate_hz, std::unique_ptr<Copl> chip);
     ~AdplugRenderer();
-    AdplugRenderer(const AdplugRenderer &) = delete;
-    AdplugRenderer &operator=(const AdplugRenderer &) = delete;
+    AdplugRenderer(const AdplugRenderer&) = delete;
+    AdplugRenderer& operator=(const AdplugRenderer&) = delete;
 
     // Loads `module` from memory and plays it from order position 0; the next Render begins
     // with its first tick. Returns false, and plays nothing, when AdPlug rejects the bytes.

@@ -47,7 +47,7 @@ void RestoreStderr(int saved)
 } // namespace
 
 std::unique_ptr<AudioOutputSdl> AudioOutputSdl::Open(int want_rate_hz, int want_frames, Fill fill,
-                                                     void *user)
+                                                     void* user)
 {
     std::unique_ptr<AudioOutputSdl> out(new AudioOutputSdl(fill, user));
     const int saved_stderr = SilenceStderr();
@@ -103,11 +103,11 @@ void AudioOutputSdl::Unlock()
     SDL_UnlockAudioDevice(device_);
 }
 
-void AudioOutputSdl::Callback(void *self, uint8_t *stream, int len) noexcept
+void AudioOutputSdl::Callback(void* self, uint8_t* stream, int len) noexcept
 {
-    auto *out = static_cast<AudioOutputSdl *>(self);
+    auto* out = static_cast<AudioOutputSdl*>(self);
     // 16-bit stereo: the buffer is a whole number of 4-byte frames.
-    out->fill_(out->user_, std::span<int16_t>(reinterpret_cast<int16_t *>(stream),
+    out->fill_(out->user_, std::span<int16_t>(reinterpret_cast<int16_t*>(stream),
                                               static_cast<size_t>(len) / 2));
 }
 

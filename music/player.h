@@ -8,7 +8,7 @@
 namespace korveld {
 
 class Player {
-public:
+  public:
     virtual ~Player() = default;
 
     // Starts playing `module` (an HSC-Tracker module image, kept valid by the caller for
@@ -25,9 +25,9 @@ public:
 
 // A player without sound output: accepts every call and plays nothing.
 class SilentPlayer final : public Player {
-public:
+  public:
     void StartModule(std::span<const uint8_t>, uint8_t, uint8_t) override {}
     void StopModule() override {}
 };
 
-}  // namespace korveld
+} // namespace korveld

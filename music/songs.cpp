@@ -27,7 +27,7 @@ void Songs::SongChooser()
         const bool down = s_.keys.Is(KeyDown);
         if (down || s_.keys.Is(KeyUp)) {
             s_.con.MoveCursor(28, SongRow);
-            s_.con.PutChar(' ');  // in the current TextAttr
+            s_.con.PutChar(' '); // in the current TextAttr
             if (down) {
                 SongRow = SongRow == 24 ? 19 : static_cast<int16_t>(SongRow + 1);
             } else {
@@ -46,4 +46,4 @@ void Songs::SongChooser()
     }
 }
 
-}  // namespace korveld
+} // namespace korveld

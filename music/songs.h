@@ -11,13 +11,16 @@
 namespace korveld {
 
 // Entries 1-6 of the chooser at indexes 0-5; the sixth chooses silence. "°" is byte 0xF8.
-inline constexpr std::array<std::string_view, 6> SongTitles = {
-    "MiSta PiZZa KiCks aSS",         "A CooL 'laME' SoNG",
-    "Theme N\xF8" "7 ChiLL OUt ZoNE", "FliP oN LiQUid FeRTiLiZer",
-    "ZoRaK MeLLoViN RoCkS thE PlaCE", "EnJoY tHa SiLeNcE"};
+inline constexpr std::array<std::string_view, 6> SongTitles = {"MiSta PiZZa KiCks aSS",
+                                                               "A CooL 'laME' SoNG",
+                                                               "Theme N\xF8"
+                                                               "7 ChiLL OUt ZoNE",
+                                                               "FliP oN LiQUid FeRTiLiZer",
+                                                               "ZoRaK MeLLoViN RoCkS thE PlaCE",
+                                                               "EnJoY tHa SiLeNcE"};
 
 class Songs {
-public:
+  public:
     Songs(Stage& stage, Player& player) : s_(stage), player_(player) {}
 
     // Starts song n (1-5) from its first position; any other n does nothing.
@@ -28,12 +31,12 @@ public:
     // song (entry 6: silence), Esc leaves and keeps what plays.
     void SongChooser();
 
-    int16_t SongIndex = 1;  // 1-6
-    int16_t SongRow = 19;   // 19-24, always SongIndex + 18
+    int16_t SongIndex = 1; // 1-6
+    int16_t SongRow = 19;  // 19-24, always SongIndex + 18
 
-private:
+  private:
     Stage& s_;
     Player& player_;
 };
 
-}  // namespace korveld
+} // namespace korveld

@@ -17,4 +17,4 @@ void MenuKeys::WaitMenuKey(Console& con)
     }
 }
 
-}  // namespace korveld
+} // namespace korveld

@@ -10,7 +10,7 @@
 namespace korveld {
 
 class MenuKeys {
-public:
+  public:
     // Takes the next keystroke into LastKeyChar and LastKeyScan (waits if none is queued).
     void ReadScanKey(Console& con);
     // Waits until a keystroke is queued, then reads while any is queued: the last one
@@ -23,4 +23,4 @@ public:
     uint8_t LastKeyScan = 0;
 };
 
-}  // namespace korveld
+} // namespace korveld

@@ -49,4 +49,4 @@ void PaletteFader::FadeIn(Console& con, uint16_t ms)
     con.WriteDacBlock(OrigPalette);
 }
 
-}  // namespace korveld
+} // namespace korveld

@@ -8,7 +8,7 @@
 namespace korveld {
 
 class PaletteFader {
-public:
+  public:
     // Takes the palette in force as OrigPalette, copies it to WorkPalette, sums it.
     void CapturePalette(Console& con);
     // Lowers every component of WorkPalette by one per step until all are 0; loads and
@@ -23,4 +23,4 @@ public:
     uint16_t OrigSum = 0;
 };
 
-}  // namespace korveld
+} // namespace korveld

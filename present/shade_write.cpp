@@ -26,4 +26,4 @@ void ShadeWrite(Console& con, std::string_view text, uint8_t c1, uint8_t c2, uin
     }
 }
 
-}  // namespace korveld
+} // namespace korveld

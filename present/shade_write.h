@@ -13,6 +13,9 @@ namespace korveld {
 void ShadeWrite(Console& con, std::string_view text, uint8_t c1, uint8_t c2, uint8_t c3);
 
 // The shade every caller uses: white, light grey, dark grey.
-inline void ShadeWrite(Console& con, std::string_view text) { ShadeWrite(con, text, 15, 7, 8); }
+inline void ShadeWrite(Console& con, std::string_view text)
+{
+    ShadeWrite(con, text, 15, 7, 8);
+}
 
-}  // namespace korveld
+} // namespace korveld

@@ -45,4 +45,4 @@ struct Stage {
     MenuKeys keys;
 };
 
-}  // namespace korveld
+} // namespace korveld

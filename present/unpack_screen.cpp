@@ -71,4 +71,4 @@ void UnpackScreen(std::span<const uint8_t> source, std::span<Cell> screen, int d
     }
 }
 
-}  // namespace korveld
+} // namespace korveld

@@ -29,4 +29,4 @@ inline void UnpackScreen(const PackedImage& image, std::span<Cell> screen)
     UnpackScreen(image.span(), screen, 0, image.length);
 }
 
-}  // namespace korveld
+} // namespace korveld

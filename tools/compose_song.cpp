@@ -104,7 +104,7 @@ struct Song {
 std::string Lower(std::string_view s)
 {
     std::string out(s);
-    for (char &ch : out) {
+    for (char& ch : out) {
         ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     }
     return out;
@@ -165,7 +165,7 @@ int Number(int line, std::string_view what, std::string_view s, int low, int hig
 }
 
 // "a-b" or "a": rows of a pattern, inclusive.
-std::pair<int, int> RowRange(int line, const std::string &s)
+std::pair<int, int> RowRange(int line, const std::string& s)
 {
     const auto dash = s.find('-', 1);
     if (dash == std::string::npos) {
@@ -211,7 +211,7 @@ std::optional<uint8_t> ParseNote(std::string_view s)
 // Effect words: sN speed (ticks per row), brk, jN jump to position N, uN/dN slide up/down,
 // cN/mN/aN carrier/modulator/instrument attenuation, fbN feedback, fade, rhythm, melodic,
 // xHH any effect byte.
-uint8_t ParseEffect(int line, const std::string &word)
+uint8_t ParseEffect(int line, const std::string& word)
 {
     const std::string w = Lower(word);
     const auto arg = [&](size_t skip, int low, int high) {
@@ -253,7 +253,7 @@ uint8_t ParseEffect(int line, const std::string &word)
 
 class ScoreParser {
   public:
-    explicit ScoreParser(Song &song) : song_(song) {}
+    explicit ScoreParser(Song& song) : song_(song) {}
 
     void Line(int line, std::string_view raw)
     {
@@ -305,7 +305,7 @@ class ScoreParser {
     }
 
   private:
-    static void Expect(int line, const std::vector<std::string> &words, size_t count)
+    static void Expect(int line, const std::vector<std::string>& words, size_t count)
     {
         if (words.size() != count) {
             Fail(line, "'" + words[0] + "' takes " + std::to_string(count - 1) + " value" +
@@ -313,12 +313,12 @@ class ScoreParser {
         }
     }
 
-    void InstrumentLine(int line, const std::vector<std::string> &words)
+    void InstrumentLine(int line, const std::vector<std::string>& words)
     {
         if (words.size() < 2) {
             Fail(line, "instrument needs a name");
         }
-        for (const auto &other : song_.instruments) {
+        for (const auto& other : song_.instruments) {
             if (other.name == words[1]) {
                 Fail(line, "instrument '" + words[1] + "' is already defined");
             }
@@ -343,12 +343,12 @@ class ScoreParser {
         in_instrument_ = true;
     }
 
-    void OperatorLine(int line, const std::vector<std::string> &words)
+    void OperatorLine(int line, const std::vector<std::string>& words)
     {
         if (!in_instrument_) {
             Fail(line, "'" + words[0] + "' outside an instrument");
         }
-        Operator &op =
+        Operator& op =
             Lower(words[0]) == "mod" ? song_.instruments.back().mod : song_.instruments.back().car;
         struct Field {
             std::string_view name;
@@ -368,7 +368,7 @@ class ScoreParser {
         for (size_t i = 1; i < words.size(); ++i) {
             const std::string w = Lower(words[i]);
             const auto field = std::find_if(Fields.begin(), Fields.end(),
-                                            [&](const Field &f) { return f.name == w; });
+                                            [&](const Field& f) { return f.name == w; });
             if (field != Fields.end()) {
                 if (i + 1 >= words.size()) {
                     Fail(line, "'" + words[i] + "' needs a value");
@@ -388,7 +388,7 @@ class ScoreParser {
         }
     }
 
-    void VoicesLine(int line, const std::vector<std::string> &words)
+    void VoicesLine(int line, const std::vector<std::string>& words)
     {
         in_instrument_ = false;
         if (words.size() != Channels + 1) {
@@ -401,7 +401,7 @@ class ScoreParser {
         song_.voices_line = line;
     }
 
-    void PatternLine(int line, const std::vector<std::string> &words)
+    void PatternLine(int line, const std::vector<std::string>& words)
     {
         in_instrument_ = false;
         if (words.size() != 2 && !(words.size() == 4 && Lower(words[2]) == "from")) {
@@ -415,7 +415,7 @@ class ScoreParser {
         Pattern p{};
         if (words.size() == 4) {
             p = song_.patterns[Defined(line, words[3])];
-            for (Cell &cell : p) {
+            for (Cell& cell : p) {
                 if (cell.line != 0) {
                     cell.line = line;
                 }
@@ -427,7 +427,7 @@ class ScoreParser {
         last_row_ = -1;
     }
 
-    void ChannelsLine(int line, const std::vector<std::string> &words)
+    void ChannelsLine(int line, const std::vector<std::string>& words)
     {
         CurrentPattern(line);
         if (words.size() < 2) {
@@ -446,7 +446,7 @@ class ScoreParser {
 
     void GridLine(int line, std::string_view text)
     {
-        Pattern &p = CurrentPattern(line);
+        Pattern& p = CurrentPattern(line);
         const auto bar = text.find('|');
         const int row = Number(line, "row", std::string(Trim(text.substr(0, bar))), 0, Rows - 1);
         if (row <= last_row_) {
@@ -473,7 +473,7 @@ class ScoreParser {
         }
         for (size_t i = 0; i < cells.size(); ++i) {
             if (!cells[i].empty()) {
-                Cell &cell = p[row * Channels + selected_[i]];
+                Cell& cell = p[row * Channels + selected_[i]];
                 cell = ParseCell(line, cells[i]);
                 cell.line = line;
             }
@@ -516,9 +516,9 @@ class ScoreParser {
         return cell;
     }
 
-    void CopyLine(int line, const std::vector<std::string> &words)
+    void CopyLine(int line, const std::vector<std::string>& words)
     {
-        Pattern &p = CurrentPattern(line);
+        Pattern& p = CurrentPattern(line);
         // copy <rows> [of <pattern>] [channel <c>] to <row>... [transpose <semitones>]
         // Without 'channel' every selected channel copies its own cells; with it, every
         // selected channel gets the cells of channel c.
@@ -527,7 +527,7 @@ class ScoreParser {
         }
         const auto [first, last] = RowRange(line, words[1]);
         size_t i = 2;
-        const Pattern *source = &p;
+        const Pattern* source = &p;
         if (Lower(words[i]) == "of" && i + 1 < words.size()) {
             source = &song_.patterns[Defined(line, words[i + 1])];
             i += 2;
@@ -575,9 +575,9 @@ class ScoreParser {
         }
     }
 
-    void ClearLine(int line, const std::vector<std::string> &words)
+    void ClearLine(int line, const std::vector<std::string>& words)
     {
-        Pattern &p = CurrentPattern(line);
+        Pattern& p = CurrentPattern(line);
         Expect(line, words, 2);
         const auto [first, last] = RowRange(line, words[1]);
         for (int r = first; r <= last; ++r) {
@@ -587,7 +587,7 @@ class ScoreParser {
         }
     }
 
-    void OrderLine(int line, const std::vector<std::string> &words)
+    void OrderLine(int line, const std::vector<std::string>& words)
     {
         in_instrument_ = false;
         if (words.size() < 2) {
@@ -604,7 +604,7 @@ class ScoreParser {
         song_.order_line = line;
     }
 
-    int InstrumentIndex(int line, const std::string &name) const
+    int InstrumentIndex(int line, const std::string& name) const
     {
         for (size_t i = 0; i < song_.instruments.size(); ++i) {
             if (song_.instruments[i].name == name) {
@@ -614,7 +614,7 @@ class ScoreParser {
         Fail(line, "no instrument named '" + name + "'");
     }
 
-    int Defined(int line, const std::string &word) const
+    int Defined(int line, const std::string& word) const
     {
         const int n = Number(line, "pattern number", word, 0, MaxPatterns - 1);
         if (n >= static_cast<int>(song_.patterns.size())) {
@@ -623,7 +623,7 @@ class ScoreParser {
         return n;
     }
 
-    Pattern &CurrentPattern(int line)
+    Pattern& CurrentPattern(int line)
     {
         if (song_.patterns.empty()) {
             Fail(line, "rows outside a pattern");
@@ -639,7 +639,7 @@ class ScoreParser {
         }
     }
 
-    Song &song_;
+    Song& song_;
     bool in_instrument_ = false;
     std::vector<int> selected_;
     int last_row_ = -1;
@@ -653,7 +653,7 @@ struct SlotMap {
     std::vector<int> instrument_of_slot;
 };
 
-SlotMap AssignSlots(const Song &song)
+SlotMap AssignSlots(const Song& song)
 {
     SlotMap map;
     map.slot_of.assign(song.instruments.size(), -1);
@@ -677,13 +677,13 @@ SlotMap AssignSlots(const Song &song)
     return map;
 }
 
-std::array<uint8_t, InstrumentBytes> Record(const Instrument &ins)
+std::array<uint8_t, InstrumentBytes> Record(const Instrument& ins)
 {
-    const auto flags = [](const Operator &op) {
+    const auto flags = [](const Operator& op) {
         return static_cast<uint8_t>((op.tremolo ? 0x80 : 0) | (op.vibrato ? 0x40 : 0) |
                                     (op.hold ? 0x20 : 0) | (op.ksr ? 0x10 : 0) | op.mult);
     };
-    const auto level = [](const Operator &op) {
+    const auto level = [](const Operator& op) {
         auto v = static_cast<uint8_t>(op.ksl << 6 | op.level);
         return (v & 0x40) ? static_cast<uint8_t>(v ^ 0x80) : v;
     };
@@ -714,7 +714,7 @@ struct PlayState {
     std::array<int, Channels> line{}; // score line of each channel's last state change
     int speed_line = 0;
 
-    bool operator==(const PlayState &o) const
+    bool operator==(const PlayState& o) const
     {
         return speed == o.speed && instrument == o.instrument && carrier_att == o.carrier_att &&
                modulator_att == o.modulator_att && feedback == o.feedback && rhythm == o.rhythm &&
@@ -732,10 +732,10 @@ struct Frequency {
 // that never reaches the end.
 class Simulator {
   public:
-    Simulator(const Song &song, const SlotMap &slots) : song_(song), slots_(slots) {}
+    Simulator(const Song& song, const SlotMap& slots) : song_(song), slots_(slots) {}
 
     // Runs row 0 of the first position on `state`, as play does after a rewind or a loop.
-    void FirstRow(PlayState &state) const
+    void FirstRow(PlayState& state) const
     {
         std::array<Frequency, Channels> freq{};
         bool brk = false;
@@ -753,7 +753,7 @@ class Simulator {
                 Fail(song_.order_line, "play never reaches the end of the order list");
             }
             visited[position] = true;
-            const Pattern &p = song_.patterns[song_.order[position]];
+            const Pattern& p = song_.patterns[song_.order[position]];
             size_t next = position + 1;
             for (int row = 0; row < Rows; ++row) {
                 bool brk = false;
@@ -773,11 +773,11 @@ class Simulator {
     }
 
   private:
-    void Row(PlayState &s, std::array<Frequency, Channels> &freq, const Pattern &p, int row,
-             bool &brk, int &jump) const
+    void Row(PlayState& s, std::array<Frequency, Channels>& freq, const Pattern& p, int row,
+             bool& brk, int& jump) const
     {
         for (int c = 0; c < Channels; ++c) {
-            const Cell &cell = p[row * Channels + c];
+            const Cell& cell = p[row * Channels + c];
             const int line = cell.line;
             if (cell.note & 0x80) {
                 s.instrument[c] = cell.effect; // the instrument's index in the score
@@ -846,12 +846,12 @@ class Simulator {
         }
     }
 
-    const Song &song_;
-    const SlotMap &slots_;
+    const Song& song_;
+    const SlotMap& slots_;
 };
 
 // Checks what the module writer relies on; fails with the line of the fault.
-void Check(const Song &song, const SlotMap &slots)
+void Check(const Song& song, const SlotMap& slots)
 {
     if (song.instruments.empty()) {
         Fail(1, "the score defines no instrument");
@@ -914,8 +914,8 @@ void Check(const Song &song, const SlotMap &slots)
         const int line = looped.line[c] ? looped.line[c] : song.order_line;
         const auto channel = "channel " + std::to_string(c + 1);
         if (looped.instrument[c] != first.instrument[c]) {
-            const auto &now = song.instruments[looped.instrument[c]];
-            const auto &then = song.instruments[first.instrument[c]];
+            const auto& now = song.instruments[looped.instrument[c]];
+            const auto& then = song.instruments[first.instrument[c]];
             Fail(line, channel + " loops with instrument '" + now.name + "' but starts with '" +
                            then.name + "'");
         }
@@ -933,7 +933,7 @@ void Check(const Song &song, const SlotMap &slots)
     }
 }
 
-std::vector<uint8_t> Module(const Song &song, const SlotMap &slots)
+std::vector<uint8_t> Module(const Song& song, const SlotMap& slots)
 {
     std::vector<uint8_t> bytes(PatternOffset + PatternBytes * song.patterns.size(), 0);
     for (size_t slot = 0; slot < slots.instrument_of_slot.size(); ++slot) {
@@ -958,7 +958,7 @@ std::vector<uint8_t> Module(const Song &song, const SlotMap &slots)
     return bytes;
 }
 
-Song ReadScore(const std::string &path)
+Song ReadScore(const std::string& path)
 {
     std::ifstream in(path);
     if (!in) {
@@ -973,15 +973,15 @@ Song ReadScore(const std::string &path)
     return song;
 }
 
-bool WriteFile(const std::filesystem::path &path, const std::string &text)
+bool WriteFile(const std::filesystem::path& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary);
     out << text;
     return static_cast<bool>(out.flush());
 }
 
-std::string CppSource(const std::vector<std::vector<uint8_t>> &modules,
-                      const std::vector<std::string> &names)
+std::string CppSource(const std::vector<std::vector<uint8_t>>& modules,
+                      const std::vector<std::string>& names)
 {
     std::string out = "// Generated by compose_song from assets/songs/*.score. Do not edit.\n"
                       "#include \"assets/songs.h\"\n\nnamespace korveld {\nnamespace {\n";
@@ -1004,7 +1004,7 @@ std::string CppSource(const std::vector<std::vector<uint8_t>> &modules,
     return out;
 }
 
-int Run(int argc, char **argv)
+int Run(int argc, char** argv)
 {
     std::string cpp_path, hsc_dir;
     std::vector<std::string> scores;
@@ -1028,7 +1028,7 @@ int Run(int argc, char **argv)
     }
     std::vector<std::vector<uint8_t>> modules;
     std::vector<std::string> titles;
-    for (const auto &path : scores) {
+    for (const auto& path : scores) {
         try {
             const Song song = ReadScore(path);
             const SlotMap slots =
@@ -1036,7 +1036,7 @@ int Run(int argc, char **argv)
             Check(song, slots);
             modules.push_back(Module(song, slots));
             titles.push_back(song.title);
-        } catch (const ScoreError &e) {
+        } catch (const ScoreError& e) {
             std::fprintf(stderr, "%s:%d: %s\n", path.c_str(), e.line, e.message.c_str());
             return 1;
         }
@@ -1059,7 +1059,7 @@ int Run(int argc, char **argv)
 } // namespace
 } // namespace korveld
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     return korveld::Run(argc, argv);
 }

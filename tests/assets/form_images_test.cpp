@@ -33,8 +33,8 @@ struct Field {
     int row, col, width;
 };
 struct FormLayout {
-    const char *name;
-    const PackedImage *image;
+    const char* name;
+    const PackedImage* image;
     int title_col;
     std::string_view title;
     bool bottom_mirrored;
@@ -42,13 +42,13 @@ struct FormLayout {
     std::vector<Field> fields;
 };
 
-void PrintTo(const FormLayout &form, std::ostream *os)
+void PrintTo(const FormLayout& form, std::ostream* os)
 {
     *os << form.name;
 }
 
 // Fields that repeat down several rows at the same column and width.
-void AddColumn(std::vector<Field> &fields, int first_row, int last_row, int col, int width)
+void AddColumn(std::vector<Field>& fields, int first_row, int last_row, int col, int width)
 {
     for (int row = first_row; row <= last_row; ++row) {
         fields.push_back({row, col, width});
@@ -124,7 +124,7 @@ struct Want {
 
 class Layout {
   public:
-    explicit Layout(const FormLayout &form)
+    explicit Layout(const FormLayout& form)
     {
         int col = form.title_col;
         Put(col++, 1, TripleBar, 15);
@@ -147,7 +147,7 @@ class Layout {
 
         // Of a label's visible characters the first and last are 15, the second and
         // second-last 9, the rest 1; its blanks may take any colour.
-        for (const Label &label : form.labels) {
+        for (const Label& label : form.labels) {
             const int n = static_cast<int>(std::count_if(label.text.begin(), label.text.end(),
                                                          [](char c) { return c != ' '; }));
             int k = 0;
@@ -163,7 +163,7 @@ class Layout {
             }
         }
 
-        for (const Field &field : form.fields) {
+        for (const Field& field : form.fields) {
             Put(field.col - 1, field.row, Frame, 8);
             for (int k = 1; k <= field.width; ++k) {
                 const uint8_t colour = (k == 1 || k == field.width)       ? 15
@@ -175,7 +175,7 @@ class Layout {
         }
     }
 
-    const Want &at(int index) const { return want_[static_cast<size_t>(index)]; }
+    const Want& at(int index) const { return want_[static_cast<size_t>(index)]; }
 
   private:
     void Put(int col, int row, uint8_t ch, uint8_t colour)
@@ -185,7 +185,7 @@ class Layout {
     // Two layout items on one cell would be a mistake in the tables above.
     void Mark(int col, int row, Want want)
     {
-        Want &cell = want_[static_cast<size_t>(CellIndex(col, row))];
+        Want& cell = want_[static_cast<size_t>(CellIndex(col, row))];
         EXPECT_EQ(cell.kind, Expect::FreeBlank) << "overlap at column " << col << ", row " << row;
         cell = want;
     }
@@ -195,7 +195,7 @@ class Layout {
 
 // The image unpacked into a screen of one row more than the real one, every cell of it the
 // sentinel beforehand, so that cells left unwritten or written past row 25 show.
-std::vector<Cell> UnpackOverSentinel(const PackedImage &image)
+std::vector<Cell> UnpackOverSentinel(const PackedImage& image)
 {
     std::vector<Cell> cells(ScreenCells + ScreenCols, Sentinel);
     UnpackScreen(image, cells);
@@ -212,7 +212,7 @@ class FormImage : public testing::TestWithParam<FormLayout> {};
 
 TEST_P(FormImage, UnpacksToItsLayoutAndWritesEveryCell)
 {
-    const FormLayout &form = GetParam();
+    const FormLayout& form = GetParam();
     ASSERT_GT(form.image->length, 0);
     const Layout layout(form);
     const std::vector<Cell> cells = UnpackOverSentinel(*form.image);
@@ -223,7 +223,7 @@ TEST_P(FormImage, UnpacksToItsLayoutAndWritesEveryCell)
 
     for (int i = 0; i < ScreenCells; ++i) {
         const Cell got = cells[static_cast<size_t>(i)];
-        const Want &want = layout.at(i);
+        const Want& want = layout.at(i);
         const std::string at = Where(i);
         switch (want.kind) {
         case Expect::Exact:
@@ -269,7 +269,7 @@ TEST_P(FormImage, EndsEachOfItsRowsWithOneRowCode)
 
 INSTANTIATE_TEST_SUITE_P(Forms, FormImage,
                          testing::Values(GeneralLayout(), DistLayout(), CourierLayout()),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A few stretches written out cell by cell, as a check on the colour rules above. Glyphs:
 // "≡" as '=', "·" as '.', "■" as '|', "▲" as '^', "▼" as '_', others as themselves; colours:
@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, FormImage,
 TEST(FormImageCells, ShowTheRuleColoursLiterally)
 {
     struct Case {
-        const PackedImage *image;
+        const PackedImage* image;
         int col, row;
         std::string_view glyphs, colours;
     };
@@ -293,7 +293,7 @@ TEST(FormImageCells, ShowTheRuleColoursLiterally)
         {&CourierFormImage, 14, 9, "|....", "8FC44"},
         {&CourierFormImage, 41, 20, "s ? |.|", "9-F-8F8"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         const std::vector<Cell> cells = UnpackOverSentinel(*c.image);
         const std::string at = std::string(c.glyphs) + " at column " + std::to_string(c.col) +
                                ", row " + std::to_string(c.row);

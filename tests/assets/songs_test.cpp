@@ -49,11 +49,11 @@ constexpr std::array<SongShape, 5> Shapes = {{
 class MemoryProvider : public CFileProvider {
   public:
     explicit MemoryProvider(SongModule module) : module_(module) {}
-    binistream *open(std::string) const override
+    binistream* open(std::string) const override
     {
-        return new binisstream(const_cast<uint8_t *>(module_.data()), module_.size());
+        return new binisstream(const_cast<uint8_t*>(module_.data()), module_.size());
     }
-    void close(binistream *f) const override { delete f; }
+    void close(binistream* f) const override { delete f; }
 
   private:
     SongModule module_;
@@ -72,14 +72,14 @@ class KeyOnChip : public Copl {
     std::array<bool, 9> keyed_on{};
 };
 
-bool Load(ChscPlayer &player, SongModule module)
+bool Load(ChscPlayer& player, SongModule module)
 {
     return player.load("song.hsc", MemoryProvider(module));
 }
 
 TEST(Songs, ModulesHaveTheirPatternsPositionsAndLengths)
 {
-    for (const SongShape &s : Shapes) {
+    for (const SongShape& s : Shapes) {
         const SongModule m = SongModules[static_cast<size_t>(s.number - 1)];
         SCOPED_TRACE("song " + std::to_string(s.number));
         ASSERT_EQ(m.size(), s.length);
@@ -103,7 +103,7 @@ TEST(Songs, ModulesHaveTheirPatternsPositionsAndLengths)
 
 TEST(Songs, GeneratedModuleFilesMatchTheEmbeddedBytes)
 {
-    for (const SongShape &s : Shapes) {
+    for (const SongShape& s : Shapes) {
         const std::string path =
             KORVELD_BINARY_DIR "/assets/song" + std::to_string(s.number) + ".hsc";
         std::ifstream in(path, std::ios::binary);
@@ -119,7 +119,7 @@ TEST(Songs, GeneratedModuleFilesMatchTheEmbeddedBytes)
 // wrapped to position 0, and checks the order positions it went through on the way.
 TEST(Songs, PlayEveryPositionInTurnThenLoopToTheFirst)
 {
-    for (const SongShape &s : Shapes) {
+    for (const SongShape& s : Shapes) {
         SCOPED_TRACE("song " + std::to_string(s.number));
         KeyOnChip chip;
         ChscPlayer player(&chip);
@@ -157,7 +157,7 @@ TEST(Songs, PlayEveryPositionInTurnThenLoopToTheFirst)
 TEST(Songs, SoundLoudWithoutClippingOverTheFirstPass)
 {
     constexpr int RateHz = 22050;
-    for (const SongShape &s : Shapes) {
+    for (const SongShape& s : Shapes) {
         SCOPED_TRACE("song " + std::to_string(s.number));
         CWemuopl chip(RateHz, true, false);
         ChscPlayer player(&chip);
@@ -206,7 +206,7 @@ struct ToolRun {
     std::string output;
 };
 
-ToolRun Compose(const std::filesystem::path &score)
+ToolRun Compose(const std::filesystem::path& score)
 {
     const std::filesystem::path out = score.parent_path();
     std::string command = std::string(KORVELD_BINARY_DIR "/tools/compose_song --cpp ") +
@@ -215,7 +215,7 @@ ToolRun Compose(const std::filesystem::path &score)
         command += " " + score.string();
     }
     command += " 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen(command.c_str(), "r");
     std::string output;
     char buffer[256];
     while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
@@ -247,7 +247,7 @@ TEST(ComposeSong, RefusesBrokenScoresWithTheFileAndLine)
     const auto dir = std::filesystem::temp_directory_path() / "korveld_compose_song_test";
     std::filesystem::create_directories(dir);
     const auto score = dir / "bad.score";
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         std::string text(GoodScore);
         const auto at = text.find(c.from);
         ASSERT_NE(at, std::string::npos) << c.from;

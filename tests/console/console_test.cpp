@@ -12,13 +12,13 @@
 namespace korveld {
 namespace {
 
-const Cell &At(const Console &con, int col, int row)
+const Cell& At(const Console& con, int col, int row)
 {
     return con.Screen().cells[static_cast<size_t>(CellIndex(col, row))];
 }
 
 // Every row r holds the character 'A' + r - 1 in attribute 0x1E, so a scroll shows.
-void FillRows(Console &con)
+void FillRows(Console& con)
 {
     for (int row = 1; row <= ScreenRows; ++row) {
         for (int col = 1; col <= ScreenCols; ++col) {
@@ -53,7 +53,7 @@ TEST(Console, PutCharControlCodesWrapAndScroll)
         {5, 5, 0x09, 6, 5, 0, true, false},    {5, 5, 0x1B, 6, 5, 0, true, false},
         {5, 5, 0xFF, 6, 5, 0, true, false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const auto at = testing::Message()
                         << "ch " << int{c.ch} << " at (" << c.col << ", " << c.row << ")";
         HeadlessHost host;
@@ -105,7 +105,7 @@ TEST(Console, ClearScreenBlanksInTextAttrAndHomesCursor)
     con.SetTextAttr(0x9E);
     con.MoveCursor(40, 12);
     con.ClearScreen();
-    for (const Cell &cell : con.Screen().cells) {
+    for (const Cell& cell : con.Screen().cells) {
         ASSERT_EQ(cell, (Cell{' ', 0x9E}));
     }
     EXPECT_EQ(con.CursorCol(), 1);
@@ -145,7 +145,7 @@ TEST(Console, MoveCursorIgnoresPositionsOffTheScreen)
         {1, 1, 1, 1}, {80, 25, 80, 25}, {0, 5, 7, 9},   {81, 5, 7, 9},
         {5, 0, 7, 9}, {5, 26, 7, 9},    {-1, -1, 7, 9}, {80, 26, 7, 9},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         HeadlessHost host;
         Console con(host);
         con.MoveCursor(7, 9);
@@ -163,7 +163,7 @@ TEST(Console, SetTextColorKeepsBackgroundAndClearsBlink)
     const Case cases[] = {
         {0x07, 15, 0x0F}, {0x1E, 8, 0x18}, {0x9F, 2, 0x12}, {0xF0, 0, 0x70}, {0x80, 7, 0x07},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         HeadlessHost host;
         Console con(host);
         con.SetTextAttr(c.before);
@@ -176,7 +176,7 @@ TEST(Console, SetTextColorKeepsBackgroundAndClearsBlink)
 TEST(Console, ReadCharSplitsKeysWithoutACharacter)
 {
     struct Case {
-        const char *name;
+        const char* name;
         KeyEvent key;
         std::vector<uint8_t> chars;
     };
@@ -192,7 +192,7 @@ TEST(Console, ReadCharSplitsKeysWithoutACharacter)
         {"alpha typed on the keypad", {0xE0, 0x00}, {0xE0}},
         {"break", KeyBreak, {3}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         HeadlessHost host;
         Console con(host);
         host.AddKey(c.key);

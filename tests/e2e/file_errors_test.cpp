@@ -45,9 +45,9 @@ std::string ReadAll(const std::string& path)
 void StartCourier(PtySession& pty)
 {
     pty.Settle(300);
-    pty.Send("\r");  // "Apply for Korveld"
+    pty.Send("\r"); // "Apply for Korveld"
     pty.Settle();
-    pty.Send("\x1b[B");  // Down: "Courier"
+    pty.Send("\x1b[B"); // Down: "Courier"
     pty.Settle();
     pty.Send("\r");
     pty.Settle();
@@ -95,21 +95,27 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
         bool remove_before_second_part;
         int status;
         const char* line;
-        size_t bytes_left;  // size of KORVELD.APP afterwards (0: none expected)
+        size_t bytes_left; // size of KORVELD.APP afterwards (0: none expected)
     };
     const Case cases[] = {
-        {"read-only KORVELD.APP", [](const Dir& d) {
+        {"read-only KORVELD.APP",
+         [](const Dir& d) {
              std::ofstream(d.File()) << "old";
              chmod(d.File().c_str(), 0444);
-         }, DropToNobody, false, 5, "Runtime error 005 at 0001:0010.\r\n", 3},
+         },
+         DropToNobody, false, 5, "Runtime error 005 at 0001:0010.\r\n", 3},
         {"a directory named KORVELD.APP", [](const Dir& d) { mkdir(d.File().c_str(), 0755); },
          nullptr, false, 5, "Runtime error 005 at 0001:0010.\r\n", 0},
         {"the file removed between the two parts", [](const Dir&) {}, nullptr, true, 2,
          "Runtime error 002 at 0002:0010.\r\n", 0},
-        {"a file-size limit stops the second part", [](const Dir&) {}, [] {
-             struct rlimit l {2500, 2500};
+        {"a file-size limit stops the second part", [](const Dir&) {},
+         [] {
+             struct rlimit l {
+                 2500, 2500
+             };
              setrlimit(RLIMIT_FSIZE, &l);
-         }, false, 101, "Runtime error 101 at 0002:0020.\r\n", 2500},
+         },
+         false, 101, "Runtime error 101 at 0002:0020.\r\n", 2500},
     };
     for (const Case& c : cases) {
         Dir dir;
@@ -160,17 +166,17 @@ TEST(Typing, BurstsAndPastesLoseNothing)
     o.args = {"--silent"};
     PtySession pty(o);
     StartCourier(pty);
-    pty.Send("Zyx the Burst\r");  // one write: a fast burst of keys
+    pty.Send("Zyx the Burst\r"); // one write: a fast burst of keys
     pty.Settle();
-    pty.Send("\x1b[200~Jan Modaal, 19\x1b[201~\r");  // bracketed paste, then Enter
+    pty.Send("\x1b[200~Jan Modaal, 19\x1b[201~\r"); // bracketed paste, then Enter
     pty.Settle();
-    pty.Send("\x1b[200~Line one\r\nLine two\x1b[201~");  // a line break in a paste is Enter
+    pty.Send("\x1b[200~Line one\r\nLine two\x1b[201~"); // a line break in a paste is Enter
     pty.Settle();
-    for (int i = 0; i < 3; ++i) {  // ends "Line two", then rows 10 and 11
+    for (int i = 0; i < 3; ++i) { // ends "Line two", then rows 10 and 11
         TypeLine(pty, "");
     }
-    TypeLine(pty, "");   // year(s)
-    TypeLine(pty, "N");  // sysop
+    TypeLine(pty, "");  // year(s)
+    TypeLine(pty, "N"); // sysop
     for (int i = 0; i < 16; ++i) {
         TypeLine(pty, "");
     }
@@ -178,9 +184,9 @@ TEST(Typing, BurstsAndPastesLoseNothing)
         TypeLine(pty, "");
     }
     TypeLine(pty, "n");
-    pty.Send("x");  // the upload notice
+    pty.Send("x"); // the upload notice
     pty.Settle();
-    pty.Send("\x1b");  // Esc: the apply-as menu, then the main menu
+    pty.Send("\x1b"); // Esc: the apply-as menu, then the main menu
     pty.Settle(300);
     pty.Send("\x1b");
     const int status = pty.Wait();
@@ -189,7 +195,9 @@ TEST(Typing, BurstsAndPastesLoseNothing)
 
     const std::string file = ReadAll(dir.File());
     ASSERT_EQ(file.size(), 3196u);
-    const auto field = [&](int row) { return file.substr(static_cast<size_t>((row - 3) * 82 + 20), 25); };
+    const auto field = [&](int row) {
+        return file.substr(static_cast<size_t>((row - 3) * 82 + 20), 25);
+    };
     EXPECT_EQ(field(6).substr(0, 13), "Zyx the Burst");
     EXPECT_EQ(field(7).substr(0, 15), "Jan Modaal, 19\xFA");
     EXPECT_EQ(field(8).substr(0, 9), "Line one\xFA");
@@ -197,5 +205,5 @@ TEST(Typing, BurstsAndPastesLoseNothing)
     EXPECT_TRUE(TerminalRestored(pty));
 }
 
-}  // namespace
-}  // namespace korveld
+} // namespace
+} // namespace korveld

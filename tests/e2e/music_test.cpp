@@ -32,13 +32,14 @@ std::vector<int16_t> Samples(const std::string& path)
 
 TEST(Music, StartSongReachesTheAudioOutputWhileTheMenuWaits)
 {
-    const std::string audio = (fs::temp_directory_path() / ("korveld-audio-" + std::to_string(getpid()))).string();
+    const std::string audio =
+        (fs::temp_directory_path() / ("korveld-audio-" + std::to_string(getpid()))).string();
     PtySession::Options o;
     o.cwd = fs::temp_directory_path().string();
     o.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio};
     PtySession pty(o);
     pty.Settle(300);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // at the main menu
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // at the main menu
     pty.Settle(50);
     const auto at_menu = Samples(audio);
     pty.Send("\x1b");
@@ -68,5 +69,5 @@ TEST(Music, StartSongReachesTheAudioOutputWhileTheMenuWaits)
     fs::remove(audio);
 }
 
-}  // namespace
-}  // namespace korveld
+} // namespace
+} // namespace korveld

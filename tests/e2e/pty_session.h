@@ -11,13 +11,13 @@
 namespace korveld::testing_support {
 
 class PtySession {
-public:
+  public:
     struct Options {
-        std::vector<std::string> args;  // after the program path
+        std::vector<std::string> args; // after the program path
         std::string cwd = ".";
         int rows = 25;
         int cols = 80;
-        std::vector<std::string> env;  // extra NAME=value entries
+        std::vector<std::string> env; // extra NAME=value entries
         // Runs in the child after fork, before exec (e.g. to drop privileges).
         std::function<void()> in_child;
     };
@@ -35,7 +35,7 @@ public:
     int master() const { return master_; }
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     int master_ = -1;
     pid_t pid_ = -1;
     bool reaped_ = false;
@@ -46,4 +46,4 @@ private:
 // program has answered the one before.
 void TypeLine(PtySession& pty, std::string_view text);
 
-}  // namespace korveld::testing_support
+} // namespace korveld::testing_support

@@ -22,7 +22,7 @@ int64_t NowMs()
         .count();
 }
 
-}  // namespace
+} // namespace
 
 PtySession::PtySession(const Options& options)
 {
@@ -75,7 +75,9 @@ void PtySession::Send(std::string_view bytes)
         if (n > 0) {
             bytes.remove_prefix(static_cast<size_t>(n));
         } else {
-            struct pollfd p {master_, POLLOUT, 0};
+            struct pollfd p {
+                master_, POLLOUT, 0
+            };
             poll(&p, 1, 100);
         }
     }
@@ -90,15 +92,17 @@ std::string PtySession::Settle(int quiet_ms, int max_ms)
         if (now >= end) {
             break;
         }
-        struct pollfd p {master_, POLLIN, 0};
+        struct pollfd p {
+            master_, POLLIN, 0
+        };
         const int r = poll(&p, 1, static_cast<int>(std::min<int64_t>(quiet_ms, end - now)));
         if (r <= 0) {
-            break;  // quiet
+            break; // quiet
         }
         char buf[65536];
         const ssize_t n = read(master_, buf, sizeof buf);
         if (n <= 0) {
-            break;  // EIO: the program has ended and the slave is closed
+            break; // EIO: the program has ended and the slave is closed
         }
         got.append(buf, static_cast<size_t>(n));
     }
@@ -132,4 +136,4 @@ void TypeLine(PtySession& pty, std::string_view text)
     pty.Settle(30, 2000);
 }
 
-}  // namespace korveld::testing_support
+} // namespace korveld::testing_support

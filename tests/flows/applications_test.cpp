@@ -2,9 +2,9 @@
 // byte for byte with the record expected from the form images and the answers.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <csignal>
 
 #include "apply/kinds.h"
 #include "assets/images.h"
@@ -52,7 +52,8 @@ void FillGeneralForm(Typist& t, std::string_view kind_name, std::string_view typ
     for (const int first : {14, 20}) {
         for (const int col : {2, 43}) {
             for (int row = first; row < first + 4; ++row) {
-                t.Field(col, row, row % 2 ? "" : "answer " + std::to_string(col) + "/" + std::to_string(row));
+                t.Field(col, row,
+                        row % 2 ? "" : "answer " + std::to_string(col) + "/" + std::to_string(row));
             }
         }
     }
@@ -61,16 +62,16 @@ void FillGeneralForm(Typist& t, std::string_view kind_name, std::string_view typ
 TEST(Applications, MemberWithANamedFunctionWritesTheGeneralPart)
 {
     Harness h;
-    OpenApplyItem(h, 2);                         // Member
-    h.Keys({KeyDown, KeyDown, KeyDown, KeyEnter});  // Musician
+    OpenApplyItem(h, 2);                           // Member
+    h.Keys({KeyDown, KeyDown, KeyDown, KeyEnter}); // Musician
     Typist general(h, GeneralFormImage);
     FillGeneralForm(general, "Musician", "", "n");
-    h.Key(KeyOfChar('q'));  // leaves the upload notice
-    ASSERT_EQ(h.Run(), std::nullopt);  // back at the apply-as menu
+    h.Key(KeyOfChar('q'));            // leaves the upload notice
+    ASSERT_EQ(h.Run(), std::nullopt); // back at the apply-as menu
 
     EXPECT_EQ(h.FileBytes(), general.Rows(3, 25, true));
     EXPECT_EQ(h.FileBytes().size(), 1886u);
-    EXPECT_EQ(h.program.apply.ApplyItem, 3);  // "Member" marked again
+    EXPECT_EQ(h.program.apply.ApplyItem, 3); // "Member" marked again
     EXPECT_EQ(h.Char(33, 22), MarkerChar);
 }
 
@@ -81,10 +82,10 @@ TEST(Applications, MemberOtherTypesTheFunction)
     for (int i = 0; i < 6; ++i) {
         h.Key(KeyDown);
     }
-    h.Key(KeyEnter);  // "Other"
+    h.Key(KeyEnter); // "Other"
     Typist general(h, GeneralFormImage);
     FillGeneralForm(general, "", "Tracker Pimp", "Y");
-    h.Key(KeyEsc);  // leaves the notice; the apply-as menu shows again
+    h.Key(KeyEsc); // leaves the notice; the apply-as menu shows again
     ASSERT_EQ(h.Run(), std::nullopt);
     EXPECT_EQ(h.FileBytes(), general.Rows(3, 25, true));
 }
@@ -111,15 +112,18 @@ TEST(Applications, DistHqAndCourierAddTheirSecondForm)
             }
         } else {
             for (int row = 9; row <= 18; ++row) {
-                form.Field(15, row, row == 11 ? "" : "Board " + std::to_string(row) + "/+1-555-01" + std::to_string(row));
+                form.Field(15, row,
+                           row == 11 ? ""
+                                     : "Board " + std::to_string(row) + "/+1-555-01" +
+                                           std::to_string(row));
             }
             form.Field(46, 20, "y");
         }
-        h.Key(KeyEnter);  // leaves the notice
+        h.Key(KeyEnter); // leaves the notice
         ASSERT_EQ(h.Run(), std::nullopt) << c.what;
 
-        const std::string expected = general.Rows(3, 25, true) + form.Rows(7, 21, true) +
-                                     form.Rows(25, 25, false);
+        const std::string expected =
+            general.Rows(3, 25, true) + form.Rows(7, 21, true) + form.Rows(25, 25, false);
         EXPECT_EQ(h.FileBytes().size(), 3196u) << c.what;
         EXPECT_EQ(h.FileBytes(), expected) << c.what;
         EXPECT_EQ(h.program.apply.ApplyItem, c.downs + 1) << c.what;
@@ -130,17 +134,17 @@ TEST(Applications, DistHqAndCourierAddTheirSecondForm)
 TEST(Applications, YesNoQuestionsInsistOnYOrN)
 {
     Harness h;
-    OpenApplyItem(h, 1);  // Courier
+    OpenApplyItem(h, 1); // Courier
     Typist general(h, GeneralFormImage);
     general.Expect(21, 5, "COURIER");
-    h.Type("");  // empty handle: asked again
+    h.Type(""); // empty handle: asked again
     general.Field(21, 6, "Handle");
     for (int row = 7; row <= 11; ++row) {
         general.Field(21, row, "");
     }
     general.Field(69, 5, "");
-    h.Type("x");   // refused
-    h.Type("");    // refused
+    h.Type("x"); // refused
+    h.Type("");  // refused
     general.Field(75, 7, "n");
     ASSERT_EQ(h.Run(), std::nullopt);
     // "n" accepted, stays small; the next field asked is row 14, column 2.
@@ -154,8 +158,8 @@ TEST(Applications, MemberChooserEscShowsTheNoticeThenTheMainMenu)
 {
     Harness h;
     OpenApplyItem(h, 2);
-    h.Key(KeyEsc);  // in the member chooser
-    ASSERT_EQ(h.Run(), std::nullopt);  // waiting on the upload notice
+    h.Key(KeyEsc);                    // in the member chooser
+    ASSERT_EQ(h.Run(), std::nullopt); // waiting on the upload notice
     EXPECT_FALSE(h.FileExists());
     EXPECT_EQ(h.Text(26, 23, 41), "And don't forget a sample of Yar 'Art'...");
 
@@ -163,7 +167,7 @@ TEST(Applications, MemberChooserEscShowsTheNoticeThenTheMainMenu)
     OpenApplyItem(after, 2);
     after.Keys({KeyEsc, KeyOfChar('k')});
     ASSERT_EQ(after.Run(), std::nullopt);
-    EXPECT_EQ(after.Text(31, 20, 17), "Apply for Korveld");  // the main menu
+    EXPECT_EQ(after.Text(31, 20, 17), "Apply for Korveld"); // the main menu
     EXPECT_FALSE(after.FileExists());
 }
 
@@ -221,11 +225,11 @@ TEST(Applications, LeavingTheApplyAsMenuKeepsItsItem)
         Harness h;
         h.Key(KeyEnter);
         if (leave == KeyEsc) {
-            h.Keys({KeyDown, KeyEsc});  // Courier marked, then Esc
+            h.Keys({KeyDown, KeyEsc}); // Courier marked, then Esc
         } else {
-            h.Keys({KeyUp, KeyEnter});  // Drop To Main
+            h.Keys({KeyUp, KeyEnter}); // Drop To Main
         }
-        h.Key(KeyEnter);  // the main menu's item 1 again
+        h.Key(KeyEnter); // the main menu's item 1 again
         ASSERT_EQ(h.Run(), std::nullopt);
         const int item = leave == KeyEsc ? 2 : 4;
         EXPECT_EQ(h.program.apply.ApplyItem, item);
@@ -244,12 +248,12 @@ TEST(MemberChooser, WindowScrollsWithoutWrapping)
     };
     const Case cases[] = {
         {0, 0, 1, 1, "Coder", ' ', 0x1F},
-        {0, 1, 1, 1, "Coder", ' ', 0x1F},       // Up on Coder: nothing
+        {0, 1, 1, 1, "Coder", ' ', 0x1F}, // Up on Coder: nothing
         {5, 0, 1, 6, "Coder", ' ', 0x1F},
-        {6, 0, 2, 6, "PPe Coder", 0x1E, ' '},   // scrolled, Other marked
-        {7, 0, 2, 6, "PPe Coder", 0x1E, ' '},   // Down on Other: nothing
+        {6, 0, 2, 6, "PPe Coder", 0x1E, ' '}, // scrolled, Other marked
+        {7, 0, 2, 6, "PPe Coder", 0x1E, ' '}, // Down on Other: nothing
         {6, 5, 2, 1, "PPe Coder", 0x1E, ' '},
-        {6, 6, 1, 1, "Coder", ' ', 0x1F},       // scrolled back
+        {6, 6, 1, 1, "Coder", ' ', 0x1F}, // scrolled back
     };
     for (const Case& c : cases) {
         Harness h;
@@ -260,12 +264,14 @@ TEST(MemberChooser, WindowScrollsWithoutWrapping)
         for (int i = 0; i < c.ups; ++i) {
             h.Key(KeyUp);
         }
-        h.Keys({{0x00, 0x50}, {'2', 0x50}});  // keypad arrows do nothing
+        h.Keys({{0x00, 0x50}, {'2', 0x50}}); // keypad arrows do nothing
         ASSERT_EQ(h.Run(), std::nullopt);
         const std::string at = std::to_string(c.downs) + " down, " + std::to_string(c.ups) + " up";
         EXPECT_EQ(h.program.apply.MemberTop, c.top) << at;
         EXPECT_EQ(h.program.apply.MemberCursor, c.cursor) << at;
-        EXPECT_EQ(h.Text(37, 19, static_cast<int>(std::string_view(c.first_row).size())), c.first_row) << at;
+        EXPECT_EQ(h.Text(37, 19, static_cast<int>(std::string_view(c.first_row).size())),
+                  c.first_row)
+            << at;
         EXPECT_EQ(h.Char(52, 19), c.hint19) << at;
         EXPECT_EQ(h.Char(52, 20), c.hint19) << at;
         EXPECT_EQ(h.Char(52, 23), c.hint23) << at;
@@ -279,9 +285,9 @@ TEST(MemberChooser, ReturnsToTheLastFunctionAfterACourierApplication)
 {
     Harness h;
     OpenApplyItem(h, 2);
-    h.Keys({KeyDown, KeyDown, KeyDown, KeyEsc});  // Musician marked, left with Esc
-    h.Key(KeyEnter);                              // notice, then the main menu
-    h.Keys({KeyEnter, KeyUp, KeyEnter});          // apply-as menu on Member: Up to Courier
+    h.Keys({KeyDown, KeyDown, KeyDown, KeyEsc}); // Musician marked, left with Esc
+    h.Key(KeyEnter);                             // notice, then the main menu
+    h.Keys({KeyEnter, KeyUp, KeyEnter});         // apply-as menu on Member: Up to Courier
     Typist general(h, GeneralFormImage);
     FillGeneralForm(general, "COURIER", "", "n");
     Typist form(h, CourierFormImage);
@@ -289,8 +295,8 @@ TEST(MemberChooser, ReturnsToTheLastFunctionAfterACourierApplication)
         form.Field(15, row, "");
     }
     form.Field(46, 20, "N");
-    h.Key(KeyEnter);     // notice
-    h.Keys({KeyDown, KeyEnter});  // apply-as menu: Member
+    h.Key(KeyEnter);             // notice
+    h.Keys({KeyDown, KeyEnter}); // apply-as menu: Member
     ASSERT_EQ(h.Run(), std::nullopt);
     EXPECT_EQ(h.program.apply.MemberTop, 1);
     EXPECT_EQ(h.program.apply.MemberCursor, 4);
@@ -308,8 +314,8 @@ TEST(Applications, EachApplicationReplacesTheFile)
         form.Field(15, row, "");
     }
     form.Field(46, 20, "Y");
-    h.Key(KeyEnter);  // notice
-    h.Keys({KeyDown, KeyEnter, KeyEnter});  // Member, Coder
+    h.Key(KeyEnter);                       // notice
+    h.Keys({KeyDown, KeyEnter, KeyEnter}); // Member, Coder
     Typist member(h, GeneralFormImage);
     FillGeneralForm(member, "Coder", "", "n");
     h.Key(KeyEnter);
@@ -330,15 +336,17 @@ TEST(ApplicationFile, FailuresCarryTheirDosNumbers)
         const char* line;
     };
     const Case cases[] = {
-        {"read-only file", [](const std::string& d) {
+        {"read-only file",
+         [](const std::string& d) {
              const std::string p = d + "/KORVELD.APP";
              FILE* f = fopen(p.c_str(), "w");
              fclose(f);
              chmod(p.c_str(), 0444);
-         }, false, 5, "Runtime error 005 at 0001:0010.\r\n"},
-        {"a directory of that name", [](const std::string& d) {
-             mkdir((d + "/KORVELD.APP").c_str(), 0755);
-         }, false, 5, "Runtime error 005 at 0001:0010.\r\n"},
+         },
+         false, 5, "Runtime error 005 at 0001:0010.\r\n"},
+        {"a directory of that name",
+         [](const std::string& d) { mkdir((d + "/KORVELD.APP").c_str(), 0755); }, false, 5,
+         "Runtime error 005 at 0001:0010.\r\n"},
         {"file missing when appending", [](const std::string&) {}, true, 2,
          "Runtime error 002 at 0002:0010.\r\n"},
         {"directory gone", [](const std::string& d) { rmdir(d.c_str()); }, false, 2,
@@ -349,7 +357,7 @@ TEST(ApplicationFile, FailuresCarryTheirDosNumbers)
         c.prepare(dir.path.string());
         const ApplicationFile file(dir.path.string());
         if (geteuid() == 0 && c.number == 5 && std::string_view(c.what) == "read-only file") {
-            continue;  // root writes read-only files; the end-to-end test drops privileges
+            continue; // root writes read-only files; the end-to-end test drops privileges
         }
         try {
             c.append ? file.AppendFormPart(screen) : file.WriteGeneralPart(screen);
@@ -396,14 +404,14 @@ TEST(ApplicationFile, FileSizeLimitStopsTheSecondPartWithDiskFull)
 TEST(ApplicationFile, ErrnoToDosNumbers)
 {
     const std::pair<int, int> cases[] = {
-        {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {ENFILE, 4}, {EACCES, 5}, {EPERM, 5},
-        {EROFS, 5}, {EISDIR, 5}, {ENOSPC, 101}, {EDQUOT, 101}, {EFBIG, 101}, {EIO, 29},
-        {EPROTO, 31},
+        {ENOENT, 2},  {ENOTDIR, 3}, {EMFILE, 4},  {ENFILE, 4},   {EACCES, 5},
+        {EPERM, 5},   {EROFS, 5},   {EISDIR, 5},  {ENOSPC, 101}, {EDQUOT, 101},
+        {EFBIG, 101}, {EIO, 29},    {EPROTO, 31},
     };
     for (const auto& [err, dos] : cases) {
         EXPECT_EQ(DosErrorNumber(err), dos) << err;
     }
 }
 
-}  // namespace
-}  // namespace korveld
+} // namespace
+} // namespace korveld

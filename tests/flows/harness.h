@@ -14,7 +14,7 @@
 namespace korveld::testing_support {
 
 class RecordingPlayer final : public Player {
-public:
+  public:
     void StartModule(std::span<const uint8_t> module, uint8_t polling, uint8_t chain) override
     {
         calls.push_back("start " + std::to_string(SongNumber(module)) + " " +
@@ -29,7 +29,7 @@ public:
     static int SongNumber(std::span<const uint8_t> module);
 
     std::vector<std::string> calls;
-    int playing = 0;  // song number, 0 for silence
+    int playing = 0; // song number, 0 for silence
 };
 
 struct TempDir {
@@ -98,7 +98,7 @@ struct Harness {
 // Builds the expected record of a form: the image as unpacked on a cleared screen, with
 // the answers written into their fields, and scripts the same answers as keystrokes.
 class Typist {
-public:
+  public:
     Typist(Harness& h, const PackedImage& image);
     // Types `text` + Enter into the field at (col, row) and records it in the expected screen.
     void Field(int col, int row, std::string_view text);
@@ -107,9 +107,9 @@ public:
     // Rows first..last of the expected screen as file bytes.
     std::string Rows(int first, int last, bool line_ends) const;
 
-private:
+  private:
     Harness& h_;
     TextScreen expected_;
 };
 
-}  // namespace korveld::testing_support
+} // namespace korveld::testing_support

@@ -71,7 +71,8 @@ std::string Typist::Rows(int first, int last, bool line_ends) const
     std::string out;
     for (int row = first; row <= last; ++row) {
         for (int col = 1; col <= ScreenCols; ++col) {
-            out.push_back(static_cast<char>(expected_.cells[static_cast<size_t>(CellIndex(col, row))].ch));
+            out.push_back(
+                static_cast<char>(expected_.cells[static_cast<size_t>(CellIndex(col, row))].ch));
         }
         if (line_ends) {
             out += "\r\n";
@@ -80,4 +81,4 @@ std::string Typist::Rows(int first, int last, bool line_ends) const
     return out;
 }
 
-}  // namespace korveld::testing_support
+} // namespace korveld::testing_support

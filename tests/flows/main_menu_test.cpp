@@ -11,7 +11,10 @@ namespace {
 
 using testing_support::Harness;
 
-int MaxComponent(const Dac& dac) { return *std::max_element(dac.begin(), dac.end()); }
+int MaxComponent(const Dac& dac)
+{
+    return *std::max_element(dac.begin(), dac.end());
+}
 
 int MarkersInColumn(const Harness& h, int col, int first_row, int last_row)
 {
@@ -27,9 +30,9 @@ TEST(MainMenu, StartUpInfoScreenAndExitInOrder)
     Harness h(7);
     bool outer_break_called = false;
     h.con.SetBreakHandler([&] { outer_break_called = true; });
-    h.host.AddBreak(500);  // during the main menu's fade-in: swallowed
+    h.host.AddBreak(500); // during the main menu's fade-in: swallowed
     h.Keys({KeyDown, KeyEnter});
-    h.Key(KeyOfChar('x'));  // any key leaves the information screen
+    h.Key(KeyOfChar('x')); // any key leaves the information screen
     h.Key(KeyEsc);
 
     ASSERT_EQ(h.Run(), 0);
@@ -62,7 +65,8 @@ TEST(MainMenu, StartUpInfoScreenAndExitInOrder)
     for (int row = 1; row <= 25; ++row) {
         for (int col = 1; col <= 80; ++col) {
             const bool cleared = row == 25 || (row <= 3 && col >= 50);
-            const uint8_t want = cleared ? ' ' : title.cells[static_cast<size_t>(CellIndex(col, row))].ch;
+            const uint8_t want =
+                cleared ? ' ' : title.cells[static_cast<size_t>(CellIndex(col, row))].ch;
             if (row < 19 || row == 25 || cleared) {
                 EXPECT_EQ(h.Char(col, row), want) << col << "," << row;
             }
@@ -79,7 +83,7 @@ TEST(MainMenu, InformationScreenShowsItsImageAlone)
 {
     Harness h;
     h.Keys({KeyDown, KeyEnter});
-    ASSERT_EQ(h.Run(), std::nullopt);  // waits on the information screen
+    ASSERT_EQ(h.Run(), std::nullopt); // waits on the information screen
     TextScreen info;
     info.cells.fill(Cell{' ', h.con.TextAttr()});
     UnpackScreen(InfoImage, info.cells);
@@ -151,7 +155,7 @@ TEST(MainMenu, GetLostInSpaceEndsLikeEsc)
 TEST(MainMenu, SubScreensReturnWithTheSameItemMarked)
 {
     Harness h;
-    h.Keys({KeyDown, KeyEnter, KeyOfChar(' ')});  // information screen and back
+    h.Keys({KeyDown, KeyEnter, KeyOfChar(' ')}); // information screen and back
     ASSERT_EQ(h.Run(), std::nullopt);
     EXPECT_EQ(h.program.MainItem, 2);
     EXPECT_EQ(h.Char(29, 21), MarkerChar);
@@ -168,9 +172,9 @@ TEST(StartUp, EverySongCanBeTheStartSong)
         ++seen[static_cast<size_t>(r)];
     }
     for (const int n : seen) {
-        EXPECT_GT(n, 60);  // 100 expected each
+        EXPECT_GT(n, 60); // 100 expected each
     }
 }
 
-}  // namespace
-}  // namespace korveld
+} // namespace
+} // namespace korveld

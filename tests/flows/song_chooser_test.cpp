@@ -11,7 +11,7 @@ using testing_support::Harness;
 
 void OpenChooser(Harness& h)
 {
-    h.Keys({KeyDown, KeyDown, KeyEnter});  // main menu: "Choose other song"
+    h.Keys({KeyDown, KeyDown, KeyEnter}); // main menu: "Choose other song"
 }
 
 TEST(SongChooser, EnterSwitchesRestartsOrSilences)
@@ -30,10 +30,14 @@ TEST(SongChooser, EnterSwitchesRestartsOrSilences)
     std::vector<std::string> silence_calls = {"stop"};
     const Case cases[] = {
         {"Enter on the playing song restarts it", {KeyEnter}, {"stop", start}, r + 1},
-        {"Down then Enter switches", {KeyDown, KeyEnter},
-         next == 6 ? silence_calls : std::vector<std::string>{"stop", start_of(next)}, next},
-        {"several Enters typed ahead switch once", {KeyDown, KeyEnter, KeyEnter},
-         next == 6 ? silence_calls : std::vector<std::string>{"stop", start_of(next)}, next},
+        {"Down then Enter switches",
+         {KeyDown, KeyEnter},
+         next == 6 ? silence_calls : std::vector<std::string>{"stop", start_of(next)},
+         next},
+        {"several Enters typed ahead switch once",
+         {KeyDown, KeyEnter, KeyEnter},
+         next == 6 ? silence_calls : std::vector<std::string>{"stop", start_of(next)},
+         next},
         {"moving and Esc changes nothing heard", {KeyUp, KeyUp, KeyEsc}, {}, (r + 6 - 2) % 6 + 1},
         {"keypad arrows do nothing", {{0x00, 0x50}, {'8', 0x48}}, {}, r + 1},
     };
@@ -64,17 +68,17 @@ TEST(SongChooser, ScreenAndMarkerWrap)
     Harness h(1);
     OpenChooser(h);
     const int r = StartSongChoice(1);
-    for (int i = 0; i < 6 - r; ++i) {  // from the start song's row down past row 24
+    for (int i = 0; i < 6 - r; ++i) { // from the start song's row down past row 24
         h.Key(KeyDown);
     }
     ASSERT_EQ(h.Run(), std::nullopt);
-    EXPECT_EQ(h.program.songs.SongRow, 19);  // wrapped
+    EXPECT_EQ(h.program.songs.SongRow, 19); // wrapped
     for (int entry = 1; entry <= 6; ++entry) {
         const auto title = SongTitles[static_cast<size_t>(entry - 1)];
         EXPECT_EQ(h.Text(30, 18 + entry, static_cast<int>(title.size())), std::string(title));
         EXPECT_EQ(h.Char(28, 18 + entry), entry == 1 ? MarkerChar : ' ') << entry;
     }
-    EXPECT_EQ(h.Char(30 + 7, 21), 0xF8);  // "Theme N°7": the degree sign is byte 0xF8
+    EXPECT_EQ(h.Char(30 + 7, 21), 0xF8); // "Theme N°7": the degree sign is byte 0xF8
 }
 
 TEST(SongChooser, SilenceThenExitStopsNothingMore)
@@ -85,12 +89,12 @@ TEST(SongChooser, SilenceThenExitStopsNothingMore)
     for (int i = 0; i < 5 - r; ++i) {
         h.Key(KeyDown);
     }
-    h.Keys({KeyEnter, KeyEsc, KeyEsc});  // silence, back to the main menu, exit
+    h.Keys({KeyEnter, KeyEsc, KeyEsc}); // silence, back to the main menu, exit
     ASSERT_EQ(h.Run(), 0);
     EXPECT_EQ(h.program.songs.SongIndex, 6);
     EXPECT_EQ(h.player.playing, 0);
-    EXPECT_EQ(h.player.calls.size(), 3u);  // start, stop for silence, the exit's stop
+    EXPECT_EQ(h.player.calls.size(), 3u); // start, stop for silence, the exit's stop
 }
 
-}  // namespace
-}  // namespace korveld
+} // namespace
+} // namespace korveld

@@ -38,14 +38,14 @@ std::vector<uint8_t> ThreeNoteSong()
     return m.Bytes();
 }
 
-std::vector<int16_t> Render(AdplugRenderer &r, int64_t frames)
+std::vector<int16_t> Render(AdplugRenderer& r, int64_t frames)
 {
     std::vector<int16_t> out(static_cast<size_t>(frames) * 2, 1);
     r.Render(out);
     return out;
 }
 
-int Peak(const std::vector<int16_t> &samples)
+int Peak(const std::vector<int16_t>& samples)
 {
     int peak = 0;
     for (const int16_t s : samples) {
@@ -63,7 +63,7 @@ TEST(AdplugRenderer, LoadsModulesFromMemoryAndSoundsThem)
     std::vector<uint8_t> too_long = HscModuleBuilder(50).Bytes();
     too_long.resize(too_long.size() + 2);
     struct Case {
-        const char *what;
+        const char* what;
         std::vector<uint8_t> bytes;
         bool plays;
     };
@@ -74,7 +74,7 @@ TEST(AdplugRenderer, LoadsModulesFromMemoryAndSoundsThem)
         {"longer than fifty patterns", too_long, false},
         {"nothing", {}, false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         AdplugRenderer r(RateHz);
         EXPECT_EQ(r.Start(c.bytes), c.plays) << c.what;
         EXPECT_EQ(r.Playing(), c.plays) << c.what;
@@ -90,7 +90,7 @@ TEST(AdplugRenderer, LoadsModulesFromMemoryAndSoundsThem)
 TEST(AdplugRenderer, PlaysPositionZeroAgainAfterItsLastPosition)
 {
     auto chip = std::make_unique<RecordingChip>();
-    RecordingChip &rec = *chip;
+    RecordingChip& rec = *chip;
     AdplugRenderer r(RateHz, std::move(chip));
     ASSERT_TRUE(r.Start(ThreeNoteSong()));
     const int64_t tick = RateHz * 10 / 182 + 1;
@@ -103,7 +103,7 @@ TEST(AdplugRenderer, PlaysPositionZeroAgainAfterItsLastPosition)
     // A4, C5, E5 as block/F-number (block 4: 0x10 << 8).
     const int a4 = 0x1000 | 577, c5 = 0x1000 | 686, e5 = 0x1400 | 432;
     std::vector<int> notes;
-    for (const auto &k : rec.KeyOns()) {
+    for (const auto& k : rec.KeyOns()) {
         notes.push_back(k.note);
     }
     const std::vector<int> want = {a4, c5, e5, a4, c5, e5, a4, c5, e5, a4, c5, e5};
@@ -113,7 +113,7 @@ TEST(AdplugRenderer, PlaysPositionZeroAgainAfterItsLastPosition)
 TEST(AdplugRenderer, StopSilencesAndLeavesTheChipAloneUntilTheNextStart)
 {
     auto chip = std::make_unique<RecordingChip>(MakeOplChip(OplEmulator::Nuked, RateHz));
-    RecordingChip &rec = *chip;
+    RecordingChip& rec = *chip;
     AdplugRenderer r(RateHz, std::move(chip));
     const int idle_inits = rec.inits;
     r.Stop(); // nothing plays: nothing happens
@@ -149,7 +149,7 @@ TEST(AdplugRenderer, TicksAtExactlyTheRefreshRate)
     }
     for (const int rate : {44100, 48000, 22050, 49716}) {
         auto chip = std::make_unique<RecordingChip>();
-        RecordingChip &rec = *chip;
+        RecordingChip& rec = *chip;
         AdplugRenderer r(rate, std::move(chip));
         const int64_t base = rec.frames;
         ASSERT_TRUE(r.Start(m.Bytes()));

@@ -50,7 +50,7 @@ class HscModuleBuilder {
         Order(order);
     }
 
-    void Instrument(int n, const std::array<uint8_t, 12> &record)
+    void Instrument(int n, const std::array<uint8_t, 12>& record)
     {
         for (size_t i = 0; i < record.size(); ++i) {
             bytes_[HscInstrumentsAt + static_cast<size_t>(n) * 12 + i] = record[i];
@@ -58,7 +58,7 @@ class HscModuleBuilder {
     }
 
     // Sets the positions from 0 on; every later position becomes 0xFF (end of song).
-    void Order(const std::vector<uint8_t> &positions)
+    void Order(const std::vector<uint8_t>& positions)
     {
         for (size_t i = 0; i < 51; ++i) {
             bytes_[HscOrdersAt + i] = i < positions.size() ? positions[i] : 0xFF;
@@ -73,7 +73,7 @@ class HscModuleBuilder {
         bytes_[at + 1] = effect;
     }
 
-    const std::vector<uint8_t> &Bytes() const { return bytes_; }
+    const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
   private:
     std::vector<uint8_t> bytes_;

@@ -35,7 +35,7 @@ class RecordingChip final : public Copl {
             inner_->init();
         }
     }
-    void update(short *buf, int samples) override
+    void update(short* buf, int samples) override
     {
         frames += samples;
         ++updates;
@@ -55,7 +55,7 @@ class RecordingChip final : public Copl {
     {
         std::vector<KeyOn> out;
         int low = 0;
-        for (const Write &w : writes) {
+        for (const Write& w : writes) {
             if (w.reg == 0xA0) {
                 low = w.val;
             } else if (w.reg == 0xB0 && (w.val & 0x20) != 0) {

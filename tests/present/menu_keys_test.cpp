@@ -27,11 +27,11 @@ TEST(MenuKeys, WaitMenuKeyDrainsTheQueueAndKeepsTheLastPair)
         {"F1 then the break pair", {{0x00, scan::F1}, KeyBreak}},
         {"Esc then keypad 8, Num Lock on", {KeyEsc, {'8', scan::Up}}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         HeadlessHost host;
         Console con(host);
         MenuKeys keys;
-        for (const KeyEvent &key : c.queued) {
+        for (const KeyEvent& key : c.queued) {
             host.AddKey(key);
         }
         keys.WaitMenuKey(con);

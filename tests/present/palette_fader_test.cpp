@@ -16,7 +16,7 @@ namespace korveld {
 namespace {
 
 // `orig` lowered by `k` units per component, not below 0.
-Dac Lowered(const Dac &orig, int k)
+Dac Lowered(const Dac& orig, int k)
 {
     Dac out{};
     for (size_t i = 0; i < out.size(); ++i) {
@@ -26,7 +26,7 @@ Dac Lowered(const Dac &orig, int k)
 }
 
 // `orig` with every component capped at `level`.
-Dac Capped(const Dac &orig, int level)
+Dac Capped(const Dac& orig, int level)
 {
     Dac out{};
     for (size_t i = 0; i < out.size(); ++i) {
@@ -53,7 +53,7 @@ Dac Dim()
 }
 
 struct Rig {
-    explicit Rig(const Dac &launch)
+    explicit Rig(const Dac& launch)
     {
         con.WriteDacBlock(launch);
         fader.CapturePalette(con);
@@ -82,7 +82,7 @@ TEST(PaletteFader, CaptureTakesThePaletteInForceAndSumsIt)
          }(),
          40},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         Rig rig(c.launch);
         EXPECT_EQ(rig.fader.OrigPalette, c.launch) << c.name;
         EXPECT_EQ(rig.fader.WorkPalette, c.launch) << c.name;
@@ -106,10 +106,10 @@ TEST(PaletteFader, FadeOutStepsDownOneUnitToBlack)
         {"already black", Filled(0), 3, 1},
         {"no pause", StandardVgaDac(), 0, 63},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         Rig rig(c.launch);
         rig.fader.FadeOut(rig.con, c.ms);
-        const auto &loads = rig.host.dac_loads();
+        const auto& loads = rig.host.dac_loads();
         ASSERT_EQ(static_cast<int>(loads.size()), c.steps) << c.name;
         for (int k = 0; k < c.steps; ++k) {
             EXPECT_EQ(loads[static_cast<size_t>(k)], Lowered(c.launch, k + 1))
@@ -137,13 +137,13 @@ TEST(PaletteFader, FadeInStepsUpToOrigPaletteThenLoadsIt)
         {"already there", StandardVgaDac(), false, 3, 1},
         {"no pause", StandardVgaDac(), true, 0, 63},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         Rig rig(c.launch);
         if (c.start_black) {
             rig.fader.WorkPalette = Filled(0);
         }
         rig.fader.FadeIn(rig.con, c.ms);
-        const auto &loads = rig.host.dac_loads();
+        const auto& loads = rig.host.dac_loads();
         ASSERT_EQ(static_cast<int>(loads.size()), c.steps + 1) << c.name;
         for (int k = 0; k < c.steps; ++k) {
             const Dac want = c.start_black ? Capped(c.launch, k + 1) : c.launch;
@@ -164,7 +164,7 @@ TEST(PaletteFader, WaitingKeyCutsFadeInAndStaysQueued)
     ASSERT_TRUE(rig.con.KeyWaiting());
 
     rig.fader.FadeIn(rig.con, 3);
-    const auto &loads = rig.host.dac_loads();
+    const auto& loads = rig.host.dac_loads();
     ASSERT_EQ(loads.size(), 2u);
     EXPECT_EQ(loads[0], Capped(StandardVgaDac(), 1));
     EXPECT_EQ(loads[1], StandardVgaDac());
@@ -192,14 +192,14 @@ TEST(PaletteFader, KeyArrivingDuringFadeInCutsAfterThatStepsPause)
         {500, 3, 63}, // arrives after the fade
         {5, 0, 63},   // without pauses the clock stands still and the key never comes
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const auto at = testing::Message() << "key at " << c.key_at_ms << " ms, pause " << c.ms;
         Rig rig(StandardVgaDac());
         rig.fader.WorkPalette = Filled(0);
         rig.host.AddKey(KeyEnter, c.key_at_ms);
         rig.fader.FadeIn(rig.con, c.ms);
 
-        const auto &loads = rig.host.dac_loads();
+        const auto& loads = rig.host.dac_loads();
         ASSERT_EQ(static_cast<int>(loads.size()), c.steps + 1) << at;
         EXPECT_EQ(loads[static_cast<size_t>(c.steps - 1)], Capped(StandardVgaDac(), c.steps)) << at;
         EXPECT_EQ(loads.back(), StandardVgaDac()) << at;
@@ -219,7 +219,7 @@ TEST(PaletteFader, FadeOutAfterACutFadeInStartsFromTheLevelReached)
     rig.host.dac_loads().clear();
     const int64_t start = rig.host.NowMs();
     rig.fader.FadeOut(rig.con, 3);
-    const auto &loads = rig.host.dac_loads();
+    const auto& loads = rig.host.dac_loads();
     ASSERT_EQ(loads.size(), 10u);
     EXPECT_EQ(*std::max_element(loads[0].begin(), loads[0].end()), 9);
     for (size_t k = 0; k < loads.size(); ++k) {

@@ -11,7 +11,7 @@
 namespace korveld {
 namespace {
 
-const Cell &At(const Console &con, int col, int row)
+const Cell& At(const Console& con, int col, int row)
 {
     return con.Screen().cells[static_cast<size_t>(CellIndex(col, row))];
 }
@@ -37,7 +37,7 @@ TEST(ShadeWrite, ColoursByLength)
     // TextAttr before the call show what SetTextColor keeps.
     const uint8_t c1 = 15, c2 = 7, c3 = 8;
     const uint8_t before = 0x9E;
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const auto at = testing::PrintToString(c.text);
         HeadlessHost host;
         Console con(host);

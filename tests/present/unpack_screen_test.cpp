@@ -31,7 +31,7 @@ struct Unpacked {
     std::span<Cell> Screen() { return std::span(buffer).subspan(Guard, ScreenCells); }
 };
 
-Unpacked Unpack(const std::vector<uint8_t> &bytes, int destination, uint16_t length)
+Unpacked Unpack(const std::vector<uint8_t>& bytes, int destination, uint16_t length)
 {
     Unpacked u{std::vector<Cell>(Guard + ScreenCells + Guard, Untouched)};
     const auto source = std::make_unique<uint8_t[]>(bytes.size());
@@ -42,10 +42,10 @@ Unpacked Unpack(const std::vector<uint8_t> &bytes, int destination, uint16_t len
 }
 
 // Checks the whole buffer: the runs on the screen, Untouched everywhere else.
-void ExpectCells(Unpacked &u, const std::vector<CellRun> &runs, const std::string &name)
+void ExpectCells(Unpacked& u, const std::vector<CellRun>& runs, const std::string& name)
 {
     std::vector<Cell> want(u.buffer.size(), Untouched);
-    for (const CellRun &r : runs) {
+    for (const CellRun& r : runs) {
         for (int i = 0; i < r.count; ++i) {
             want[Guard + static_cast<size_t>(r.first + i)] = r.cell;
         }
@@ -70,7 +70,7 @@ std::vector<uint8_t> Repeat(std::vector<uint8_t> unit, int times)
     return out;
 }
 
-std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
+std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -119,7 +119,7 @@ TEST(UnpackScreen, CodesWriteCellsAndMoveThePosition)
          {0x05, 0x1C, 'a', 0x1D, 0x1E, 0x1F, 'b'},
          {{0, 1, {'a', 0x05}}, {1, 1, {'b', 0x05}}}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         auto u = Unpack(c.bytes, 0, static_cast<uint16_t>(c.bytes.size()));
         ExpectCells(u, c.want, c.name);
     }
@@ -201,7 +201,7 @@ TEST(UnpackScreen, MalformedInputStaysInsideItsBytesAndTheScreen)
           {1999, 1, {'e', 0}}}},
         {"a destination past the end", {'a', 0x19, 0xFF}, 5000, -1, {}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const int length = c.length < 0 ? static_cast<int>(c.bytes.size()) : c.length;
         auto u = Unpack(c.bytes, c.destination, static_cast<uint16_t>(length));
         ExpectCells(u, c.want, c.name);

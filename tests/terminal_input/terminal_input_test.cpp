@@ -14,7 +14,7 @@ using Type = TermEvent::Type;
 
 // One event as a short text, so tables state expectations compactly and failures print them:
 // "61:1E" is the key (0x61, 0x1E).
-std::string Describe(const TermEvent &e)
+std::string Describe(const TermEvent& e)
 {
     char buf[32];
     switch (e.type) {
@@ -44,10 +44,10 @@ std::string Describe(const TermEvent &e)
     return "?";
 }
 
-std::string Join(const std::vector<std::string> &parts)
+std::string Join(const std::vector<std::string>& parts)
 {
     std::string s;
-    for (const auto &p : parts) {
+    for (const auto& p : parts) {
         s += (s.empty() ? "" : " ") + p;
     }
     return s;
@@ -55,7 +55,7 @@ std::string Join(const std::vector<std::string> &parts)
 
 // Every event `d` yields for `bytes` fed in pieces of `chunk` bytes at time 0, then whatever
 // is still pending once every timeout has passed.
-std::vector<std::string> EventList(InputDecoder &d, std::string_view bytes, size_t chunk)
+std::vector<std::string> EventList(InputDecoder& d, std::string_view bytes, size_t chunk)
 {
     std::vector<std::string> out;
     for (size_t i = 0; i < bytes.size(); i += chunk) {
@@ -69,7 +69,7 @@ std::vector<std::string> EventList(InputDecoder &d, std::string_view bytes, size
     }
     return out;
 }
-std::string EventsOf(InputDecoder &d, std::string_view bytes, size_t chunk = SIZE_MAX)
+std::string EventsOf(InputDecoder& d, std::string_view bytes, size_t chunk = SIZE_MAX)
 {
     return Join(EventList(d, bytes, chunk));
 }
@@ -318,7 +318,7 @@ const KeyCase KeyCases[] = {
 
 TEST(DecodeInput, MapsEveryKeyFormToItsEnhancedKeyboardPair)
 {
-    for (const auto &c : KeyCases) {
+    for (const auto& c : KeyCases) {
         const Decoded d = DecodeInput(c.bytes, 0);
         const auto at = testing::PrintToString(std::string(c.bytes));
         ASSERT_EQ(d.status, Decode::Event) << at;
@@ -330,7 +330,7 @@ TEST(DecodeInput, MapsEveryKeyFormToItsEnhancedKeyboardPair)
 TEST(InputDecoder, DecodesTheSameHoweverTheInputIsSplit)
 {
     std::string all;
-    for (const auto &c : KeyCases) {
+    for (const auto& c : KeyCases) {
         const auto at = testing::PrintToString(std::string(c.bytes));
         EXPECT_EQ(EventsOf(c.bytes, 1), c.expect) << at << " fed byte by byte";
         all += c.bytes;
@@ -383,7 +383,7 @@ TEST(DecodeInput, ResolvesPendingEscapesWhenIdleTimeRunsOut)
         {"\x1b\x1b[", 30, Decode::Skip, "", 3},
         {"\xe2\x96", 500, Decode::Skip, "", 2},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const Decoded d = DecodeInput(c.bytes, c.idle_ms);
         const auto at =
             testing::PrintToString(std::string(c.bytes)) + " idle " + std::to_string(c.idle_ms);
@@ -446,7 +446,7 @@ TEST(InputDecoder, PasteIsOneEventOfMappedTextWithoutKeyDecoding)
         {"\x1b[200~\x1b[201~a", "61:1E"},
         {"a\x1b[200~b\x1b[201~\x1b[A", "61:1E paste:b E0:48"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const auto at = testing::PrintToString(std::string(c.bytes));
         EXPECT_EQ(EventsOf(c.bytes), c.expect) << at;
         EXPECT_EQ(EventsOf(c.bytes, 1), c.expect) << at << " fed byte by byte";
@@ -525,7 +525,7 @@ TEST(InputDecoder, DecodesProbeReplies)
         {"\x1b[?0u\x1b[?62c", "kitty 0 da 62"},
         {"\x1b]4;0;rgb:0000/0000/0000\x07\x1b[?62;22c", "palette 4;0;rgb:0000/0000/0000 da 62;22"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const auto at = testing::PrintToString(std::string(c.bytes));
         EXPECT_EQ(EventsOf(c.bytes), c.expect) << at;
         EXPECT_EQ(EventsOf(c.bytes, 1), c.expect) << at << " fed byte by byte";
@@ -594,7 +594,7 @@ TEST(InputDecoder, SkipsUnknownAndMalformedInputWhole)
          "61:1E"},        // a C1 control
         {"\x1b[1;5", ""}, // never completed
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const auto at = testing::PrintToString(std::string(c.bytes));
         EXPECT_EQ(EventsOf(c.bytes), c.expect) << at;
         EXPECT_EQ(EventsOf(c.bytes, 1), c.expect) << at << " fed byte by byte";
