@@ -3,7 +3,9 @@
 // bursts and pastes that must lose nothing.
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -75,13 +77,21 @@ bool TerminalRestored(const PtySession& pty)
            out.find("\x1b[?1049h") == std::string::npos;
 }
 
-void DropToNobody()
+// Makes the child unable to write a read-only file even as root: root loses the right to
+// override file permissions (dropped from the bounding set, so the program cannot get it
+// back at exec), or, where that is not allowed, becomes "nobody".
+void WithoutPermissionOverride()
 {
-    if (geteuid() == 0) {
-        if (const struct passwd* pw = getpwnam("nobody")) {
-            if (setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0) {
-                _exit(125);
-            }
+    if (geteuid() != 0) {
+        return;
+    }
+    if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
+        prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0) {
+        return;
+    }
+    if (const struct passwd* pw = getpwnam("nobody")) {
+        if (setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0) {
+            _exit(125);
         }
     }
 }
@@ -103,7 +113,7 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
              std::ofstream(d.File()) << "old";
              chmod(d.File().c_str(), 0444);
          },
-         DropToNobody, false, 5, "Runtime error 005 at 0001:0010.\r\n", 3},
+         WithoutPermissionOverride, false, 5, "Runtime error 005 at 0001:0010.\r\n", 3},
         {"a directory named KORVELD.APP", [](const Dir& d) { mkdir(d.File().c_str(), 0755); },
          nullptr, false, 5, "Runtime error 005 at 0001:0010.\r\n", 0},
         {"the file removed between the two parts", [](const Dir&) {}, nullptr, true, 2,

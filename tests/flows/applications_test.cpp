@@ -324,7 +324,8 @@ TEST(Applications, EachApplicationReplacesTheFile)
 }
 
 // The file failures, on real files. A failure ends the program with FileError carrying
-// the DOS number and the place; what reached the file stays.
+// the DOS number and the place; what reached the file stays. (A read-only file is tried
+// end to end, where the program can be kept from overriding permissions as root.)
 TEST(ApplicationFile, FailuresCarryTheirDosNumbers)
 {
     TextScreen screen;
@@ -336,14 +337,6 @@ TEST(ApplicationFile, FailuresCarryTheirDosNumbers)
         const char* line;
     };
     const Case cases[] = {
-        {"read-only file",
-         [](const std::string& d) {
-             const std::string p = d + "/KORVELD.APP";
-             FILE* f = fopen(p.c_str(), "w");
-             fclose(f);
-             chmod(p.c_str(), 0444);
-         },
-         false, 5, "Runtime error 005 at 0001:0010.\r\n"},
         {"a directory of that name",
          [](const std::string& d) { mkdir((d + "/KORVELD.APP").c_str(), 0755); }, false, 5,
          "Runtime error 005 at 0001:0010.\r\n"},
@@ -356,9 +349,6 @@ TEST(ApplicationFile, FailuresCarryTheirDosNumbers)
         testing_support::TempDir dir;
         c.prepare(dir.path.string());
         const ApplicationFile file(dir.path.string());
-        if (geteuid() == 0 && c.number == 5 && std::string_view(c.what) == "read-only file") {
-            continue; // root writes read-only files; the end-to-end test drops privileges
-        }
         try {
             c.append ? file.AppendFormPart(screen) : file.WriteGeneralPart(screen);
             ADD_FAILURE() << c.what << ": no error";
