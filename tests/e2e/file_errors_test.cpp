@@ -143,6 +143,12 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
         if (c.status != 5) {
             // The courier form: ten boards and the LD question.
             if (c.remove_before_second_part) {
+                // Once the general part is in the file (the program may lag behind the keys).
+                for (int i = 0; i < 500 && !(fs::exists(dir.File()) &&
+                                             fs::file_size(dir.File()) == 1886);
+                     ++i) {
+                    pty.Settle(10, 10);
+                }
                 fs::remove(dir.File());
             }
             for (int i = 0; i < 10; ++i) {
