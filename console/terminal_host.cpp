@@ -479,16 +479,22 @@ void TerminalHost::End(std::string_view extra)
     session_->Restore(extra);
 }
 
+void TerminalHost::RepaintInOwnColours()
+{
+    // The last frame in colours of its own, so that resetting the palette slots leaves it
+    // as it looks now.
+    if (renderer_.colour_mode() == ColourMode::Palette) {
+        renderer_.SetColourMode(ColourMode::TrueColour);
+        dirty_ = have_latest_;
+    }
+}
+
 void TerminalHost::Finish(const TextScreen& screen)
 {
     if (ended_) {
         return;
     }
-    // The last frame in colours of its own, so that resetting the palette slots leaves it
-    // as it looks now.
-    if (renderer_.colour_mode() == ColourMode::Palette) {
-        renderer_.SetColourMode(ColourMode::TrueColour);
-    }
+    RepaintInOwnColours();
     latest_ = screen;
     have_latest_ = true;
     dirty_ = true;
@@ -504,6 +510,9 @@ void TerminalHost::Finish(const TextScreen& screen)
 
 void TerminalHost::RestoreBelowScreen()
 {
+    if (!ended_) {
+        RepaintInOwnColours();
+    }
     End("\x1b[25;1H\r\n");
 }
 

@@ -64,6 +64,7 @@ class TerminalHost final : public Host {
     void Bell() override { bell_ = true; }
 
   private:
+    void RepaintInOwnColours();
     void Probe(const TerminalOptions& options);
     void Deliver(const TermEvent& event, KeySink& sink);
     int DeliverEvents(KeySink& sink);

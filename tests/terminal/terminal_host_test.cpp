@@ -293,3 +293,47 @@ TEST(TerminalHost, RefusesWhatIsNotATerminal)
 
 } // namespace
 } // namespace korveld
+
+namespace korveld {
+namespace {
+
+// Both ends leave the last screen in colours of its own: in palette mode it is repainted in
+// 24-bit colour before the palette slots are reset, so blue stays blue in any theme.
+TEST(TerminalHost, EndsRepaintTheLastScreenBeforeResettingThePalette)
+{
+    for (const bool file_error_end : {false, true}) {
+        PtyChild child([&](int report) {
+            TerminalOptions options;
+            options.colour = TerminalOptions::Colour::Palette;
+            TerminalHost host(options);
+            Console con(host);
+            con.SetTextColor(1); // blue: DAC 0, 0, 42
+            con.PutText("Korveld");
+            con.Present();
+            Report(report, "drawn\n");
+            (void)con.ReadKeyEvent();
+            if (file_error_end) {
+                host.RestoreBelowScreen();
+            } else {
+                host.Finish(con.Screen());
+            }
+            return 0;
+        });
+        const std::string at = file_error_end ? "file-error end" : "orderly end";
+        ASSERT_TRUE(child.ReportUntil("drawn")) << at;
+        ASSERT_TRUE(child.ReadUntil("Korveld")) << at;
+        const size_t drawn = child.output().size();
+        child.Type("x");
+        EXPECT_TRUE(ExitedWith(child.Wait(), 0)) << at;
+        const std::string end = child.output().substr(drawn);
+        const size_t blue = end.find("38;2;0;0;170");
+        const size_t reset = end.find("\x1b]104");
+        ASSERT_NE(blue, std::string::npos) << at;
+        ASSERT_NE(reset, std::string::npos) << at;
+        EXPECT_LT(blue, reset) << at;
+        EXPECT_NE(end.find("Korveld"), std::string::npos) << at;
+    }
+}
+
+} // namespace
+} // namespace korveld
