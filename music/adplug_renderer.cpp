@@ -39,6 +39,35 @@ class MemoryProvider final : public CFileProvider {
 // AdPlug chooses the loader by extension: the name must end in ".hsc".
 constexpr const char* ModuleName = "song.hsc";
 
+// AdPlug's HSC player, with a look at the order list it loaded. The player takes two kinds
+// of entry as a pattern number without checking it: the entry at position 0 when play wraps
+// round after the end of the list, and the entry a jump lands on. An end mark or a jump
+// there makes it read far outside its pattern array, so such a module is refused.
+class HscPlayer final : public ChscPlayer {
+  public:
+    using ChscPlayer::ChscPlayer;
+
+    bool OrderListStaysInPatterns() const
+    {
+        constexpr size_t Positions = 50; // position 50 is never played
+        constexpr uint8_t FirstEnd = 0xB2;
+        const auto is_pattern = [this](uint8_t entry) { return entry < std::size(patterns); };
+        if (!is_pattern(song[0])) {
+            return false;
+        }
+        for (size_t p = 0; p < Positions; ++p) {
+            const uint8_t entry = song[p];
+            if (entry >= FirstEnd) {
+                continue;
+            }
+            if (entry & 0x80 ? !is_pattern(song[entry & 0x7F]) : !is_pattern(entry)) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
 } // namespace
 
 std::unique_ptr<Copl> MakeOplChip(OplEmulator emulator, int rate_hz)
@@ -78,7 +107,7 @@ AdplugRenderer::AdplugRenderer(int rate_hz, OplEmulator emulator)
 }
 
 AdplugRenderer::AdplugRenderer(int rate_hz, std::unique_ptr<Copl> chip)
-    : rate_hz_(rate_hz), chip_(std::move(chip)), player_(std::make_unique<ChscPlayer>(chip_.get())),
+    : rate_hz_(rate_hz), chip_(std::move(chip)), player_(std::make_unique<HscPlayer>(chip_.get())),
       pacer_(rate_hz, player_->getrefresh())
 {
     // Let the emulator size its internal buffers for the largest block now, so that no
@@ -93,7 +122,8 @@ AdplugRenderer::~AdplugRenderer() = default;
 bool AdplugRenderer::Start(std::span<const uint8_t> module)
 {
     const MemoryProvider provider(module);
-    playing_ = player_->load(ModuleName, provider);
+    playing_ = player_->load(ModuleName, provider) &&
+               static_cast<const HscPlayer&>(*player_).OrderListStaysInPatterns();
     if (playing_) {
         player_->rewind(0);
     } else {

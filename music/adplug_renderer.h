@@ -55,7 +55,9 @@ class AdplugRenderer {
     AdplugRenderer& operator=(const AdplugRenderer&) = delete;
 
     // Loads `module` from memory and plays it from order position 0; the next Render begins
-    // with its first tick. Returns false, and plays nothing, when AdPlug rejects the bytes.
+    // with its first tick. Returns false, and plays nothing, when AdPlug rejects the bytes or
+    // when its order list holds an end mark or a jump at position 0 or where a jump lands:
+    // AdPlug's player would read outside its patterns there.
     // Allocates: call it outside the audio callback (under the device lock).
     bool Start(std::span<const uint8_t> module);
 

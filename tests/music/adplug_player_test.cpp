@@ -26,9 +26,11 @@ constexpr int RateHz = 48000;
 
 // Positions 0, 1, 2 play patterns that strike one note each (A4, C5, E5) and break at once
 // to the next position, one tick per row: the song lasts six ticks, then starts over.
-std::vector<uint8_t> ThreeNoteSong()
+// `order` replaces that order list.
+std::vector<uint8_t> ThreeNoteSong(const std::vector<uint8_t>& order = {0, 1, 2})
 {
     HscModuleBuilder m(3);
+    m.Order(order);
     m.Instrument(0, HscPluck);
     const int notes[] = {69, 72, 76};
     for (int p = 0; p < 3; ++p) {
@@ -73,6 +75,13 @@ TEST(AdplugRenderer, LoadsModulesFromMemoryAndSoundsThem)
         {"shorter than one pattern", too_short, false},
         {"longer than fifty patterns", too_long, false},
         {"nothing", {}, false},
+        // Orders (0x80 | k jumps to position k) that would lead AdPlug's player outside its
+        // patterns, and a jump that does not.
+        {"only the end mark", ThreeNoteSong({}), false},
+        {"a jump at position 0", ThreeNoteSong({0x81, 1}), false},
+        {"a jump onto a jump", ThreeNoteSong({0, 0x82, 0x81}), false},
+        {"a jump onto the end mark", ThreeNoteSong({0, 0x82}), false},
+        {"a jump onto a pattern", ThreeNoteSong({0, 0x82, 1}), true},
     };
     for (const Case& c : cases) {
         AdplugRenderer r(RateHz);
