@@ -1,0 +1,43 @@
+#!/bin/sh
+# Writes the seed corpus of every fuzz target into <out>/<target>/: a few real terminal
+# sequences, the program's own screen sources and scores, and the images and modules the
+# build packs and composes from them.
+#   tests/fuzz/make_seeds.sh <build dir with tools/pack_image and tools/compose_song> <out>
+set -eu
+build=$1
+out=$2
+src=$(cd "$(dirname "$0")/../.." && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$out/terminal_input" "$out/unpack_screen" "$out/pack_image" "$out/compose_song" \
+    "$out/hsc_module"
+
+# terminal_input: an option byte, then the bytes.
+n=0
+seed() {
+    n=$((n + 1))
+    printf "$1" >"$out/terminal_input/seed$n"
+}
+seed '\000abc\r\033[A\033[1;5D\033OP\033[15;2~'
+seed '\002\033\033[B\033x\033O5M\033[57414;5u\303\274\342\231\245'
+seed '\004\033[12;40R\033[?62;22c\033]4;1;rgb:aaaa/0000/0000\007\033P>|xterm(379)\033\\'
+seed '\001\033[?1u\033[?2026;2$y\033[200~line one\r\nline two \342\226\221\033[201~\010\177'
+seed '\000\033[<0;10;5M\033[M !!\033[[A\033[99x\033[1;5\033'
+
+# unpack_screen: destination (4 bytes, little-endian), length (2), screen size (2), image.
+"$build/tools/pack_image" --cpp "$tmp/images.cpp" --bin-dir "$tmp" \
+    Title="$src/assets/images/title.screen" Info="$src/assets/images/info.screen"
+for image in Title Info; do
+    { printf '\000\000\000\000\377\377\000\200'; cat "$tmp/$image.bin"; } \
+        >"$out/unpack_screen/$image"
+done
+printf '\320\007\000\000\020\000\320\007\017\020\031\031\001\334\334\030\032\005x\033a' \
+    >"$out/unpack_screen/codes"
+
+cp "$src"/assets/images/title.screen "$src"/assets/images/general_form.screen \
+    "$out/pack_image/"
+
+cp "$src"/assets/songs/song1.score "$src"/assets/songs/song3.score "$out/compose_song/"
+
+"$build/tools/compose_song" --cpp "$tmp/songs.cpp" --hsc-dir "$tmp" "$src"/assets/songs/song*.score
+cp "$tmp/song1.hsc" "$tmp/song4.hsc" "$out/hsc_module/"
