@@ -1,11 +1,14 @@
 // Runs the score compiler over arbitrary text: a score either ends in a ScoreError or gives a
-// module the player accepts, of a size it loads, whose order list starts with a pattern and
-// ends in 0xFF. The tool is one source file with its own main(), taken in here whole.
+// module of a size the player loads, whose order list starts with a pattern and ends in 0xFF,
+// and which the renderer accepts and plays. The tool is one source file with its own main(),
+// taken in here whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include "music/adplug_renderer.h"
 
 #define main compose_song_main
 #include "tools/compose_song.cpp"
@@ -32,6 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             module[OrderOffset] >= 0x80 || module[OrderOffset + OrderBytes - 1] != EndOfSong) {
             std::abort();
         }
+        static AdplugRenderer renderer(8000, OplEmulator::Mame);
+        if (!renderer.Start(module)) {
+            std::abort();
+        }
+        std::array<int16_t, 2 * 1024> block{};
+        renderer.Render(block);
     } catch (const ScoreError& e) {
         if (e.message.empty()) {
             std::abort();

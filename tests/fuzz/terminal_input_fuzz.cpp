@@ -3,7 +3,9 @@
 //   - DecodeInput keeps its contract: progress on every answer but NeedMore, never beyond the
 //     bytes, and no NeedMore once the idle time has reached the wait it asked for;
 //   - the same bytes fed in two different splits, with events taken at different moments in
-//     between, give the same events, and nothing is left pending once every timeout has passed.
+//     between, give the same events, whether the host then waits as long as MsUntilTimeout
+//     asks, again and again, or lets every timeout pass at once; MsUntilTimeout never asks
+//     for no wait while there is nothing to take.
 // Input: one option byte, then the bytes; the splits come from a hash of the input.
 #include <cstddef>
 #include <cstdint>
@@ -53,7 +55,7 @@ constexpr int64_t Start = 1000;
 constexpr int64_t AllTimedOut = Start + 100000;
 
 // Feeds `bytes` at one moment, all at once or in pieces taking a few events after some of
-// them, then lets every timeout run out. Returns the events, one line each.
+// them. Returns the events, one line each.
 std::string Run(std::string_view bytes, const korveld::InputOptions& options, bool cursor,
                 Splitter split, bool at_once = false)
 {
@@ -73,12 +75,18 @@ std::string Run(std::string_view bytes, const korveld::InputOptions& options, bo
             events += Describe(*e);
         }
     }
-    for (const int64_t now : {Start, AllTimedOut}) {
+    // Then wait as the host does, for as long as MsUntilTimeout says, until nothing is pending.
+    for (int64_t now = Start;;) {
         while (const auto e = d.Next(now)) {
             events += Describe(*e);
         }
+        const int wait = d.MsUntilTimeout(now);
+        if (wait < 0) {
+            break;
+        }
+        Require(wait > 0); // nothing to take now: 0 would make the host spin
+        now += wait;
     }
-    Require(d.MsUntilTimeout(AllTimedOut) == -1);
     return events;
 }
 
@@ -142,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (const auto e = d.Next(AllTimedOut)) {
         single += Describe(*e);
     }
+    Require(d.MsUntilTimeout(AllTimedOut) == -1);
     Require(single == whole);
     return 0;
 }
