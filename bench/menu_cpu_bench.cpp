@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "tests/e2e/pty_session.h"
+#include "tests/support/program.h"
 
-using korveld::testing_support::PtySession;
+using korveld::test::PtyChild;
 
 namespace {
 
@@ -49,11 +49,11 @@ long PeakKb(pid_t pid)
 void Measure(const char* what, const std::vector<std::string>& args,
              const std::vector<std::string>& env)
 {
-    PtySession::Options o;
+    korveld::test::ProgramOptions o;
     o.args = args;
     o.env = env;
     o.cwd = "/tmp";
-    PtySession pty(o);
+    PtyChild pty(korveld::test::RunProgram(o), korveld::test::ProgramTerminal());
     pty.Settle(500, 3000); // start-up and the menu's fade-in are over
     const long t0 = CpuTicks(pty.pid());
     const auto w0 = std::chrono::steady_clock::now();
@@ -63,8 +63,8 @@ void Measure(const char* what, const std::vector<std::string>& args,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     const double cpu = static_cast<double>(t1 - t0) / static_cast<double>(sysconf(_SC_CLK_TCK));
     const long peak = PeakKb(pty.pid());
-    pty.Send("\x1b");
-    pty.Wait();
+    pty.Type("\x1b");
+    pty.Wait(10000);
     std::printf("%-34s CPU %.2f %% of one core over %.1f s, peak memory %.1f MB\n", what,
                 100.0 * cpu / wall, wall, static_cast<double>(peak) / 1024.0);
 }

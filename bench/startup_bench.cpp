@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "tests/terminal/pty.h"
+#include "tests/support/pty.h"
 
 using Clock = std::chrono::steady_clock;
 

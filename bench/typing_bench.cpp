@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/pty_session.h"
+#include "tests/support/program.h"
 
-using korveld::testing_support::PtySession;
-using korveld::testing_support::TypeLine;
+using korveld::test::PtyChild;
+using korveld::test::TypeLine;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 // Reads until `needle` shows in what arrived since `from`; returns the milliseconds taken
 // and the number of reads it took, or -1 ms after 2 s.
-double WaitFor(PtySession& pty, size_t from, const std::string& needle, int& reads)
+double WaitFor(PtyChild& pty, size_t from, const std::string& needle, int& reads)
 {
     const auto start = Clock::now();
     reads = 0;
@@ -38,16 +38,16 @@ double WaitFor(PtySession& pty, size_t from, const std::string& needle, int& rea
 
 int main()
 {
-    PtySession::Options o;
+    korveld::test::ProgramOptions o;
     o.args = {"--silent"};
     o.cwd = "/tmp";
-    PtySession pty(o);
+    PtyChild pty(korveld::test::RunProgram(o), korveld::test::ProgramTerminal());
     pty.Settle(300);
-    pty.Send("\r");
+    pty.Type("\r");
     pty.Settle();
-    pty.Send("\x1b[B"); // Courier
+    pty.Type("\x1b[B"); // Courier
     pty.Settle();
-    pty.Send("\r");
+    pty.Type("\r");
     pty.Settle();
     TypeLine(pty, "bench");
     for (int i = 0; i < 6; ++i) {
@@ -65,13 +65,13 @@ int main()
         // Letters that end no control sequence the program sends.
         const char c = "WXYZ"[i % 4];
         const size_t from = pty.output().size();
-        pty.Send(std::string(1, c));
+        pty.Type(std::string(1, c));
         int reads = 0;
         ms.push_back(WaitFor(pty, from, std::string(1, c), reads));
         pty.Settle(5, 50);
     }
     for (int i = 0; i < 50; ++i) {
-        pty.Send("\x7f"); // Backspace back to an empty field
+        pty.Type("\x7f"); // Backspace back to an empty field
         pty.Settle(5, 50);
     }
     pty.Settle(100);
@@ -90,7 +90,7 @@ int main()
     const std::string text = "Paste-Board 52 chars: +1-555-0142/NUP deadbeef 42!!";
     std::string paste = text + std::string(52 - text.size(), '#');
     const size_t from = pty.output().size();
-    pty.Send("\x1b[200~" + paste + "\x1b[201~");
+    pty.Type("\x1b[200~" + paste + "\x1b[201~");
     int reads = 0;
     // From the third character on the echo is one colour, so one unbroken run of text.
     const double waited = WaitFor(pty, from, paste.substr(2), reads);

@@ -9,20 +9,19 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "pty_session.h"
+#include "tests/support/program.h"
 
 namespace korveld {
 namespace {
 
-using testing_support::PtySession;
-using testing_support::TypeLine;
+using test::PtyChild;
+using test::TypeLine;
 namespace fs = std::filesystem;
 
 struct Dir {
@@ -44,19 +43,19 @@ std::string ReadAll(const std::string& path)
 }
 
 // Main menu to the general form of a Courier application (item 2 of the apply-as menu).
-void StartCourier(PtySession& pty)
+void StartCourier(PtyChild& pty)
 {
     pty.Settle(300);
-    pty.Send("\r"); // "Apply for Korveld"
+    pty.Type("\r"); // "Apply for Korveld"
     pty.Settle();
-    pty.Send("\x1b[B"); // Down: "Courier"
+    pty.Type("\x1b[B"); // Down: "Courier"
     pty.Settle();
-    pty.Send("\r");
+    pty.Type("\r");
     pty.Settle();
 }
 
 // Every field of the general form after the handle, with sysop N.
-void FinishGeneralForm(PtySession& pty)
+void FinishGeneralForm(PtyChild& pty)
 {
     for (int i = 0; i < 6; ++i) {
         TypeLine(pty, "");
@@ -67,13 +66,11 @@ void FinishGeneralForm(PtySession& pty)
     }
 }
 
-bool TerminalRestored(const PtySession& pty)
+bool TerminalRestored(const PtyChild& pty)
 {
-    struct termios t {};
-    tcgetattr(pty.master(), &t);
-    const bool cooked = (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_lflag & ISIG);
     const std::string& out = pty.output();
-    return cooked && out.find("\x1b[?25h") != std::string::npos &&
+    return test::SameSettings(pty.Current(), pty.original()) &&
+           out.find("\x1b[?25h") != std::string::npos &&
            out.find("\x1b[?1049h") == std::string::npos;
 }
 
@@ -130,13 +127,13 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
     for (const Case& c : cases) {
         Dir dir;
         c.prepare(dir);
-        PtySession::Options o;
+        test::ProgramOptions o;
         o.cwd = dir.path;
         o.args = {"--silent"};
         if (c.child) {
             o.in_child = c.child;
         }
-        PtySession pty(o);
+        PtyChild pty(test::RunProgram(o), test::ProgramTerminal());
         StartCourier(pty);
         TypeLine(pty, "Handle");
         FinishGeneralForm(pty);
@@ -144,8 +141,8 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
             // The courier form: ten boards and the LD question.
             if (c.remove_before_second_part) {
                 // Once the general part is in the file (the program may lag behind the keys).
-                for (int i = 0; i < 500 && !(fs::exists(dir.File()) &&
-                                             fs::file_size(dir.File()) == 1886);
+                for (int i = 0;
+                     i < 500 && !(fs::exists(dir.File()) && fs::file_size(dir.File()) == 1886);
                      ++i) {
                     pty.Settle(10, 10);
                 }
@@ -156,7 +153,7 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
             }
             TypeLine(pty, "y");
         }
-        const int status = pty.Wait();
+        const int status = pty.Wait(10000);
         ASSERT_TRUE(WIFEXITED(status)) << c.what << " status " << status;
         EXPECT_EQ(WEXITSTATUS(status), c.status) << c.what;
         const std::string& out = pty.output();
@@ -177,16 +174,16 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
 TEST(Typing, BurstsAndPastesLoseNothing)
 {
     Dir dir;
-    PtySession::Options o;
+    test::ProgramOptions o;
     o.cwd = dir.path;
     o.args = {"--silent"};
-    PtySession pty(o);
+    PtyChild pty(test::RunProgram(o), test::ProgramTerminal());
     StartCourier(pty);
-    pty.Send("Zyx the Burst\r"); // one write: a fast burst of keys
+    pty.Type("Zyx the Burst\r"); // one write: a fast burst of keys
     pty.Settle();
-    pty.Send("\x1b[200~Jan Modaal, 19\x1b[201~\r"); // bracketed paste, then Enter
+    pty.Type("\x1b[200~Jan Modaal, 19\x1b[201~\r"); // bracketed paste, then Enter
     pty.Settle();
-    pty.Send("\x1b[200~Line one\r\nLine two\x1b[201~"); // a line break in a paste is Enter
+    pty.Type("\x1b[200~Line one\r\nLine two\x1b[201~"); // a line break in a paste is Enter
     pty.Settle();
     for (int i = 0; i < 3; ++i) { // ends "Line two", then rows 10 and 11
         TypeLine(pty, "");
@@ -200,12 +197,12 @@ TEST(Typing, BurstsAndPastesLoseNothing)
         TypeLine(pty, "");
     }
     TypeLine(pty, "n");
-    pty.Send("x"); // the upload notice
+    pty.Type("x"); // the upload notice
     pty.Settle();
-    pty.Send("\x1b"); // Esc: the apply-as menu, then the main menu
+    pty.Type("\x1b"); // Esc: the apply-as menu, then the main menu
     pty.Settle(300);
-    pty.Send("\x1b");
-    const int status = pty.Wait();
+    pty.Type("\x1b");
+    const int status = pty.Wait(10000);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 

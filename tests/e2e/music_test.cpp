@@ -13,12 +13,12 @@
 #include <iterator>
 #include <thread>
 
-#include "pty_session.h"
+#include "tests/support/program.h"
 
 namespace korveld {
 namespace {
 
-using testing_support::PtySession;
+using test::PtyChild;
 namespace fs = std::filesystem;
 
 std::vector<int16_t> Samples(const std::string& path)
@@ -34,16 +34,16 @@ TEST(Music, StartSongReachesTheAudioOutputWhileTheMenuWaits)
 {
     const std::string audio =
         (fs::temp_directory_path() / ("korveld-audio-" + std::to_string(getpid()))).string();
-    PtySession::Options o;
+    test::ProgramOptions o;
     o.cwd = fs::temp_directory_path().string();
     o.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio};
-    PtySession pty(o);
+    PtyChild pty(test::RunProgram(o), test::ProgramTerminal());
     pty.Settle(300);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // at the main menu
     pty.Settle(50);
     const auto at_menu = Samples(audio);
-    pty.Send("\x1b");
-    const int status = pty.Wait();
+    pty.Type("\x1b");
+    const int status = pty.Wait(10000);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 

@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/terminal/pty.h"
+#include "tests/support/pty.h"
 
 namespace korveld {
 namespace {

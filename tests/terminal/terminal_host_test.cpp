@@ -13,7 +13,7 @@
 
 #include "console/console.h"
 #include "console/key_codes.h"
-#include "tests/terminal/pty.h"
+#include "tests/support/pty.h"
 
 namespace korveld {
 namespace {

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace korveld::test {
 
@@ -31,6 +32,9 @@ class PtyChild {
     // Reads the terminal's output until `needle` appears after position `from` or
     // `timeout_ms` pass; answers probes on the way. True if found.
     bool ReadUntil(std::string_view needle, int timeout_ms = 3000, size_t from = 0);
+    // Reads the terminal's output until it has been quiet for `quiet_ms`, or `max_ms` have
+    // passed; answers probes on the way. Returns what arrived in this call.
+    std::string Settle(int quiet_ms = 150, int max_ms = 5000);
     // Reads the child's report pipe until `needle` appears; true if found.
     bool ReportUntil(std::string_view needle, int timeout_ms = 3000);
     void Type(std::string_view bytes);

@@ -1,6 +1,7 @@
 // The pseudo-terminal harness of the tests.
-#include "tests/terminal/pty.h"
+#include "tests/support/pty.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -155,6 +156,24 @@ bool PtyChild::ReadUntil(std::string_view needle, int timeout_ms, size_t from)
         Pump(static_cast<int>(until - now));
     }
     return true;
+}
+
+std::string PtyChild::Settle(int quiet_ms, int max_ms)
+{
+    const size_t from = output_.size();
+    const int64_t until = Now() + max_ms;
+    for (;;) {
+        const int64_t now = Now();
+        if (now >= until || master_ < 0) {
+            break;
+        }
+        const size_t before = output_.size();
+        Pump(static_cast<int>(std::min<int64_t>(quiet_ms, until - now)));
+        if (output_.size() == before) {
+            break; // quiet for quiet_ms
+        }
+    }
+    return output_.substr(from);
 }
 
 bool PtyChild::ReportUntil(std::string_view needle, int timeout_ms)
