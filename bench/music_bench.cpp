@@ -248,10 +248,10 @@ void SongCost()
         std::printf("\nSongs: not composed yet\n");
         return;
     }
-    std::printf("\nThe five songs through Nuked at 48 kHz, 60 s each\n");
+    std::printf("\nThe five songs through Woody (the player's emulator) at 48 kHz, 60 s each\n");
     for (size_t n = 0; n < SongModules.size(); ++n) {
         double cpu = 0;
-        const auto out = RenderWith(OplEmulator::Nuked, 48000, SongModules[n], 60, &cpu);
+        const auto out = RenderWith(OplEmulator::Woody, 48000, SongModules[n], 60, &cpu);
         int peak = 0;
         size_t clipped = 0;
         for (const int16_t s : out) {

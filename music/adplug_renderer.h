@@ -13,8 +13,9 @@ class ChscPlayer;
 
 namespace korveld {
 
-// The OPL emulators AdPlug offers. Nuked models the chip most closely and is the default;
-// the others are cheaper and kept for measurement.
+// The OPL emulators AdPlug offers. Woody is the default: its output is the closest to Nuked's
+// (the most exact model of the chip) without clipping, at a third of Nuked's cost, which keeps
+// the whole program near 1 % of a core while music plays. The others stay for measurement.
 enum class OplEmulator : uint8_t {
     Nuked = 0, // Nuked OPL3 in its OPL2-compatible mode
     Woody = 1, // DOSBox's OPL3 emulator
@@ -46,7 +47,7 @@ class TickPacer {
 class AdplugRenderer {
   public:
     // A renderer over the given emulator at `rate_hz`, with nothing playing.
-    explicit AdplugRenderer(int rate_hz, OplEmulator emulator = OplEmulator::Nuked);
+    explicit AdplugRenderer(int rate_hz, OplEmulator emulator = OplEmulator::Woody);
     // Over a chip of the caller's (a recording chip in tests). Pre: the chip's update() writes
     // `samples` interleaved 16-bit stereo frames.
     AdplugRenderer(int rate_hz, std::unique_ptr<Copl> chip);
