@@ -732,7 +732,7 @@ struct Frequency {
 // that never reaches the end.
 class Simulator {
   public:
-    Simulator(const Song& song, const SlotMap& slots) : song_(song), slots_(slots) {}
+    explicit Simulator(const Song& song) : song_(song) {}
 
     // Runs row 0 of the first position on `state`, as play does after a rewind or a loop.
     void FirstRow(PlayState& state) const
@@ -847,7 +847,6 @@ class Simulator {
     }
 
     const Song& song_;
-    const SlotMap& slots_;
 };
 
 // Checks what the module writer relies on; fails with the line of the fault.
@@ -895,7 +894,7 @@ void Check(const Song& song, const SlotMap& slots)
     // The loop back to position 0 must sound like the first start: whatever state the end
     // of the song leaves must equal the state after a rewind, once row 0 of the first
     // position has run on both.
-    Simulator sim(song, slots);
+    Simulator sim(song);
     PlayState start;
     for (int c = 0; c < Channels; ++c) {
         start.instrument[c] = slots.instrument_of_slot[slots.voice_slot[c]];
