@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "assets/images.h"
+#include "present/unpack_screen.h"
 #include "tests/support/pty.h"
+#include "tests/terminal/vt_model.h"
 
 namespace korveld {
 namespace {
@@ -84,6 +87,45 @@ TEST(Program, ExitsWith129WhenTheTerminalGoesAway)
     child.CloseMaster();
     const int status = child.Wait(10000);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 129) << status;
+}
+
+} // namespace
+} // namespace korveld
+
+namespace korveld {
+namespace {
+
+// What the terminal shows after the orderly end, read off a model of the terminal fed with
+// every byte the program wrote: the title logo without its title box and bottom bar, the
+// cursor visible at column 1 of row 25.
+TEST(Program, ExitScreenAsTheTerminalShowsIt)
+{
+    PtyChild child(RunProgram);
+    ASSERT_TRUE(child.ReadUntil("\x1b]4;"));
+    child.ReadUntil("\x7f\x7f", 1500); // the main menu has faded in
+    child.Type("\x1b");
+    const int status = child.Wait(10000);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    test::VtModel vt;
+    vt.Feed(child.output());
+    EXPECT_EQ(vt.cursor_col(), 1);
+    EXPECT_EQ(vt.cursor_row(), 25);
+    EXPECT_TRUE(vt.cursor_visible());
+
+    TextScreen title;
+    UnpackScreen(TitleImage, title.cells);
+    const auto blank_black = [](const test::VtModel::Look& l) { return l.cp == U' ' && l.bg == 0; };
+    for (int row = 1; row <= 25; ++row) {
+        for (int col = 1; col <= 80; ++col) {
+            const auto at = std::to_string(col) + "," + std::to_string(row);
+            const Cell c = title.cells[static_cast<size_t>(CellIndex(col, row))];
+            const bool cleared = row == 25 || (row <= 3 && col >= 50) || (row >= 19);
+            const int fg = c.attr & 0x0F, bg = (c.attr >> 4) & 0x07;
+            const bool dark = (c.ch == ' ' || c.ch == 0 || c.ch == 0xFF || fg == bg) && bg == 0;
+            EXPECT_EQ(blank_black(vt.At(col, row)), cleared || dark) << at;
+        }
+    }
 }
 
 } // namespace
