@@ -72,8 +72,11 @@ int ParseArgs(int argc, char** argv, Options& options)
             options.silent = true;
             continue;
         }
-        if (const auto v =
-                value_of("--colour").has_value() ? value_of("--colour") : value_of("--color")) {
+        auto colour = value_of("--colour");
+        if (!colour) {
+            colour = value_of("--color");
+        }
+        if (const auto v = colour) {
             using Colour = korveld::TerminalOptions::Colour;
             if (*v == "auto") {
                 options.terminal.colour = Colour::Auto;

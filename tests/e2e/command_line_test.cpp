@@ -1,0 +1,68 @@
+// The command line, as on any Unix tool: help and version on standard output with status 0,
+// a bad option refused in one line on standard error with status 64, before any terminal is
+// needed.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace korveld {
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+};
+
+// Runs the program with `args`, standard input from /dev/null, standard error into the
+// output after standard output.
+Outcome RunWith(const std::string& args)
+{
+    Outcome r;
+    const std::string command = std::string(KORVELD_PROGRAM) + " " + args + " </dev/null 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::array<char, 4096> buf{};
+    size_t n = 0;
+    while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) {
+        r.out.append(buf.data(), n);
+    }
+    const int status = ::pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+TEST(CommandLine, HelpVersionAndRefusals)
+{
+    struct Case {
+        const char* args;
+        int status;
+        const char* starts; // what the output begins with
+        bool one_line;
+    };
+    const Case cases[] = {
+        {"--help", 0, "Usage: korveld [OPTION]...", false},
+        {"--version", 0, "korveld ", true},
+        {"--bogus", 64, "korveld: unknown option '--bogus'", true},
+        {"--colour=sepia", 64, "korveld: unknown colour mode 'sepia'", true},
+        {"--blink=fast", 64, "korveld: unknown blink mode 'fast'", true},
+        {"--esc-delay=0", 64, "korveld: --esc-delay wants milliseconds", true},
+        {"--esc-delay=12x", 64, "korveld: --esc-delay wants milliseconds", true},
+        // Good options get as far as the terminal, which is missing here.
+        {"--colour=256 --blink=blink --esc-delay=50 --silent", 69,
+         "korveld: standard input is not a terminal", true},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = RunWith(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << c.args << ": " << r.out;
+        if (c.one_line) {
+            EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << c.args << ": " << r.out;
+        }
+    }
+}
+
+} // namespace
+} // namespace korveld
