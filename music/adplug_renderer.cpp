@@ -15,10 +15,15 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <numbers>
 #include <string>
 
 namespace korveld {
 namespace {
+
+// Corner of the output high-pass, in hertz: below the lowest note any song plays (an
+// octave-1 C is 32.7 Hz), so only the DC and the slowest drift go.
+constexpr double OutputHighPassHz = 5.0;
 
 // Serves one in-memory module under any name. AdPlug only reads through the stream, so the
 // const bytes are never written even though the stream's constructor takes a plain pointer.
@@ -108,7 +113,8 @@ AdplugRenderer::AdplugRenderer(int rate_hz, OplEmulator emulator)
 
 AdplugRenderer::AdplugRenderer(int rate_hz, std::unique_ptr<Copl> chip)
     : rate_hz_(rate_hz), chip_(std::move(chip)), player_(std::make_unique<HscPlayer>(chip_.get())),
-      pacer_(rate_hz, player_->getrefresh())
+      pacer_(rate_hz, player_->getrefresh()),
+      dc_pole_(static_cast<float>(std::exp(-2.0 * std::numbers::pi * OutputHighPassHz / rate_hz)))
 {
     // Let the emulator size its internal buffers for the largest block now, so that no
     // Render ever makes it allocate.
@@ -130,6 +136,8 @@ bool AdplugRenderer::Start(std::span<const uint8_t> module)
         chip_->init();
     }
     pacer_ = TickPacer(rate_hz_, player_->getrefresh());
+    dc_in_ = {};
+    dc_out_ = {};
     frames_left_in_tick_ = 0;
     played_once_ = false;
     return playing_;
@@ -163,6 +171,14 @@ void AdplugRenderer::Render(std::span<int16_t> interleaved) noexcept
         }
         const int64_t n = std::min({frames, frames_left_in_tick_, int64_t{MaxChunkFrames}});
         chip_->update(out, static_cast<int>(n));
+        for (int64_t i = 0; i < 2 * n; ++i) {
+            const size_t c = static_cast<size_t>(i & 1);
+            const float x = out[i];
+            const float y = x - dc_in_[c] + dc_pole_ * dc_out_[c];
+            dc_in_[c] = x;
+            dc_out_[c] = y;
+            out[i] = static_cast<int16_t>(std::clamp(std::lround(y), -32768L, 32767L));
+        }
         out += 2 * n;
         frames -= n;
         frames_left_in_tick_ -= n;

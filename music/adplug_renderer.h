@@ -4,6 +4,7 @@
 // without any device.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -84,6 +85,12 @@ class AdplugRenderer {
     std::unique_ptr<Copl> chip_;
     std::unique_ptr<ChscPlayer> player_;
     TickPacer pacer_;
+    // The sound card's output coupling: a first-order high-pass at a few hertz keeps the DC
+    // that FM waveforms such as the half sine carry from reaching the listener, as the
+    // capacitor on the card's output did. State per channel (left, right); reset at Start.
+    float dc_pole_ = 1.0f;
+    std::array<float, 2> dc_in_{};
+    std::array<float, 2> dc_out_{};
     int64_t frames_left_in_tick_ = 0;
     bool playing_ = false;
     bool played_once_ = false;

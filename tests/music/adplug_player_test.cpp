@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -182,10 +183,6 @@ TEST(AdplugRenderer, TicksAtExactlyTheRefreshRate)
 
 TEST(AdplugRenderer, PlaysEverySongAndGoesOnAfterItsEnd)
 {
-    if (std::any_of(SongModules.begin(), SongModules.end(),
-                    [](SongModule s) { return s.empty(); })) {
-        GTEST_SKIP() << "the songs are not composed yet";
-    }
     for (size_t n = 0; n < SongModules.size(); ++n) {
         const std::string at = "song " + std::to_string(n + 1);
         // The cheapest emulator: this plays minutes of music.
@@ -200,6 +197,28 @@ TEST(AdplugRenderer, PlaysEverySongAndGoesOnAfterItsEnd)
         }
         EXPECT_TRUE(r.PlayedOnce()) << at;
         EXPECT_GT(Peak(Render(r, RateHz * 2)), 1000) << at;
+    }
+}
+
+// The output carries no DC, as a sound card's coupled output did not: FM voices on a half
+// sine push the signal to one side, and a song stopped there would end in a click.
+TEST(AdplugRenderer, OutputCarriesNoDc)
+{
+    for (size_t n = 0; n < SongModules.size(); ++n) {
+        const std::string at = "song " + std::to_string(n + 1);
+        AdplugRenderer r(RateHz);
+        ASSERT_TRUE(r.Start(SongModules[n])) << at;
+        Render(r, RateHz); // the high-pass settles within the first second
+        const std::vector<int16_t> out = Render(r, RateHz * 10);
+        double sum = 0, squares = 0;
+        for (const int16_t v : out) {
+            sum += v;
+            squares += static_cast<double>(v) * v;
+        }
+        const double mean = sum / static_cast<double>(out.size());
+        const double rms = std::sqrt(squares / static_cast<double>(out.size()));
+        EXPECT_LT(std::abs(mean), 20.0) << at;
+        EXPECT_GT(rms, 800.0) << at;
     }
 }
 
