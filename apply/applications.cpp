@@ -89,7 +89,6 @@ void Applications::ApplyAsMenu()
 
 void Applications::DrawMemberWindow()
 {
-    s_.con.SetTextColor(7);
     const bool at_top = MemberTop == 1;
     s_.PutAt(52, 19, 7, at_top ? ' ' : ArrowUp);
     s_.PutAt(52, 20, 7, at_top ? ' ' : ArrowUp);

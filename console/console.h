@@ -64,7 +64,6 @@ class Console final : private KeySink {
 
     // Shows the screen now (used before the program ends or hands the terminal back).
     void Present() { host_.Present(screen_); }
-    Host& GetHost() { return host_; }
 
   private:
     void Key(KeyEvent key) override;

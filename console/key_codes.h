@@ -46,10 +46,6 @@ inline constexpr KeyEvent KeyBreak{0x00, 0x00};
 uint8_t ScanCodeOfChar(uint8_t ch);
 
 // The keystroke that types `ch`: (ch, ScanCodeOfChar(ch)).
-constexpr KeyEvent KeyOfChar(uint8_t ch, uint8_t scan_code)
-{
-    return {ch, scan_code};
-}
 KeyEvent KeyOfChar(uint8_t ch);
 
 } // namespace korveld
