@@ -59,6 +59,21 @@ void FillGeneralForm(Typist& t, std::string_view kind_name, std::string_view typ
     }
 }
 
+// The second forms with every board or site field left empty.
+void FillEmptyDistForm(Typist& t)
+{
+    for (int row = 8; row <= 20; ++row) {
+        t.Field(34, row, "");
+    }
+}
+void FillEmptyCourierForm(Typist& t, std::string_view ld_answer)
+{
+    for (int row = 9; row <= 18; ++row) {
+        t.Field(15, row, "");
+    }
+    t.Field(46, 20, ld_answer);
+}
+
 TEST(Applications, MemberWithANamedFunctionWritesTheGeneralPart)
 {
     Harness h;
@@ -179,9 +194,7 @@ TEST(Applications, NoticeLinesByKind)
     Typist general(h, GeneralFormImage);
     FillGeneralForm(general, "DIST/HQ", "", "n");
     Typist form(h, DistFormImage);
-    for (int row = 8; row <= 20; ++row) {
-        form.Field(34, row, "");
-    }
+    FillEmptyDistForm(form);
     ASSERT_EQ(h.Run(), std::nullopt);
     EXPECT_EQ(h.Text(26, 22, 37), "(KORVELD.APP) to a Korveld Dist/HQ...");
     EXPECT_EQ(h.Text(26, 23, 41), std::string(41, ' '));
@@ -291,10 +304,7 @@ TEST(MemberChooser, ReturnsToTheLastFunctionAfterACourierApplication)
     Typist general(h, GeneralFormImage);
     FillGeneralForm(general, "COURIER", "", "n");
     Typist form(h, CourierFormImage);
-    for (int row = 9; row <= 18; ++row) {
-        form.Field(15, row, "");
-    }
-    form.Field(46, 20, "N");
+    FillEmptyCourierForm(form, "N");
     h.Key(KeyEnter);             // notice
     h.Keys({KeyDown, KeyEnter}); // apply-as menu: Member
     ASSERT_EQ(h.Run(), std::nullopt);
@@ -310,10 +320,7 @@ TEST(Applications, EachApplicationReplacesTheFile)
     Typist courier(h, GeneralFormImage);
     FillGeneralForm(courier, "COURIER", "", "n");
     Typist form(h, CourierFormImage);
-    for (int row = 9; row <= 18; ++row) {
-        form.Field(15, row, "");
-    }
-    form.Field(46, 20, "Y");
+    FillEmptyCourierForm(form, "Y");
     h.Key(KeyEnter);                       // notice
     h.Keys({KeyDown, KeyEnter, KeyEnter}); // Member, Coder
     Typist member(h, GeneralFormImage);
