@@ -21,8 +21,8 @@
 
 #include "assets/images.h"
 #include "console/console.h"
-#include "console/terminal_host.h"
-#include "console/terminal_render.h"
+#include "terminal/terminal_host.h"
+#include "terminal/terminal_render.h"
 #include "present/palette_fader.h"
 #include "present/unpack_screen.h"
 

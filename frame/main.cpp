@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "apply/application_file.h"
-#include "console/terminal_host.h"
+#include "terminal/terminal_host.h"
 #include "frame/program.h"
 #include "music/adplug_player.h"
 

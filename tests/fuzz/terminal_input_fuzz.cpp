@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/terminal_input.h"
+#include "terminal/terminal_input.h"
 
 namespace {
 

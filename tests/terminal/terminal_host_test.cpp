@@ -1,4 +1,4 @@
-#include "console/terminal_host.h"
+#include "terminal/terminal_host.h"
 
 #include <gtest/gtest.h>
 

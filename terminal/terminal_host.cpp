@@ -17,7 +17,7 @@
 // Output never blocks: frames go through a descriptor of our own in non-blocking mode.
 // While the terminal still has bytes of one frame to take, newer frames are not drawn;
 // the newest is drawn as soon as the terminal has caught up.
-#include "console/terminal_host.h"
+#include "terminal/terminal_host.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -15,7 +15,7 @@
 //   SIGWINCH: tell the loop to read the size again
 //   SIGTTOU: ignored, so that tcsetattr from the background cannot stop the process
 // The loop learns of a signal through a flag and one byte on a pipe it polls.
-#include "console/terminal_session.h"
+#include "terminal/terminal_session.h"
 
 #include <algorithm>
 #include <atomic>

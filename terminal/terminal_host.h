@@ -10,9 +10,9 @@
 #include <string>
 
 #include "console/host.h"
-#include "console/terminal_input.h"
-#include "console/terminal_render.h"
-#include "console/terminal_session.h"
+#include "terminal/terminal_input.h"
+#include "terminal/terminal_render.h"
+#include "terminal/terminal_session.h"
 
 namespace korveld {
 

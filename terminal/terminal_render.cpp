@@ -14,7 +14,7 @@
 // Cursor. After a glyph in the last column the terminal's cursor waits to wrap; its
 // position is then taken as unknown and the next move is absolute. The renderer never
 // moves past row 25, so nothing can scroll.
-#include "console/terminal_render.h"
+#include "terminal/terminal_render.h"
 
 #include <algorithm>
 #include <cassert>

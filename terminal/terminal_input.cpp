@@ -2,7 +2,7 @@
 // Every key is first read as a Stroke (a named key, a keypad key or a character, plus the
 // Shift/Alt/Ctrl state) whatever form the terminal used, and then given the pair an IBM
 // enhanced keyboard reports for it, so all forms of one key agree by construction.
-#include "console/terminal_input.h"
+#include "terminal/terminal_input.h"
 
 #include <algorithm>
 #include <array>
