@@ -19,8 +19,7 @@ std::string Rows(const TextScreen& screen, int first, int last, bool line_ends)
     std::string out;
     for (int row = first; row <= last; ++row) {
         for (int col = 1; col <= ScreenCols; ++col) {
-            out.push_back(
-                static_cast<char>(screen.cells[static_cast<size_t>(CellIndex(col, row))].ch));
+            out.push_back(static_cast<char>(screen.At(col, row).ch));
         }
         if (line_ends) {
             out += "\r\n";

@@ -63,7 +63,7 @@ void Console::PutChar(uint8_t ch)
     case 13: col = 1; return;
     default: break;
     }
-    screen_.cells[static_cast<size_t>(CellIndex(col, row))] = Cell{ch, screen_.TextAttr};
+    screen_.At(col, row) = Cell{ch, screen_.TextAttr};
     if (++col > ScreenCols) {
         col = 1;
         if (row == ScreenRows) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,6 +28,14 @@ struct Cell {
 constexpr int CellIndex(int col, int row)
 {
     return (row - 1) * ScreenCols + (col - 1);
+}
+
+// Cell (column, row), both counted from 1, of any grid laid out as the screen is: 80 cells
+// of row 1, then row 2, and so on. Pre: 1 <= col <= 80, 1 <= row <= 25.
+template <class Grid> constexpr auto& CellAt(Grid& grid, int col, int row)
+{
+    assert(col >= 1 && col <= ScreenCols && row >= 1 && row <= ScreenRows);
+    return grid[static_cast<size_t>(CellIndex(col, row))];
 }
 
 // The DAC: 256 entries of red, green, blue, each a 6-bit value 0-63, 768 bytes in the
@@ -57,6 +66,10 @@ struct TextScreen {
     int cursor_row = 1; // 1-25
     uint16_t cursor_shape = CursorShown;
     Dac dac = StandardVgaDac();
+
+    // Cell (column, row), both counted from 1.
+    Cell& At(int col, int row) { return CellAt(cells, col, row); }
+    const Cell& At(int col, int row) const { return CellAt(cells, col, row); }
 };
 
 // One keystroke as the enhanced keyboard reports it: character code and scan code.

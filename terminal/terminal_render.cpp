@@ -458,7 +458,7 @@ bool TerminalRenderer::GapRewritable(int row, int col) const
 {
     // Cells between the terminal's cursor and `col` on the same row are unchanged; they can
     // be written again instead of moving when they need no colour change.
-    const Shown& s = shown_[static_cast<size_t>(CellIndex(col, row))];
+    const Shown& s = CellAt(shown_, col, row);
     if (s.fg == 0 || s.bg == 0) {
         return false; // not known
     }
@@ -480,14 +480,12 @@ void TerminalRenderer::MoveTo(int row, int col, std::string& out)
         for (int c = cur_col_; c < col && ok; ++c) {
             ok = GapRewritable(row, c);
             bytes += static_cast<int>(
-                GlyphBytes(Concrete(shown_[static_cast<size_t>(CellIndex(c, row))]).ch,
-                           options_.wide_ambiguous)
-                    .size());
+                GlyphBytes(Concrete(CellAt(shown_, c, row)).ch, options_.wide_ambiguous).size());
         }
         if (ok && bytes <= move_len) {
             for (int c = cur_col_; c < col; ++c) {
-                out.append(GlyphBytes(Concrete(shown_[static_cast<size_t>(CellIndex(c, row))]).ch,
-                                      options_.wide_ambiguous));
+                out.append(
+                    GlyphBytes(Concrete(CellAt(shown_, c, row)).ch, options_.wide_ambiguous));
             }
             cur_col_ = col;
             return;

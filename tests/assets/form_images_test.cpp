@@ -185,7 +185,7 @@ class Layout {
     // Two layout items on one cell would be a mistake in the tables above.
     void Mark(int col, int row, Want want)
     {
-        Want& cell = want_[static_cast<size_t>(CellIndex(col, row))];
+        Want& cell = CellAt(want_, col, row);
         EXPECT_EQ(cell.kind, Expect::FreeBlank) << "overlap at column " << col << ", row " << row;
         cell = want;
     }
@@ -218,7 +218,7 @@ TEST_P(FormImage, UnpacksToItsLayoutAndWritesEveryCell)
     const std::vector<Cell> cells = UnpackOverSentinel(*form.image);
 
     // Blanks the layout leaves free all share one attribute: grey on black.
-    const Cell first_free = cells[static_cast<size_t>(CellIndex(1, 2))];
+    const Cell first_free = CellAt(cells, 1, 2);
     EXPECT_TRUE(first_free.attr == 0x07 || first_free.attr == 0x08) << int{first_free.attr};
 
     for (int i = 0; i < ScreenCells; ++i) {

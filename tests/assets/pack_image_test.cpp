@@ -132,16 +132,16 @@ TEST(PackImage, UnpacksToTheSourceCells)
         const auto& written = parsed.rows[static_cast<size_t>(r)];
         for (int c = 0; c < ScreenCols; ++c) {
             const Cell want = c < std::ssize(written) ? written[static_cast<size_t>(c)] : Sentinel;
-            const Cell got = screen[static_cast<size_t>(CellIndex(c + 1, r + 1))];
+            const Cell got = CellAt(screen, c + 1, r + 1);
             ASSERT_EQ(got, want) << "column " << c + 1 << ", row " << r + 1 << ": (" << int{got.ch}
                                  << ", " << int{got.attr} << ")";
         }
     }
     // Spot checks that the parser read the glyphs and colours as meant.
-    EXPECT_EQ(screen[CellIndex(9, 1)], (Cell{0xF0, 0x07}));
-    EXPECT_EQ(screen[CellIndex(13, 1)], (Cell{0xB0, 0x18}));
-    EXPECT_EQ(screen[CellIndex(1, 2)], (Cell{0xFA, 0x7F}));
-    EXPECT_EQ(screen[CellIndex(2, 5)], (Cell{' ', 0x04}));
+    EXPECT_EQ(CellAt(screen, 9, 1), (Cell{0xF0, 0x07}));
+    EXPECT_EQ(CellAt(screen, 13, 1), (Cell{0xB0, 0x18}));
+    EXPECT_EQ(CellAt(screen, 1, 2), (Cell{0xFA, 0x7F}));
+    EXPECT_EQ(CellAt(screen, 2, 5), (Cell{' ', 0x04}));
 }
 
 TEST(PackImage, RefusesMalformedSources)

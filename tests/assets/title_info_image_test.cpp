@@ -31,7 +31,7 @@ std::vector<Cell> Unpacked(const PackedImage& image)
 
 Cell At(const std::vector<Cell>& screen, int col, int row)
 {
-    return screen[static_cast<size_t>(CellIndex(col, row))];
+    return CellAt(screen, col, row);
 }
 
 uint8_t Byte(char32_t glyph)

@@ -14,7 +14,7 @@ namespace {
 
 const Cell& At(const Console& con, int col, int row)
 {
-    return con.Screen().cells[static_cast<size_t>(CellIndex(col, row))];
+    return con.Screen().At(col, row);
 }
 
 // Every row r holds the character 'A' + r - 1 in attribute 0x1E, so a scroll shows.
@@ -22,8 +22,7 @@ void FillRows(Console& con)
 {
     for (int row = 1; row <= ScreenRows; ++row) {
         for (int col = 1; col <= ScreenCols; ++col) {
-            con.Screen().cells[static_cast<size_t>(CellIndex(col, row))] =
-                Cell{static_cast<uint8_t>('A' + row - 1), 0x1E};
+            con.Screen().At(col, row) = Cell{static_cast<uint8_t>('A' + row - 1), 0x1E};
         }
     }
 }

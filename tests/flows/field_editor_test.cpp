@@ -30,8 +30,7 @@ struct Field {
     {
         std::string out;
         for (int k = 1; k <= width; ++k) {
-            const uint8_t ch =
-                con.Screen().cells[static_cast<size_t>(CellIndex(Col + k - 1, Row))].ch;
+            const uint8_t ch = con.Screen().At(Col + k - 1, Row).ch;
             out.push_back(ch == FieldDot ? '.' : static_cast<char>(ch));
         }
         return out;
@@ -40,8 +39,7 @@ struct Field {
     {
         std::string out;
         for (int k = 1; k <= width; ++k) {
-            const uint8_t a =
-                con.Screen().cells[static_cast<size_t>(CellIndex(Col + k - 1, Row))].attr;
+            const uint8_t a = con.Screen().At(Col + k - 1, Row).attr;
             out += "0123456789ABCDEF"[a & 0x0F];
         }
         return out;

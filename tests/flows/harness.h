@@ -77,14 +77,8 @@ struct Harness {
 
     // The characters of columns col..col+len-1 of `row`.
     std::string Text(int col, int row, int len) const;
-    uint8_t Attr(int col, int row) const
-    {
-        return con.Screen().cells[static_cast<size_t>(CellIndex(col, row))].attr;
-    }
-    uint8_t Char(int col, int row) const
-    {
-        return con.Screen().cells[static_cast<size_t>(CellIndex(col, row))].ch;
-    }
+    uint8_t Attr(int col, int row) const { return con.Screen().At(col, row).attr; }
+    uint8_t Char(int col, int row) const { return con.Screen().At(col, row).ch; }
 
     TempDir dir;
     HeadlessHost host;

@@ -55,8 +55,7 @@ Typist::Typist(Harness& h, const PackedImage& image) : h_(h)
 void Typist::Expect(int col, int row, std::string_view text)
 {
     for (size_t i = 0; i < text.size(); ++i) {
-        expected_.cells[static_cast<size_t>(CellIndex(col + static_cast<int>(i), row))].ch =
-            static_cast<uint8_t>(text[i]);
+        expected_.At(col + static_cast<int>(i), row).ch = static_cast<uint8_t>(text[i]);
     }
 }
 
@@ -71,8 +70,7 @@ std::string Typist::Rows(int first, int last, bool line_ends) const
     std::string out;
     for (int row = first; row <= last; ++row) {
         for (int col = 1; col <= ScreenCols; ++col) {
-            out.push_back(
-                static_cast<char>(expected_.cells[static_cast<size_t>(CellIndex(col, row))].ch));
+            out.push_back(static_cast<char>(expected_.At(col, row).ch));
         }
         if (line_ends) {
             out += "\r\n";

@@ -65,8 +65,7 @@ TEST(MainMenu, StartUpInfoScreenAndExitInOrder)
     for (int row = 1; row <= 25; ++row) {
         for (int col = 1; col <= 80; ++col) {
             const bool cleared = row == 25 || (row <= 3 && col >= 50);
-            const uint8_t want =
-                cleared ? ' ' : title.cells[static_cast<size_t>(CellIndex(col, row))].ch;
+            const uint8_t want = cleared ? ' ' : title.At(col, row).ch;
             if (row < 19 || row == 25 || cleared) {
                 EXPECT_EQ(h.Char(col, row), want) << col << "," << row;
             }

@@ -13,7 +13,7 @@ namespace {
 
 const Cell& At(const Console& con, int col, int row)
 {
-    return con.Screen().cells[static_cast<size_t>(CellIndex(col, row))];
+    return con.Screen().At(col, row);
 }
 
 TEST(ShadeWrite, ColoursByLength)

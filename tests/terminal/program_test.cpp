@@ -119,7 +119,7 @@ TEST(Program, ExitScreenAsTheTerminalShowsIt)
     for (int row = 1; row <= 25; ++row) {
         for (int col = 1; col <= 80; ++col) {
             const auto at = std::to_string(col) + "," + std::to_string(row);
-            const Cell c = title.cells[static_cast<size_t>(CellIndex(col, row))];
+            const Cell c = title.At(col, row);
             const bool cleared = row == 25 || (row <= 3 && col >= 50) || (row >= 19);
             const int fg = c.attr & 0x0F, bg = (c.attr >> 4) & 0x07;
             const bool dark = (c.ch == ' ' || c.ch == 0 || c.ch == 0xFF || fg == bg) && bg == 0;

@@ -77,7 +77,7 @@ void ExpectShows(const VtModel& model, const TextScreen& screen, ColourMode mode
 void PutText(TextScreen& s, int col, int row, std::string_view text, uint8_t attr)
 {
     for (const char c : text) {
-        s.cells[static_cast<size_t>(CellIndex(col++, row))] = Cell{static_cast<uint8_t>(c), attr};
+        s.At(col++, row) = Cell{static_cast<uint8_t>(c), attr};
     }
 }
 
@@ -121,15 +121,15 @@ TEST(TerminalRenderer, BytesBringTheTerminalToTheScreenFrameAfterFrame)
             }
             // Blank tails in a new background, a row cleared, scattered single cells.
             for (int c = 30; c <= ScreenCols; ++c) {
-                s.cells[static_cast<size_t>(CellIndex(c, 5))] = Cell{' ', 0x10};
+                s.At(c, 5) = Cell{' ', 0x10};
             }
             for (int c = 1; c <= ScreenCols; ++c) {
-                s.cells[static_cast<size_t>(CellIndex(c, 21))] = Cell{' ', 0x07};
+                s.At(c, 21) = Cell{' ', 0x07};
             }
-            s.cells[static_cast<size_t>(CellIndex(80, 25))] = Cell{0xDB, 0x4E};
-            s.cells[static_cast<size_t>(CellIndex(1, 1))] = Cell{0x00, 0x07};
-            s.cells[static_cast<size_t>(CellIndex(41, 12))] = Cell{0x01, 0x8E};
-            s.cells[static_cast<size_t>(CellIndex(42, 12))] = Cell{0xDB, 0x9C};
+            s.At(80, 25) = Cell{0xDB, 0x4E};
+            s.At(1, 1) = Cell{0x00, 0x07};
+            s.At(41, 12) = Cell{0x01, 0x8E};
+            s.At(42, 12) = Cell{0xDB, 0x9C};
             s.cursor_col = 80;
             s.cursor_row = 25;
             frame("edits");

@@ -91,7 +91,7 @@ uint32_t VtModel::Resolve(Colour c, bool background) const
 
 VtModel::Look VtModel::At(int col, int row) const
 {
-    const Cell& c = cells_[static_cast<size_t>(CellIndex(col, row))];
+    const Cell& c = CellAt(cells_, col, row);
     return Normalised(Look{c.cp, Resolve(c.fg, false), Resolve(c.bg, true), c.blink});
 }
 
@@ -100,8 +100,7 @@ std::string VtModel::RowText(int row) const
     std::string out;
     for (int col = 1; col <= ScreenCols; ++col) {
         char buf[4];
-        out.append(buf, static_cast<size_t>(
-                            EncodeUtf8(cells_[static_cast<size_t>(CellIndex(col, row))].cp, buf)));
+        out.append(buf, static_cast<size_t>(EncodeUtf8(CellAt(cells_, col, row).cp, buf)));
     }
     return out;
 }
@@ -117,7 +116,7 @@ void VtModel::Print(char32_t cp)
         col_ = 1;
         wrap_pending_ = false;
     }
-    cells_[static_cast<size_t>(CellIndex(col_, row_))] = Cell{cp, fg_, bg_, blink_};
+    CellAt(cells_, col_, row_) = Cell{cp, fg_, bg_, blink_};
     if (col_ == ScreenCols) {
         wrap_pending_ = true;
     } else {
@@ -355,7 +354,7 @@ void VtModel::Csi(std::string_view params, char final)
             Error("only erase to line end is expected");
         }
         for (int c = col_; c <= ScreenCols; ++c) {
-            cells_[static_cast<size_t>(CellIndex(c, row_))] = Cell{' ', fg_, bg_, false};
+            CellAt(cells_, c, row_) = Cell{' ', fg_, bg_, false};
         }
         break;
     case 'J':
@@ -370,7 +369,7 @@ void VtModel::Csi(std::string_view params, char final)
 
 VtModel::Look ExpectedLook(const TextScreen& screen, int col, int row, bool blink_as_bright)
 {
-    const korveld::Cell cell = screen.cells[static_cast<size_t>(CellIndex(col, row))];
+    const korveld::Cell cell = screen.At(col, row);
     const auto rgb = [&](int colour) {
         const size_t e = size_t{AttrToDac[static_cast<size_t>(colour)]} * 3;
         uint32_t v = 0;
@@ -394,7 +393,7 @@ TextScreen TitleLikeScreen()
     TextScreen s;
     s.cursor_shape = CursorHidden;
     const auto put = [&](int col, int row, uint8_t ch, uint8_t attr) {
-        s.cells[static_cast<size_t>(CellIndex(col, row))] = Cell{ch, attr};
+        s.At(col, row) = Cell{ch, attr};
     };
     const auto shaded = [&](int col, int row, std::string_view text) {
         for (size_t i = 0; i < text.size(); ++i) {
