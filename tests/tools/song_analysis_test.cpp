@@ -1,0 +1,170 @@
+// The song analyser's detectors on signals whose answer is known.
+#include "tools/song_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace korveld {
+namespace {
+
+constexpr int RateHz = 44100;
+constexpr size_t TickFrames = 2423; // 18.2 ticks a second
+
+std::vector<float> Sine(double hz, double amplitude, size_t frames, double phase = 0)
+{
+    std::vector<float> out(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        out[i] = static_cast<float>(
+            amplitude * std::sin(phase + 2.0 * std::numbers::pi * hz * double(i) / RateHz));
+    }
+    return out;
+}
+
+std::vector<size_t> Ticks(size_t frames)
+{
+    std::vector<size_t> ticks;
+    for (size_t t = 0; t < frames; t += TickFrames) {
+        ticks.push_back(t);
+    }
+    return ticks;
+}
+
+TEST(SongAnalysis, MeasuresIntegratedLoudnessWithItsGates)
+{
+    const size_t second = RateHz;
+    const std::vector<float> silence(10 * second, 0.0f);
+    const std::vector<float> loud = Sine(997, 32768.0 * 0.1, 10 * second); // -20 dBFS
+    std::vector<float> loud_then_quiet = loud;
+    const std::vector<float> quiet = Sine(997, 32768.0 * 0.001, 10 * second); // -60 dBFS
+    loud_then_quiet.insert(loud_then_quiet.end(), quiet.begin(), quiet.end());
+    const std::vector<float> quiet_padding(loud_then_quiet.size(), 0.0f);
+    const std::vector<float> full = Sine(997, 32767.0, 5 * second);
+    const std::vector<float> full_silence(full.size(), 0.0f);
+    struct Case {
+        const char* name;
+        const std::vector<float>& left;
+        const std::vector<float>& right;
+        double lufs;
+    };
+    const Case cases[] = {
+        {"full-scale 997 Hz sine in one channel", full, full_silence, -3.01},
+        {"-20 dBFS sine in both channels", loud, loud, -20.0},
+        // The -60 dBFS half lies more than 10 LU below the rest: the relative gate drops it.
+        {"loud half, then a quiet half", loud_then_quiet, loud_then_quiet, -20.0},
+        {"-20 dBFS sine in one channel", loud_then_quiet, quiet_padding, -23.0},
+        {"silence", silence, silence, -200.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(IntegratedLoudness(c.left, c.right, RateHz), c.lufs, 0.1) << c.name;
+    }
+}
+
+TEST(SongAnalysis, FindsJumpsOfWhatSoundsAtTickStartsOnly)
+{
+    const size_t frames = 12 * TickFrames;
+    const std::vector<size_t> ticks = Ticks(frames);
+    const std::vector<float> steady = Sine(220, 8000, frames);
+
+    // The note is struck again at tick 5 mid-cycle: its phase starts over.
+    std::vector<float> restruck = steady;
+    const std::vector<float> again = Sine(220, 8000, frames - ticks[5]);
+    std::copy(again.begin(), again.end(), restruck.begin() + long(ticks[5]));
+
+    // Silence until tick 5, then a note from phase 0 at full level: an onset.
+    std::vector<float> onset(frames, 0.0f);
+    std::copy(again.begin(), again.end(), onset.begin() + long(ticks[5]));
+
+    // The same phase jump half-way through a tick: no register is written there.
+    std::vector<float> between = steady;
+    const size_t mid = ticks[5] + TickFrames / 2;
+    const std::vector<float> late = Sine(220, 8000, frames - mid);
+    std::copy(late.begin(), late.end(), between.begin() + long(mid));
+
+    // A quiet note restruck: the jump stays below hearing.
+    std::vector<float> faint = restruck;
+    for (float& v : faint) {
+        v /= 400.0f;
+    }
+
+    // A bright tone whose own steps are as large as the jump.
+    const std::vector<float> bright = Sine(9000, 8000, frames);
+
+    struct Case {
+        const char* name;
+        const std::vector<float>& signal;
+        std::vector<size_t> ticks;
+    };
+    const Case cases[] = {
+        {"steady tone", steady, {}},         {"restruck mid-cycle", restruck, {5}},
+        {"onset out of silence", onset, {}}, {"jump between ticks", between, {}},
+        {"faint restrike", faint, {}},       {"bright tone", bright, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<size_t> found;
+        for (const Click& k : FindClicks(c.signal, ticks, RateHz)) {
+            found.push_back(k.tick);
+        }
+        EXPECT_EQ(found, c.ticks) << c.name;
+    }
+}
+
+TEST(SongAnalysis, FindsDrumHitsAndTheirPeaks)
+{
+    const size_t frames = 8 * TickFrames;
+    const std::vector<size_t> ticks = Ticks(frames);
+    std::vector<float> hits(frames, 0.0f);
+    // A decaying burst at tick 2 and a louder one at tick 6.
+    for (const auto& [tick, level] :
+         {std::pair{size_t{2}, 4000.0f}, std::pair{size_t{6}, 9000.0f}}) {
+        for (size_t i = 0; i < 800; ++i) {
+            hits[ticks[tick] + i] = level * std::exp(-float(i) / 200.0f) * (i % 2 ? 1.0f : -1.0f);
+        }
+    }
+    const std::vector<float> peaks = OnsetPeaks(hits, ticks, RateHz);
+    for (size_t t = 0; t < ticks.size(); ++t) {
+        const float expected = t == 2 ? 4000.0f : t == 6 ? 9000.0f : 0.0f;
+        EXPECT_NEAR(peaks[t], expected, 1.0f) << "tick " << t;
+    }
+}
+
+TEST(SongAnalysis, MeasuresEnergyAboveTenKilohertz)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> white(-8000.0f, 8000.0f);
+    std::vector<float> noise(RateHz);
+    for (float& v : noise) {
+        v = white(random);
+    }
+    // A second of a low tone, then a quarter second of the tone with noise above it.
+    std::vector<float> tone_then_hiss = Sine(440, 8000, RateHz);
+    const std::vector<float> hiss = Sine(14000, 8000, RateHz / 4);
+    for (size_t i = 0; i < hiss.size(); ++i) {
+        tone_then_hiss[tone_then_hiss.size() - hiss.size() + i] += hiss[i];
+    }
+    struct Case {
+        const char* name;
+        std::vector<float> signal;
+        double whole_db_min, whole_db_max, worst_db_min, worst_db_max;
+    };
+    const Case cases[] = {
+        {"1 kHz tone", Sine(1000, 8000, RateHz), -200, -60, -200, -60},
+        {"15 kHz tone", Sine(15000, 8000, RateHz), -1, 0.1, -1, 0.1},
+        // White noise: (22050 - 10000) / 22050 of its power lies above 10 kHz.
+        {"white noise", noise, -3.2, -2.1, -3.2, -1.8},
+        {"tone, then a hiss over its last quarter", tone_then_hiss, -8.5, -6.5, -3.5, -2.5},
+    };
+    for (const Case& c : cases) {
+        const HighBand hb = HighBandEnergy(c.signal, RateHz);
+        EXPECT_GE(hb.whole_db, c.whole_db_min) << c.name;
+        EXPECT_LE(hb.whole_db, c.whole_db_max) << c.name;
+        EXPECT_GE(hb.worst_db, c.worst_db_min) << c.name;
+        EXPECT_LE(hb.worst_db, c.worst_db_max) << c.name;
+    }
+}
+
+} // namespace
+} // namespace korveld

@@ -1,0 +1,126 @@
+// analyse_song: measures composed modules through the program's own renderer and prints one
+// table per song (see tools/song_analysis.h). A development tool: the build never runs it.
+//
+//   analyse_song [--wav-dir <dir>] [--drums 7,8,9] song.hsc ...
+//
+// --wav-dir writes the first pass of each song as <dir>/<name>.wav (44.1 kHz 16-bit stereo);
+// --drums names the channels (1-9) that carry drums, 7, 8 and 9 unless told.
+// Exit status 1 when a file cannot be read or a module is refused.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/generated_file.h"
+#include "tools/song_analysis.h"
+
+namespace korveld {
+namespace {
+
+std::string Wav(std::span<const int16_t> interleaved, int rate_hz)
+{
+    std::string out;
+    const auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            out += static_cast<char>((v >> (8 * i)) & 0xFF);
+        }
+    };
+    const auto u16 = [&](uint16_t v) {
+        out += static_cast<char>(v & 0xFF);
+        out += static_cast<char>(v >> 8);
+    };
+    const auto data = static_cast<uint32_t>(interleaved.size() * 2);
+    out += "RIFF";
+    u32(36 + data);
+    out += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(static_cast<uint32_t>(rate_hz));
+    u32(static_cast<uint32_t>(rate_hz) * 4);
+    u16(4);
+    u16(16);
+    out += "data";
+    u32(data);
+    for (const int16_t s : interleaved) {
+        u16(static_cast<uint16_t>(s));
+    }
+    return out;
+}
+
+void Print(const std::string& name, const SongReport& r)
+{
+    std::printf("%s: %.1f s, %.1f LUFS, peak %.1f dBFS, %d clipped samples\n", name.c_str(),
+                r.seconds, r.loudness_lufs, r.peak_dbfs, r.clipped_samples);
+    std::printf("  ch  clicks  masked  >10kHz dB  worst dB  bars  same-bar patterns\n");
+    for (int c = 0; c < SongChannels; ++c) {
+        const ChannelReport& ch = r.channels[size_t(c)];
+        if (ch.silent) {
+            std::printf("  %d   silent\n", c + 1);
+            continue;
+        }
+        std::printf("  %d   %6d  %6d  %9.1f  %8.1f  %3d/%-3d %d\n", c + 1, ch.clicks,
+                    ch.masked_clicks, ch.high_db, ch.worst_high_db, ch.distinct_bars, ch.bars,
+                    ch.patterns_with_one_bar);
+    }
+}
+
+int Run(int argc, char** argv)
+{
+    AnalysisOptions options;
+    std::filesystem::path wav_dir;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--wav-dir" && i + 1 < argc) {
+            wav_dir = argv[++i];
+        } else if (arg == "--drums" && i + 1 < argc) {
+            options.drums.fill(false);
+            for (const char* p = argv[++i]; *p != '\0'; ++p) {
+                if (*p >= '1' && *p <= '9') {
+                    options.drums[size_t(*p - '1')] = true;
+                }
+            }
+        } else {
+            files.emplace_back(arg);
+        }
+    }
+    if (files.empty()) {
+        std::fprintf(stderr, "usage: analyse_song [--wav-dir DIR] [--drums 789] song.hsc ...\n");
+        return 1;
+    }
+    int status = 0;
+    for (const std::string& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        const std::vector<uint8_t> module((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+        const SongReport report = AnalyseSong(module, options);
+        if (!in || !report.loaded) {
+            std::fprintf(stderr, "%s: not a module the player accepts\n", file.c_str());
+            status = 1;
+            continue;
+        }
+        Print(std::filesystem::path(file).filename().string(), report);
+        if (!wav_dir.empty()) {
+            const auto path = wav_dir / std::filesystem::path(file).stem().concat(".wav");
+            if (!WriteFileAtomically(
+                    path, Wav(RenderFirstPass(module, options.rate_hz), options.rate_hz))) {
+                std::fprintf(stderr, "%s: cannot write\n", path.c_str());
+                status = 1;
+            }
+        }
+    }
+    return status;
+}
+
+} // namespace
+} // namespace korveld
+
+int main(int argc, char** argv)
+{
+    return korveld::Run(argc, argv);
+}

@@ -1,0 +1,423 @@
+// The song analyser's renders and detectors. Every render goes through AdplugRenderer, the
+// renderer the program plays with, on its default emulator; a channel is muted by keeping its
+// key-on bit clear on the way to the chip, so it never starts a note.
+#include "tools/song_analysis.h"
+
+#include "music/adplug_renderer.h"
+
+#include <adplug/opl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <set>
+
+namespace korveld {
+namespace {
+
+constexpr float RefreshHz = 18.2f; // the HSC player's tick rate
+constexpr int SeamTailTicks = 18;  // about a second of the second pass
+
+// Channel c (0-8) is keyed on by bit 5 of register 0xB0 + c.
+class MutingChip final : public Copl {
+  public:
+    MutingChip(std::unique_ptr<Copl> chip, std::array<bool, SongChannels> muted)
+        : chip_(std::move(chip)), muted_(muted)
+    {
+    }
+    void write(int reg, int val) override
+    {
+        if (reg >= 0xB0 && reg < 0xB0 + SongChannels && muted_[static_cast<size_t>(reg - 0xB0)]) {
+            val &= ~0x20;
+        }
+        chip_->write(reg, val);
+    }
+    void init() override { chip_->init(); }
+    void update(short* buf, int samples) override { chip_->update(buf, samples); }
+
+  private:
+    std::unique_ptr<Copl> chip_;
+    std::array<bool, SongChannels> muted_;
+};
+
+struct Render {
+    std::vector<float> left, right;
+    std::vector<size_t> tick_starts; // first frame of every tick
+    size_t first_pass_frames = 0;    // frames before the tick that starts the second pass
+};
+
+// Plays the module with the `muted` channels silent, tick by tick, through the first pass
+// and SeamTailTicks of the second.
+std::optional<Render> RenderSong(std::span<const uint8_t> module, int rate_hz,
+                                 std::array<bool, SongChannels> muted)
+{
+    AdplugRenderer renderer(
+        rate_hz, std::make_unique<MutingChip>(MakeOplChip(OplEmulator::Woody, rate_hz), muted));
+    if (!renderer.Start(module)) {
+        return std::nullopt;
+    }
+    // The same pacing as the renderer's, so every block below is exactly one tick.
+    TickPacer pacer(rate_hz, RefreshHz);
+    Render out;
+    std::vector<int16_t> block;
+    constexpr size_t MaxTicks = 40000; // an hour: no song of ours is that long
+    int tail = -1;
+    while (out.tick_starts.size() < MaxTicks && tail != 0) {
+        const auto frames = static_cast<size_t>(pacer.NextTickFrames());
+        out.tick_starts.push_back(out.left.size());
+        block.assign(2 * frames, 0);
+        renderer.Render(block);
+        if (tail < 0 && renderer.PlayedOnce()) {
+            out.first_pass_frames = out.tick_starts.back();
+            tail = SeamTailTicks;
+        }
+        if (tail > 0) {
+            --tail;
+        }
+        for (size_t i = 0; i < frames; ++i) {
+            out.left.push_back(block[2 * i]);
+            out.right.push_back(block[2 * i + 1]);
+        }
+    }
+    if (out.first_pass_frames == 0) {
+        out.first_pass_frames = out.left.size();
+    }
+    return out;
+}
+
+struct Biquad {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    double operator()(double x)
+    {
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+// The two stages of the K weighting (a high shelf of +4 dB above about 1.7 kHz, then a
+// high-pass at 38 Hz), designed for any sample rate from their analogue prototypes.
+std::array<Biquad, 2> KWeighting(int rate_hz)
+{
+    std::array<Biquad, 2> k{};
+    {
+        const double f0 = 1681.974450955533, gain_db = 3.999843853973347;
+        const double q = 0.7071752369554196;
+        const double kk = std::tan(std::numbers::pi * f0 / rate_hz);
+        const double vh = std::pow(10.0, gain_db / 20.0);
+        const double vb = std::pow(vh, 0.4996667741545416);
+        const double a0 = 1.0 + kk / q + kk * kk;
+        k[0].b0 = (vh + vb * kk / q + kk * kk) / a0;
+        k[0].b1 = 2.0 * (kk * kk - vh) / a0;
+        k[0].b2 = (vh - vb * kk / q + kk * kk) / a0;
+        k[0].a1 = 2.0 * (kk * kk - 1.0) / a0;
+        k[0].a2 = (1.0 - kk / q + kk * kk) / a0;
+    }
+    {
+        const double f0 = 38.13547087602444, q = 0.5003270373238773;
+        const double kk = std::tan(std::numbers::pi * f0 / rate_hz);
+        const double a0 = 1.0 + kk / q + kk * kk;
+        k[1].b0 = 1.0;
+        k[1].b1 = -2.0;
+        k[1].b2 = 1.0;
+        k[1].a1 = 2.0 * (kk * kk - 1.0) / a0;
+        k[1].a2 = (1.0 - kk / q + kk * kk) / a0;
+    }
+    return k;
+}
+
+// A second-order high-pass section at `f0` with quality `q`.
+Biquad HighPass(double f0, double q, int rate_hz)
+{
+    const double w = 2.0 * std::numbers::pi * f0 / rate_hz;
+    const double alpha = std::sin(w) / (2.0 * q);
+    const double cw = std::cos(w);
+    const double a0 = 1.0 + alpha;
+    Biquad h;
+    h.b0 = (1.0 + cw) / 2.0 / a0;
+    h.b1 = -(1.0 + cw) / a0;
+    h.b2 = (1.0 + cw) / 2.0 / a0;
+    h.a1 = -2.0 * cw / a0;
+    h.a2 = (1.0 - alpha) / a0;
+    return h;
+}
+
+double Db(double ratio)
+{
+    return ratio > 0 ? 10.0 * std::log10(ratio) : -200.0;
+}
+
+// A bar of one channel: its note and effect bytes, speed changes left out (they belong to
+// the song's tempo, whatever channel carries them).
+using Bar = std::vector<uint8_t>;
+
+void CountBars(std::span<const uint8_t> module, int rows_per_bar, SongReport& report)
+{
+    constexpr size_t OrderOffset = 0x600, Positions = 50, PatternOffset = 0x633;
+    constexpr size_t PatternBytes = 1152, RowBytes = 18;
+    const size_t patterns = (module.size() - PatternOffset) / PatternBytes;
+    const auto bar_of = [&](size_t pattern, int bar, int channel) {
+        Bar cells;
+        for (int r = bar * rows_per_bar; r < (bar + 1) * rows_per_bar && r < 64; ++r) {
+            const size_t at =
+                PatternOffset + pattern * PatternBytes + size_t(r) * RowBytes + size_t(channel) * 2;
+            const uint8_t effect = module[at + 1];
+            cells.push_back(module[at]);
+            cells.push_back((effect & 0xF0) == 0xF0 && module[at] < 0x80 ? 0 : effect);
+        }
+        return cells;
+    };
+    const int bars_per_pattern = (64 + rows_per_bar - 1) / rows_per_bar;
+    std::set<size_t> played;
+    for (size_t p = 0; p < Positions && module[OrderOffset + p] < 0x80; ++p) {
+        if (module[OrderOffset + p] < patterns) {
+            played.insert(module[OrderOffset + p]);
+        }
+    }
+    for (int c = 0; c < SongChannels; ++c) {
+        ChannelReport& ch = report.channels[size_t(c)];
+        std::set<Bar> distinct;
+        for (size_t p = 0; p < Positions && module[OrderOffset + p] < 0x80; ++p) {
+            const size_t pattern = module[OrderOffset + p];
+            if (pattern >= patterns) {
+                continue;
+            }
+            for (int b = 0; b < bars_per_pattern; ++b) {
+                distinct.insert(bar_of(pattern, b, c));
+                ++ch.bars;
+            }
+        }
+        ch.distinct_bars = static_cast<int>(distinct.size());
+        for (const size_t pattern : played) {
+            std::set<Bar> own;
+            for (int b = 0; b < bars_per_pattern; ++b) {
+                own.insert(bar_of(pattern, b, c));
+            }
+            const Bar& first = *own.begin();
+            const bool rest =
+                std::all_of(first.begin(), first.end(), [](uint8_t v) { return v == 0; });
+            if (own.size() == 1 && !rest) {
+                ++ch.patterns_with_one_bar;
+            }
+        }
+    }
+}
+
+} // namespace
+
+double IntegratedLoudness(std::span<const float> left, std::span<const float> right, int rate_hz)
+{
+    // Mean squares of K-weighted 100 ms segments; a gating block is four of them.
+    const size_t segment = static_cast<size_t>(rate_hz / 10);
+    std::vector<double> segments;
+    std::array<std::array<Biquad, 2>, 2> k = {KWeighting(rate_hz), KWeighting(rate_hz)};
+    const size_t n = std::min(left.size(), right.size());
+    double acc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double l = k[0][1](k[0][0](left[i] / 32768.0));
+        const double r = k[1][1](k[1][0](right[i] / 32768.0));
+        acc += l * l + r * r;
+        if ((i + 1) % segment == 0) {
+            segments.push_back(acc / double(segment));
+            acc = 0;
+        }
+    }
+    std::vector<double> blocks;
+    for (size_t s = 0; s + 4 <= segments.size(); ++s) {
+        blocks.push_back((segments[s] + segments[s + 1] + segments[s + 2] + segments[s + 3]) / 4);
+    }
+    const auto lufs = [](double z) { return -0.691 + 10.0 * std::log10(z); };
+    const auto gated_mean = [&](double gate_lufs) {
+        double sum = 0;
+        int count = 0;
+        for (const double z : blocks) {
+            if (z > 0 && lufs(z) > gate_lufs) {
+                sum += z;
+                ++count;
+            }
+        }
+        return count > 0 ? sum / count : 0.0;
+    };
+    const double absolute = gated_mean(-70.0);
+    if (absolute <= 0) {
+        return -200.0;
+    }
+    return lufs(gated_mean(lufs(absolute) - 10.0));
+}
+
+std::vector<Click> FindClicks(std::span<const float> signal, std::span<const size_t> tick_starts,
+                              int rate_hz)
+{
+    // A step this many times the steepest step of the millisecond before is a discontinuity
+    // of what was sounding; below the floor (about -54 dBFS) nobody hears it. A note that
+    // starts out of silence (nothing before at even half the step) is an onset, not a click.
+    constexpr float Ratio = 3.0f;
+    constexpr float Floor = 64.0f;
+    constexpr size_t Window = 3; // frames after the tick start where a jump can land
+    const size_t before = static_cast<size_t>(rate_hz / 1000);
+    const auto step = [&](size_t i) { return std::fabs(signal[i] - signal[i - 1]); };
+    std::vector<Click> clicks;
+    for (size_t t = 1; t < tick_starts.size(); ++t) {
+        const size_t b = tick_starts[t];
+        if (b < before + 1 || b + Window >= signal.size()) {
+            continue;
+        }
+        float jump = 0, own = 0, sounding = 0;
+        for (size_t i = b; i <= b + Window; ++i) {
+            jump = std::max(jump, step(i));
+        }
+        for (size_t i = b - before; i < b; ++i) {
+            own = std::max(own, step(i));
+            sounding = std::max(sounding, std::fabs(signal[i]));
+        }
+        if (jump > Floor && jump > Ratio * own && 2.0f * sounding >= jump) {
+            clicks.push_back({t, jump});
+        }
+    }
+    return clicks;
+}
+
+std::vector<float> OnsetPeaks(std::span<const float> signal, std::span<const size_t> tick_starts,
+                              int rate_hz)
+{
+    constexpr float Rise = 2.0f; // 6 dB above what sounded just before
+    const size_t span = static_cast<size_t>(rate_hz / 50);
+    std::vector<float> peaks(tick_starts.size(), 0.0f);
+    for (size_t t = 0; t < tick_starts.size(); ++t) {
+        const size_t b = tick_starts[t];
+        float before = 0, after = 0;
+        for (size_t i = b >= span ? b - span : 0; i < b; ++i) {
+            before = std::max(before, std::fabs(signal[i]));
+        }
+        for (size_t i = b; i < std::min(signal.size(), b + span); ++i) {
+            after = std::max(after, std::fabs(signal[i]));
+        }
+        if (after > Rise * before) {
+            peaks[t] = after;
+        }
+    }
+    return peaks;
+}
+
+HighBand HighBandEnergy(std::span<const float> signal, int rate_hz)
+{
+    // Fourth-order Butterworth high-pass at 10 kHz: two sections.
+    Biquad h1 = HighPass(10000.0, 0.5411961, rate_hz);
+    Biquad h2 = HighPass(10000.0, 1.3065630, rate_hz);
+    const size_t window = static_cast<size_t>(rate_hz / 4);
+    std::vector<std::pair<double, double>> windows; // (whole, high) energy per quarter second
+    double whole = 0, high = 0;
+    for (size_t i = 0; i < signal.size(); ++i) {
+        if (i % window == 0) {
+            windows.emplace_back(0.0, 0.0);
+        }
+        const double x = signal[i];
+        const double y = h2(h1(x));
+        windows.back().first += x * x;
+        windows.back().second += y * y;
+        whole += x * x;
+        high += y * y;
+    }
+    HighBand out;
+    if (whole <= 0) {
+        return out;
+    }
+    out.whole_db = Db(high / whole);
+    double loudest = 0;
+    for (const auto& w : windows) {
+        loudest = std::max(loudest, w.first);
+    }
+    double worst = 0;
+    for (const auto& w : windows) {
+        if (w.first >= loudest * 1e-3) {
+            worst = std::max(worst, w.second / w.first);
+        }
+    }
+    out.worst_db = Db(worst);
+    return out;
+}
+
+std::vector<int16_t> RenderFirstPass(std::span<const uint8_t> module, int rate_hz)
+{
+    const auto render = RenderSong(module, rate_hz, {});
+    std::vector<int16_t> out;
+    if (!render) {
+        return out;
+    }
+    for (size_t i = 0; i < render->first_pass_frames; ++i) {
+        out.push_back(static_cast<int16_t>(render->left[i]));
+        out.push_back(static_cast<int16_t>(render->right[i]));
+    }
+    return out;
+}
+
+SongReport AnalyseSong(std::span<const uint8_t> module, const AnalysisOptions& options)
+{
+    SongReport report;
+    const int rate = options.rate_hz;
+    const auto mix = RenderSong(module, rate, {});
+    if (!mix) {
+        return report;
+    }
+    report.loaded = true;
+    const size_t pass = mix->first_pass_frames;
+    report.seconds = double(pass) / rate;
+    report.loudness_lufs = IntegratedLoudness(std::span(mix->left).first(pass),
+                                              std::span(mix->right).first(pass), rate);
+    float peak = 0;
+    for (const auto* side : {&mix->left, &mix->right}) {
+        for (const float v : *side) {
+            peak = std::max(peak, std::fabs(v));
+            if (v >= 32767.0f || v <= -32768.0f) {
+                ++report.clipped_samples;
+            }
+        }
+    }
+    report.peak_dbfs = peak > 0 ? 20.0 * std::log10(peak / 32768.0) : -200.0;
+
+    // One stem per channel: the left side carries everything (the chip plays in mono).
+    std::array<std::vector<float>, SongChannels> stems;
+    std::vector<float> drum_onset(mix->tick_starts.size(), 0.0f);
+    for (int c = 0; c < SongChannels; ++c) {
+        std::array<bool, SongChannels> muted{};
+        muted.fill(true);
+        muted[size_t(c)] = false;
+        auto stem = RenderSong(module, rate, muted);
+        if (!stem) {
+            return report;
+        }
+        stems[size_t(c)] = std::move(stem->left);
+        if (options.drums[size_t(c)]) {
+            const auto peaks = OnsetPeaks(stems[size_t(c)], mix->tick_starts, rate);
+            for (size_t t = 0; t < peaks.size(); ++t) {
+                drum_onset[t] = std::max(drum_onset[t], peaks[t]);
+            }
+        }
+    }
+    for (int c = 0; c < SongChannels; ++c) {
+        const std::vector<float>& stem = stems[size_t(c)];
+        ChannelReport& ch = report.channels[size_t(c)];
+        ch.silent = std::all_of(stem.begin(), stem.end(), [](float v) { return v == 0.0f; });
+        const HighBand hb = HighBandEnergy(stem, rate);
+        ch.high_db = hb.whole_db;
+        ch.worst_high_db = hb.worst_db;
+        for (const Click& k : FindClicks(stem, mix->tick_starts, rate)) {
+            if (options.drums[size_t(c)] || drum_onset[k.tick] >= k.step) {
+                ++ch.masked_clicks;
+            } else {
+                ++ch.clicks;
+            }
+        }
+    }
+    CountBars(module, options.rows_per_bar, report);
+    return report;
+}
+
+} // namespace korveld

@@ -1,0 +1,82 @@
+// Measures a composed song the way a listener hears it: the module is played through the
+// program's own renderer, once as the full mix and once per channel with every other channel
+// muted, and the renders are measured for loudness, peak, clicks and noise; the module's
+// patterns are read for how much each channel's bars vary. A development tool only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace korveld {
+
+constexpr int SongChannels = 9;
+
+struct AnalysisOptions {
+    int rate_hz = 44100;
+    int rows_per_bar = 16;
+    // Channels (0-8) that carry drums: their onsets mask clicks of the other channels, and
+    // their own hits are not counted as clicks.
+    std::array<bool, SongChannels> drums = {false, false, false, false, false,
+                                            false, true,  true,  true};
+};
+
+struct ChannelReport {
+    int clicks = 0;              // clicks in the first pass and at the loop seam, not under a drum
+    int masked_clicks = 0;       // clicks at a tick where a drum starts at least as loud
+    double high_db = -200;       // energy above 10 kHz relative to the channel's whole energy
+    double worst_high_db = -200; // the same over its worst quarter second that is not quiet
+    int distinct_bars = 0;
+    int bars = 0;
+    int patterns_with_one_bar = 0; // patterns whose bars of this channel are all one, not rest
+    bool silent = true;            // the channel never sounds
+};
+
+struct SongReport {
+    bool loaded = false;
+    double seconds = 0;       // the first pass
+    double loudness_lufs = 0; // integrated loudness of the first pass
+    double peak_dbfs = -200;  // highest sample of the mix
+    int clipped_samples = 0;  // samples of the mix at full scale
+    std::array<ChannelReport, SongChannels> channels{};
+};
+
+// Renders `module` (HSC-Tracker bytes) and measures it. The renders cover the first pass and
+// one second of the second, so that the loop seam is heard as well. A module the renderer
+// refuses gives a report with `loaded` false.
+SongReport AnalyseSong(std::span<const uint8_t> module, const AnalysisOptions& options = {});
+
+// The first pass of `module` as interleaved 16-bit stereo, for listening; empty if refused.
+std::vector<int16_t> RenderFirstPass(std::span<const uint8_t> module, int rate_hz);
+
+// The detectors, on one mono signal whose ticks begin at `tick_starts` (frame indexes).
+
+// BS.1770-4 integrated loudness of a stereo signal (gated, K-weighted), in LUFS; -200 when
+// every block is below the absolute gate.
+double IntegratedLoudness(std::span<const float> left, std::span<const float> right, int rate_hz);
+
+// Ticks where what sounds is cut: the largest sample step within a few frames of the tick's
+// start is well above the largest step of the millisecond before, something sounded there at
+// half the step or more, and the step is not tiny. Returns the tick and the step per click.
+struct Click {
+    size_t tick = 0;
+    float step = 0;
+};
+std::vector<Click> FindClicks(std::span<const float> signal, std::span<const size_t> tick_starts,
+                              int rate_hz);
+
+// Peak of the first 20 ms of each tick when it starts well above the 20 ms before (a hit),
+// else 0.
+std::vector<float> OnsetPeaks(std::span<const float> signal, std::span<const size_t> tick_starts,
+                              int rate_hz);
+
+// Energy above 10 kHz relative to the whole, in dB: over the signal, and over its worst
+// quarter second among those within 30 dB of its loudest.
+struct HighBand {
+    double whole_db = -200;
+    double worst_db = -200;
+};
+HighBand HighBandEnergy(std::span<const float> signal, int rate_hz);
+
+} // namespace korveld
