@@ -41,3 +41,21 @@ cp "$src"/assets/songs/song1.score "$src"/assets/songs/song3.score "$out/compose
 
 "$build/tools/compose_song" --cpp "$tmp/songs.cpp" --hsc-dir "$tmp" "$src"/assets/songs/song*.score
 cp "$tmp/song1.hsc" "$tmp/song4.hsc" "$out/hsc_module/"
+
+# drop_file: a byte choosing the name (0 DOOR32.SYS, 1 DOOR.SYS, 2 DORINFO1.DEF), the file.
+mkdir -p "$out/drop_file" "$out/telnet"
+printf '\0002\r\n5\r\n38400\r\nBoard 1.0\r\n42\r\nJan Hazard\r\nHazard\r\n50\r\n87\r\n1\r\n3\r\n' \
+    >"$out/drop_file/door32"
+{
+    printf '\001COM0:\r\n38400\r\n8\r\n3\r\n'
+    i=5
+    while [ $i -le 52 ]; do printf '%s\r\n' "$i"; i=$((i + 1)); done
+} >"$out/drop_file/doorsys"
+printf '\002BOARD\nANNA\nSYSOP\nCOM0\n0 BAUD,N,8,1\n0\nJAN\nHAZARD\nHAMBURG\n1\n50\n87\n-1\n' \
+    >"$out/drop_file/dorinfo"
+
+# telnet: what callers send: negotiation answers, NAWS, keys with CR NUL, IAC IAC.
+printf '\377\375\001\377\375\003\377\373\003\377\373\000\377\375\000\377\373\037' \
+    >"$out/telnet/answers"
+printf '\377\372\037\000\120\000\031\377\360abc\r\000\033[A\377\377\r\n' >"$out/telnet/keys"
+printf '\377\373\030\377\372\030\000xterm\377\360\377\364\377\366' >"$out/telnet/other"
