@@ -165,7 +165,7 @@ void Applications::GeneralForm()
     s_.ShowCursor();
     s_.FadeIn(3);
 
-    const int16_t kind = Kind();
+    const int16_t kind = ApplyKind();
     if (kind == KindOther) {
         s_.con.MoveCursor(21, 5);
         ScratchAnswer = ReadField(s_.con, 25);
@@ -233,8 +233,8 @@ void Applications::UploadNotice()
     s_.ShadeAt(26, 20, "Tha Only Thing Ya'll have to do");
     s_.ShadeAt(26, 21, "now is to upload yar apply data");
     s_.ShadeAt(26, 22, "(KORVELD.APP) to a Korveld Dist/HQ...");
-    const int16_t kind = Kind();
-    if (kind > 0 && kind < 8) {
+    const int16_t kind = ApplyKind();
+    if (kind > 0 && kind < KindCourier) {
         s_.ShadeAt(26, 23, "And don't forget a sample of Yar 'Art'...");
     }
     s_.FadeIn(3);

@@ -27,7 +27,9 @@ class Applications {
     void AppendFormPart() { file_.AppendFormPart(s_.con.Screen()); }
     void UploadNotice();
 
-    int16_t Kind() const { return static_cast<int16_t>(MemberTop + MemberCursor - 1); }
+    // The kind of the application being made (1-9 within the chooser's bounds). It is not
+    // stored: it is the member chooser's window top plus its cursor row.
+    int16_t ApplyKind() const { return static_cast<int16_t>(MemberTop + MemberCursor - 1); }
 
     // Menu positions, kept for the whole run.
     int16_t ApplyItem = 1; // 1-4

@@ -1,4 +1,4 @@
-// The nine application kinds and the kind of the application being made.
+// The nine application kinds.
 #pragma once
 
 #include <array>
@@ -16,11 +16,5 @@ inline constexpr std::array<std::string_view, 10> KindNames = {
 inline constexpr int16_t KindOther = 7;
 inline constexpr int16_t KindCourier = 8;
 inline constexpr int16_t KindDistHq = 9;
-
-// The kind is not stored: it is the member chooser's window top plus its cursor row.
-constexpr int16_t ApplyKind(int16_t member_top, int16_t member_cursor)
-{
-    return static_cast<int16_t>(member_top + member_cursor - 1);
-}
 
 } // namespace korveld

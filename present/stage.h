@@ -26,11 +26,11 @@ struct Stage {
         con.ClearScreen();
         UnpackScreen(image, con.Cells());
     }
-    // ShadeWrite in 15, 7, 8 at (col, row).
+    // ShadeWrite in the usual shade at (col, row).
     void ShadeAt(int col, int row, std::string_view text)
     {
         con.MoveCursor(col, row);
-        ShadeWrite(con, text, 15, 7, 8);
+        ShadeWrite(con, text);
     }
     // PutChar of `ch` in colour `colour` at (col, row).
     void PutAt(int col, int row, uint8_t colour, uint8_t ch)
