@@ -12,19 +12,16 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "assets/images.h"
 #include "console/console.h"
-#include "terminal/terminal_host.h"
-#include "terminal/terminal_render.h"
 #include "present/palette_fader.h"
 #include "present/unpack_screen.h"
+#include "terminal/terminal_host.h"
+#include "terminal/terminal_render.h"
+#include "tests/support/pty.h"
 
 using namespace korveld;
 
@@ -105,82 +102,27 @@ void RendererFigures()
     }
 }
 
-// A child on a fresh 80x25 pseudo-terminal; the parent plays a terminal that answers the
-// device-attributes probe and reads the output at `read_bytes_per_10ms` (0: at once).
-struct PtyRun {
-    std::string report;
-    size_t output_bytes = 0;
-};
-
-PtyRun RunOnPty(const std::function<void(int report)>& body, size_t read_bytes_per_10ms,
-                double key_after_ms = -1)
+// A child on a fresh 80x25 pseudo-terminal, the parent playing a terminal that reads the
+// output at `read_bytes_per_10ms` (0: at once) and types "x" after `key_after_ms` (< 0:
+// never). Returns the child's report; `output_bytes` gets what reached the terminal.
+std::string RunOnPty(const std::function<void(int report)>& body, size_t read_bytes_per_10ms,
+                     size_t& output_bytes, int key_after_ms = -1)
 {
-    winsize ws{};
-    ws.ws_col = 80;
-    ws.ws_row = 25;
-    int master = -1, slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
-        return {};
+    test::PtyOptions options;
+    options.read_bytes_per_10ms = read_bytes_per_10ms;
+    test::PtyChild pty(
+        [&body](int report) {
+            body(report);
+            return 0;
+        },
+        options);
+    if (key_after_ms >= 0 && !pty.ReportUntil("\n", key_after_ms)) {
+        pty.Type("x");
     }
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        return {};
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(master);
-        ::close(fds[0]);
-        ::setsid();
-        ::dup2(slave, 0);
-        ::dup2(slave, 1);
-        ::dup2(slave, 2);
-        body(fds[1]);
-        ::_exit(0);
-    }
-    ::close(slave);
-    ::close(fds[1]);
-    PtyRun run;
-    std::string tail;
-    bool answered = false, key_sent = false;
-    const double start = NowMs();
-    for (;;) {
-        pollfd p[2] = {{master, POLLIN, 0}, {fds[0], POLLIN, 0}};
-        ::poll(p, 2, 10);
-        char buf[65536];
-        if ((p[0].revents & POLLIN) != 0) {
-            const size_t want = read_bytes_per_10ms == 0 ? sizeof buf : read_bytes_per_10ms;
-            const ssize_t n = ::read(master, buf, std::min(want, sizeof buf));
-            if (n > 0) {
-                run.output_bytes += static_cast<size_t>(n);
-                if (!answered) {
-                    tail.append(buf, static_cast<size_t>(n));
-                    if (tail.find("\x1b[c") != std::string::npos) {
-                        [[maybe_unused]] const ssize_t w = ::write(master, "\x1b[?62;22c", 9);
-                        answered = true;
-                    }
-                }
-            }
-            if (read_bytes_per_10ms != 0) {
-                ::usleep(10000);
-            }
-        }
-        if ((p[1].revents & (POLLIN | POLLHUP)) != 0) {
-            const ssize_t n = ::read(fds[0], buf, sizeof buf);
-            if (n <= 0) {
-                break;
-            }
-            run.report.append(buf, static_cast<size_t>(n));
-        }
-        if (key_after_ms >= 0 && !key_sent && NowMs() - start >= key_after_ms) {
-            [[maybe_unused]] const ssize_t w = ::write(master, "x", 1);
-            key_sent = true;
-        }
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(master);
-    ::close(fds[0]);
-    return run;
+    pty.ReportUntil("\n", 60000);
+    pty.Wait(5000);
+    output_bytes = pty.output().size();
+    return pty.report();
 }
 
 void Report(int fd, const char* format, double a, double b, double c)
@@ -202,7 +144,8 @@ int FadeSteps(const Dac& from, const Dac& to)
 
 void FadeTimes(TerminalOptions::Colour colour, const char* name, size_t read_rate)
 {
-    const PtyRun run = RunOnPty(
+    size_t output_bytes = 0;
+    const std::string report = RunOnPty(
         [colour](int report) {
             TerminalOptions options;
             options.colour = colour;
@@ -223,10 +166,10 @@ void FadeTimes(TerminalOptions::Colour colour, const char* name, size_t read_rat
             host.Finish(con.Screen());
             Report(report, "%.0f %.2f %.2f\n", out_steps, out_ms, in_ms);
         },
-        read_rate);
+        read_rate, output_bytes);
     int steps = 0;
     double out_ms = 0, in_ms = 0;
-    if (std::sscanf(run.report.c_str(), "%d %lf %lf", &steps, &out_ms, &in_ms) != 3) {
+    if (std::sscanf(report.c_str(), "%d %lf %lf", &steps, &out_ms, &in_ms) != 3) {
         std::printf("  %s: no report\n", name);
         return;
     }
@@ -234,12 +177,13 @@ void FadeTimes(TerminalOptions::Colour colour, const char* name, size_t read_rat
     std::printf("  %-32s FadeOut(3) %6.1f ms for %5.0f ms (%.3fx); FadeIn(4) %6.1f ms for %5.0f ms "
                 "(%.3fx); %zu bytes reached the terminal\n",
                 name, out_ms, out_want, out_ms / out_want, in_ms, in_want, in_ms / in_want,
-                run.output_bytes);
+                output_bytes);
 }
 
 void IdleCpu()
 {
-    const PtyRun run = RunOnPty(
+    size_t output_bytes = 0;
+    const std::string report = RunOnPty(
         [](int report) {
             TerminalHost host(TerminalOptions{});
             Console con(host);
@@ -261,9 +205,9 @@ void IdleCpu()
             host.Finish(con.Screen());
             Report(report, "%.3f %.1f %.0f\n", cpu, wall, 0);
         },
-        0, 10000);
+        0, output_bytes, 10000);
     double cpu = 0, wall = 0;
-    if (std::sscanf(run.report.c_str(), "%lf %lf", &cpu, &wall) != 2) {
+    if (std::sscanf(report.c_str(), "%lf %lf", &cpu, &wall) != 2) {
         std::printf("CPU while waiting for a key: no report\n");
         return;
     }

@@ -131,10 +131,15 @@ void PtyChild::Pump(int timeout_ms)
     }
     char buf[65536];
     if (master_ >= 0 && (fds[0].revents & POLLIN) != 0) {
-        const ssize_t n = ::read(master_, buf, sizeof buf);
+        const size_t limit = options_.read_bytes_per_10ms;
+        const ssize_t n =
+            ::read(master_, buf, limit == 0 ? sizeof buf : std::min(limit, sizeof buf));
         if (n > 0) {
             output_.append(buf, static_cast<size_t>(n));
             Answer();
+        }
+        if (limit != 0) {
+            ::usleep(10000);
         }
     }
     if ((fds[1].revents & POLLIN) != 0) {

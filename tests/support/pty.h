@@ -4,6 +4,7 @@
 // its settings after the program has gone.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@ struct PtyOptions {
     bool answer_probes = true; // reply to device attributes, cursor report, palette query
     int cursor_report_col = 2; // column the cursor report gives (3: a wide terminal)
     bool controlling = false;  // make the pty the child's controlling terminal
+    size_t read_bytes_per_10ms = 0; // a slow terminal: read at most this much per 10 ms
 };
 
 class PtyChild {
