@@ -1,10 +1,12 @@
-// Writing the application file with POSIX calls, every one checked. A write is repeated
+// Writing the application file with POSIX calls, every one checked. Only a regular file is
+// written: anything else of that name is refused as access denied. A write is repeated
 // until all its bytes are in the file; one that makes no progress is the disk being full.
 #include "apply/application_file.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -28,15 +30,38 @@ std::string Rows(const TextScreen& screen, int first, int last, bool line_ends)
     return out;
 }
 
+// Number of "access denied": KORVELD.APP is something other than a regular file.
+constexpr int AccessDenied = 5;
+
 class File {
   public:
+    // Opens without blocking, so that a FIFO, a device or a socket of that name is refused
+    // at once instead of waiting for a reader or a carrier; a regular file then gets
+    // blocking writes again.
     File(const std::string& path, int flags, FilePart part) : part_(part)
     {
         do {
-            fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+            fd_ = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
         } while (fd_ < 0 && errno == EINTR);
         if (fd_ < 0) {
-            throw FileError(DosErrorNumber(errno), part_, FileStep::Open);
+            const int err = errno;
+            // A FIFO without a reader and a socket refuse the open with ENXIO.
+            struct stat st {};
+            if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+                Fail(AccessDenied, FileStep::Open);
+            }
+            Fail(DosErrorNumber(err), FileStep::Open);
+        }
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) {
+            Fail(DosErrorNumber(errno), FileStep::Open);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            Fail(AccessDenied, FileStep::Open);
+        }
+        const int fl = ::fcntl(fd_, F_GETFL);
+        if (fl < 0 || ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+            Fail(DosErrorNumber(errno), FileStep::Open);
         }
     }
     File(const File&) = delete;
@@ -44,7 +69,7 @@ class File {
     ~File()
     {
         if (fd_ >= 0) {
-            ::close(fd_); // only reached when a write failed: that error is reported
+            ::close(fd_); // only reached when an exception other than ours passes
         }
     }
 
@@ -56,10 +81,10 @@ class File {
                 continue;
             }
             if (n < 0) {
-                throw FileError(DosErrorNumber(errno), part_, FileStep::Write);
+                Fail(DosErrorNumber(errno), FileStep::Write);
             }
             if (n == 0) {
-                throw FileError(DiskFullError, part_, FileStep::Write);
+                Fail(DiskFullError, FileStep::Write);
             }
             bytes.remove_prefix(static_cast<size_t>(n));
         }
@@ -70,11 +95,21 @@ class File {
         const int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0 && errno != EINTR) {
-            throw FileError(DosErrorNumber(errno), part_, FileStep::Close);
+            Fail(DosErrorNumber(errno), FileStep::Close);
         }
     }
 
   private:
+    // Closes the file (a close error is not reported: the first failure is) and throws.
+    [[noreturn]] void Fail(int number, FileStep step)
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        throw FileError(number, part_, step);
+    }
+
     int fd_ = -1;
     FilePart part_;
 };

@@ -3,6 +3,7 @@
 // bursts and pastes that must lose nothing.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <pwd.h>
 #include <sys/prctl.h>
@@ -99,7 +100,9 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
         const char* what;
         void (*prepare)(const Dir&);
         void (*child)();
-        bool remove_before_second_part;
+        // Done once the general part is in the file, before the second form is typed;
+        // returns a descriptor to keep open until the program has ended, or -1.
+        int (*between_parts)(const Dir&);
         int status;
         const char* line;
         size_t bytes_left; // size of KORVELD.APP afterwards (0: none expected)
@@ -110,11 +113,25 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
              std::ofstream(d.File()) << "old";
              chmod(d.File().c_str(), 0444);
          },
-         WithoutPermissionOverride, false, 5, "Runtime error 005 at 0001:0010.\r\n", 3},
+         WithoutPermissionOverride, nullptr, 5, "Runtime error 005 at 0001:0010.\r\n", 3},
         {"a directory named KORVELD.APP", [](const Dir& d) { mkdir(d.File().c_str(), 0755); },
-         nullptr, false, 5, "Runtime error 005 at 0001:0010.\r\n", 0},
-        {"the file removed between the two parts", [](const Dir&) {}, nullptr, true, 2,
-         "Runtime error 002 at 0002:0010.\r\n", 0},
+         nullptr, nullptr, 5, "Runtime error 005 at 0001:0010.\r\n", 0},
+        {"a FIFO without a reader named KORVELD.APP",
+         [](const Dir& d) { mkfifo(d.File().c_str(), 0644); }, nullptr, nullptr, 5,
+         "Runtime error 005 at 0001:0010.\r\n", 0},
+        {"the file removed between the two parts", [](const Dir&) {}, nullptr,
+         [](const Dir& d) {
+             fs::remove(d.File());
+             return -1;
+         },
+         2, "Runtime error 002 at 0002:0010.\r\n", 0},
+        {"a FIFO with a reader swapped in between the two parts", [](const Dir&) {}, nullptr,
+         [](const Dir& d) {
+             fs::remove(d.File());
+             mkfifo(d.File().c_str(), 0644);
+             return open(d.File().c_str(), O_RDONLY | O_NONBLOCK);
+         },
+         5, "Runtime error 005 at 0002:0010.\r\n", 0},
         {"a file-size limit stops the second part", [](const Dir&) {},
          [] {
              struct rlimit l {
@@ -122,7 +139,7 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
              };
              setrlimit(RLIMIT_FSIZE, &l);
          },
-         false, 101, "Runtime error 101 at 0002:0020.\r\n", 2500},
+         nullptr, 101, "Runtime error 101 at 0002:0020.\r\n", 2500},
     };
     for (const Case& c : cases) {
         Dir dir;
@@ -137,16 +154,17 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
         StartCourier(pty);
         TypeLine(pty, "Handle");
         FinishGeneralForm(pty);
-        if (c.status != 5) {
+        int keep = -1;
+        if (c.status != 5 || c.between_parts) {
             // The courier form: ten boards and the LD question.
-            if (c.remove_before_second_part) {
+            if (c.between_parts) {
                 // Once the general part is in the file (the program may lag behind the keys).
                 for (int i = 0;
                      i < 500 && !(fs::exists(dir.File()) && fs::file_size(dir.File()) == 1886);
                      ++i) {
                     pty.Settle(10, 10);
                 }
-                fs::remove(dir.File());
+                keep = c.between_parts(dir);
             }
             for (int i = 0; i < 10; ++i) {
                 TypeLine(pty, "");
@@ -154,6 +172,9 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
             TypeLine(pty, "y");
         }
         const int status = pty.Wait(10000);
+        if (keep >= 0) {
+            close(keep);
+        }
         ASSERT_TRUE(WIFEXITED(status)) << c.what << " status " << status;
         EXPECT_EQ(WEXITSTATUS(status), c.status) << c.what;
         const std::string& out = pty.output();

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "apply/kinds.h"
 #include "assets/images.h"
@@ -364,6 +368,74 @@ TEST(ApplicationFile, FailuresCarryTheirDosNumbers)
             EXPECT_EQ(RuntimeErrorLine(e), c.line) << c.what;
         }
     }
+}
+
+// A FIFO, a socket or a device named KORVELD.APP is refused as access denied before
+// anything is written, and at once: an open that waited for a FIFO's reader would hang
+// here until the alarm ends the test program.
+TEST(ApplicationFile, RefusesWhatIsNotARegularFileAtOnce)
+{
+    struct Case {
+        const char* what;
+        int (*make)(const std::string& path); // a descriptor to close afterwards, or -1
+    };
+    const Case cases[] = {
+        {"a FIFO without a reader",
+         [](const std::string& p) {
+             mkfifo(p.c_str(), 0644);
+             return -1;
+         }},
+        {"a FIFO with a reader",
+         [](const std::string& p) {
+             mkfifo(p.c_str(), 0644);
+             return open(p.c_str(), O_RDONLY | O_NONBLOCK);
+         }},
+        {"a socket",
+         [](const std::string& p) {
+             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un addr{};
+             addr.sun_family = AF_UNIX;
+             p.copy(addr.sun_path, sizeof addr.sun_path - 1);
+             bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+             listen(fd, 1);
+             return fd;
+         }},
+        {"a link to a device",
+         [](const std::string& p) {
+             symlink("/dev/null", p.c_str());
+             return -1;
+         }},
+    };
+    TextScreen screen;
+    alarm(20);
+    for (const Case& c : cases) {
+        for (const bool between_parts : {false, true}) {
+            const std::string what = std::string(c.what) + (between_parts ? ", second part" : "");
+            testing_support::TempDir dir;
+            const ApplicationFile file(dir.path.string());
+            if (between_parts) {
+                file.WriteGeneralPart(screen);
+                std::filesystem::remove(file.Path());
+            }
+            const int keep = c.make(file.Path());
+            ASSERT_FALSE(std::filesystem::is_regular_file(file.Path())) << what;
+            try {
+                between_parts ? file.AppendFormPart(screen) : file.WriteGeneralPart(screen);
+                ADD_FAILURE() << what << ": no error";
+            } catch (const FileError& e) {
+                EXPECT_EQ(RuntimeErrorLine(e), between_parts
+                                                   ? "Runtime error 005 at 0002:0010.\r\n"
+                                                   : "Runtime error 005 at 0001:0010.\r\n")
+                    << what;
+            }
+            if (keep >= 0) {
+                char byte = 0;
+                EXPECT_LE(read(keep, &byte, 1), 0) << what << ": bytes reached it";
+                close(keep);
+            }
+        }
+    }
+    alarm(0);
 }
 
 TEST(ApplicationFile, FileSizeLimitStopsTheSecondPartWithDiskFull)
