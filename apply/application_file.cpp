@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string_view>
+#include <utility>
 
 namespace korveld {
 
@@ -38,7 +40,7 @@ class File {
     // Opens without blocking, so that a FIFO, a device or a socket of that name is refused
     // at once instead of waiting for a reader or a carrier; a regular file then gets
     // blocking writes again.
-    File(const std::string& path, int flags, FilePart part) : part_(part)
+    File(const std::string& path, int flags, FilePart part) : path_(path), part_(part)
     {
         do {
             fd_ = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
@@ -48,20 +50,20 @@ class File {
             // A FIFO without a reader and a socket refuse the open with ENXIO.
             struct stat st {};
             if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-                Fail(AccessDenied, FileStep::Open);
+                Fail(AccessDenied, FileStep::Open, 0, FileFault::NotRegular);
             }
-            Fail(DosErrorNumber(err), FileStep::Open);
+            Fail(DosErrorNumber(err), FileStep::Open, err);
         }
         struct stat st {};
         if (::fstat(fd_, &st) != 0) {
-            Fail(DosErrorNumber(errno), FileStep::Open);
+            FailSystem(FileStep::Open);
         }
         if (!S_ISREG(st.st_mode)) {
-            Fail(AccessDenied, FileStep::Open);
+            Fail(AccessDenied, FileStep::Open, 0, FileFault::NotRegular);
         }
         const int fl = ::fcntl(fd_, F_GETFL);
         if (fl < 0 || ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK) != 0) {
-            Fail(DosErrorNumber(errno), FileStep::Open);
+            FailSystem(FileStep::Open);
         }
     }
     File(const File&) = delete;
@@ -81,10 +83,10 @@ class File {
                 continue;
             }
             if (n < 0) {
-                Fail(DosErrorNumber(errno), FileStep::Write);
+                FailSystem(FileStep::Write);
             }
             if (n == 0) {
-                Fail(DiskFullError, FileStep::Write);
+                Fail(DiskFullError, FileStep::Write, 0, FileFault::NoProgress);
             }
             bytes.remove_prefix(static_cast<size_t>(n));
         }
@@ -95,30 +97,71 @@ class File {
         const int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0 && errno != EINTR) {
-            Fail(DosErrorNumber(errno), FileStep::Close);
+            FailSystem(FileStep::Close);
         }
     }
 
   private:
     // Closes the file (a close error is not reported: the first failure is) and throws.
-    [[noreturn]] void Fail(int number, FileStep step)
+    [[noreturn]] void Fail(int number, FileStep step, int errnum,
+                           FileFault fault = FileFault::System)
     {
         if (fd_ >= 0) {
             ::close(fd_);
             fd_ = -1;
         }
-        throw FileError(number, part_, step);
+        throw FileError(number, part_, step, errnum, path_, fault);
+    }
+    // The failure of the call just made, by its errno.
+    [[noreturn]] void FailSystem(FileStep step)
+    {
+        const int err = errno;
+        Fail(DosErrorNumber(err), step, err);
     }
 
+    std::string path_;
     int fd_ = -1;
     FilePart part_;
 };
 
 } // namespace
 
-FileError::FileError(int number_, FilePart part_, FileStep step_)
-    : std::runtime_error("file error"), number(number_), part(part_), step(step_)
+FileError::FileError(int number_, FilePart part_, FileStep step_, int errnum_, std::string path_,
+                     FileFault fault_)
+    : std::runtime_error("file error"), number(number_), part(part_), step(step_), errnum(errnum_),
+      path(std::move(path_)), fault(fault_)
 {
+}
+
+std::string FileErrorExplanation(const FileError& error, std::string_view cwd)
+{
+    std::string_view path = error.path;
+    std::string shown;
+    if (!path.starts_with('/') && !cwd.empty()) {
+        while (path.starts_with("./")) {
+            path.remove_prefix(2);
+        }
+        shown = std::string(cwd);
+        if (!shown.ends_with('/')) {
+            shown += '/';
+        }
+    }
+    shown += path;
+    const char* doing = "cannot write";
+    switch (error.step) {
+    case FileStep::Open:
+        doing = error.part == FilePart::General ? "cannot create" : "cannot open for appending";
+        break;
+    case FileStep::Write: break;
+    case FileStep::Close: doing = "cannot close"; break;
+    }
+    std::string why;
+    switch (error.fault) {
+    case FileFault::System: why = std::strerror(error.errnum); break;
+    case FileFault::NotRegular: why = "Not a regular file"; break;
+    case FileFault::NoProgress: why = "No bytes were written (disk full)"; break;
+    }
+    return "korveld: " + std::string(doing) + " " + shown + ": " + why + "\n";
 }
 
 std::string RuntimeErrorLine(const FileError& error)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "console/text_screen.h"
 
@@ -17,17 +18,33 @@ inline constexpr const char* ApplicationFileName = "KORVELD.APP";
 enum class FileStep : uint16_t { Open = 0x0010, Write = 0x0020, Close = 0x0030 };
 enum class FilePart : uint16_t { General = 0x0001, Form = 0x0002 };
 
+// Why a file operation failed when no system error says it: something other than a
+// regular file has the file's name, or a write put no bytes into the file.
+enum class FileFault : uint8_t { System = 0, NotRegular = 1, NoProgress = 2 };
+
 // A failed file operation: ends the program with "Runtime error NNN at SSSS:OOOO." and
 // the DOS error number as exit status.
 struct FileError : std::runtime_error {
-    FileError(int number, FilePart part, FileStep step);
+    // `errnum` is the failed call's errno (0 with a FileFault other than System); `path`
+    // the file's name as opened.
+    FileError(int number, FilePart part, FileStep step, int errnum, std::string path,
+              FileFault fault = FileFault::System);
     int number; // the DOS error number (2, 3, 4, 5, 101, ...)
     FilePart part;
     FileStep step;
+    int errnum;
+    std::string path;
+    FileFault fault;
 };
 
 // "Runtime error 005 at 0001:0010." followed by CR LF.
 std::string RuntimeErrorLine(const FileError& error);
+
+// The same failure in the words of the system, for a person, followed by LF:
+//   "korveld: cannot create /home/ann/KORVELD.APP: Read-only file system"
+// A relative path is made absolute against `cwd` (the working directory, or empty when
+// it cannot be named; the path is then given as it was opened).
+std::string FileErrorExplanation(const FileError& error, std::string_view cwd);
 
 // DOS error number of a failed call's errno:
 //   ENOENT 2 (file not found), ENOTDIR, ENAMETOOLONG, ELOOP 3 (path not found),

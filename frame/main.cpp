@@ -2,7 +2,8 @@
 // file to the program's screens, and turns every way the program ends into the right
 // terminal state, output and exit status:
 //   0    the orderly end through the exit screen
-//   NNN  the DOS error number after a failed file operation ("Runtime error NNN at ...")
+//   NNN  the DOS error number after a failed file operation ("Runtime error NNN at ..." on
+//        stdout, then the path and the reason on stderr)
 //   64   bad command line; 69 no usable terminal; 129 the terminal went away;
 //   130  the break key before the program took it over
 #include <csignal>
@@ -171,6 +172,9 @@ int main(int argc, char** argv)
             player.reset();
             host->RestoreBelowScreen();
             WriteAll(STDOUT_FILENO, korveld::RuntimeErrorLine(e));
+            char cwd[4096];
+            WriteAll(STDERR_FILENO,
+                     korveld::FileErrorExplanation(e, ::getcwd(cwd, sizeof cwd) ? cwd : ""));
             return e.number;
         }
     } catch (const korveld::TerminalGone&) {

@@ -105,6 +105,7 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
         int (*between_parts)(const Dir&);
         int status;
         const char* line;
+        const char* explanation; // on stderr after the line: what failed on which path, why
         size_t bytes_left; // size of KORVELD.APP afterwards (0: none expected)
     };
     const Case cases[] = {
@@ -113,25 +114,29 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
              std::ofstream(d.File()) << "old";
              chmod(d.File().c_str(), 0444);
          },
-         WithoutPermissionOverride, nullptr, 5, "Runtime error 005 at 0001:0010.\r\n", 3},
+         WithoutPermissionOverride, nullptr, 5, "Runtime error 005 at 0001:0010.\r\n",
+         "cannot create @: Permission denied", 3},
         {"a directory named KORVELD.APP", [](const Dir& d) { mkdir(d.File().c_str(), 0755); },
-         nullptr, nullptr, 5, "Runtime error 005 at 0001:0010.\r\n", 0},
+         nullptr, nullptr, 5, "Runtime error 005 at 0001:0010.\r\n",
+         "cannot create @: Is a directory", 0},
         {"a FIFO without a reader named KORVELD.APP",
          [](const Dir& d) { mkfifo(d.File().c_str(), 0644); }, nullptr, nullptr, 5,
-         "Runtime error 005 at 0001:0010.\r\n", 0},
+         "Runtime error 005 at 0001:0010.\r\n", "cannot create @: Not a regular file", 0},
         {"the file removed between the two parts", [](const Dir&) {}, nullptr,
          [](const Dir& d) {
              fs::remove(d.File());
              return -1;
          },
-         2, "Runtime error 002 at 0002:0010.\r\n", 0},
+         2, "Runtime error 002 at 0002:0010.\r\n",
+         "cannot open for appending @: No such file or directory", 0},
         {"a FIFO with a reader swapped in between the two parts", [](const Dir&) {}, nullptr,
          [](const Dir& d) {
              fs::remove(d.File());
              mkfifo(d.File().c_str(), 0644);
              return open(d.File().c_str(), O_RDONLY | O_NONBLOCK);
          },
-         5, "Runtime error 005 at 0002:0010.\r\n", 0},
+         5, "Runtime error 005 at 0002:0010.\r\n",
+         "cannot open for appending @: Not a regular file", 0},
         {"a file-size limit stops the second part", [](const Dir&) {},
          [] {
              struct rlimit l {
@@ -139,7 +144,8 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
              };
              setrlimit(RLIMIT_FSIZE, &l);
          },
-         nullptr, 101, "Runtime error 101 at 0002:0020.\r\n", 2500},
+         nullptr, 101, "Runtime error 101 at 0002:0020.\r\n", "cannot write @: File too large",
+         2500},
     };
     for (const Case& c : cases) {
         Dir dir;
@@ -180,10 +186,13 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
         const std::string& out = pty.output();
         const auto at = out.rfind("Runtime error");
         ASSERT_NE(at, std::string::npos) << c.what;
-        // The last thing written, as it reaches the terminal: the restored terminal's
-        // output processing turns the line's LF into CR LF.
+        // The last things written, as they reach the terminal: the restored terminal's
+        // output processing turns each LF into CR LF.
         std::string want = c.line;
         want.insert(want.size() - 1, "\r");
+        std::string explanation = c.explanation;
+        explanation.replace(explanation.find('@'), 1, fs::canonical(dir.path) / "KORVELD.APP");
+        want += "korveld: " + explanation + "\r\n";
         EXPECT_EQ(out.substr(at), want) << c.what;
         EXPECT_TRUE(TerminalRestored(pty)) << c.what;
         if (c.bytes_left) {

@@ -470,6 +470,38 @@ TEST(ApplicationFile, FileSizeLimitStopsTheSecondPartWithDiskFull)
     EXPECT_EQ(std::filesystem::file_size(file.Path()), 2000u);
 }
 
+TEST(ApplicationFile, ExplanationNamesThePathAndTheReason)
+{
+    struct Case {
+        FileError error;
+        const char* cwd;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{5, FilePart::General, FileStep::Open, EROFS, "./KORVELD.APP"},
+         "/home/ann",
+         "korveld: cannot create /home/ann/KORVELD.APP: Read-only file system\n"},
+        {{2, FilePart::Form, FileStep::Open, ENOENT, "KORVELD.APP"},
+         "/",
+         "korveld: cannot open for appending /KORVELD.APP: No such file or directory\n"},
+        {{5, FilePart::Form, FileStep::Open, 0, "/srv/apps/KORVELD.APP", FileFault::NotRegular},
+         "/home/ann",
+         "korveld: cannot open for appending /srv/apps/KORVELD.APP: Not a regular file\n"},
+        {{101, FilePart::General, FileStep::Write, ENOSPC, "./KORVELD.APP"},
+         "",
+         "korveld: cannot write ./KORVELD.APP: No space left on device\n"},
+        {{101, FilePart::Form, FileStep::Write, 0, "d/KORVELD.APP", FileFault::NoProgress},
+         "/tmp/",
+         "korveld: cannot write /tmp/d/KORVELD.APP: No bytes were written (disk full)\n"},
+        {{29, FilePart::Form, FileStep::Close, EIO, "./KORVELD.APP"},
+         "/mnt",
+         "korveld: cannot close /mnt/KORVELD.APP: Input/output error\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileErrorExplanation(c.error, c.cwd), c.line);
+    }
+}
+
 TEST(ApplicationFile, ErrnoToDosNumbers)
 {
     const std::pair<int, int> cases[] = {
