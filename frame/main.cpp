@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "apply/application_file.h"
+#include "terminal/terminal_environment.h"
 #include "terminal/terminal_host.h"
 #include "frame/program.h"
 #include "music/adplug_player.h"
@@ -147,6 +148,7 @@ int main(int argc, char** argv)
     try {
         std::unique_ptr<korveld::TerminalHost> host;
         try {
+            options.terminal.env = korveld::ReadTerminalEnvironment();
             host = std::make_unique<korveld::TerminalHost>(options.terminal);
         } catch (const korveld::TerminalUnavailable& e) {
             std::fprintf(stderr, "korveld: %s\n", e.what());

@@ -23,7 +23,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -113,15 +112,6 @@ int OpenNonBlocking(int fd)
     return own;
 }
 
-ColourMode ForcedMode(TerminalOptions::Colour colour)
-{
-    switch (colour) {
-    case TerminalOptions::Colour::Palette: return ColourMode::Palette;
-    case TerminalOptions::Colour::Colour256: return ColourMode::Colour256;
-    default: return ColourMode::TrueColour;
-    }
-}
-
 std::string CursorTo(int row, int col)
 {
     return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
@@ -160,11 +150,9 @@ TerminalHost::~TerminalHost()
 
 void TerminalHost::Probe(const TerminalOptions& options)
 {
-    const bool under_tmux = std::getenv("TMUX") != nullptr;
-    const bool ask_palette = options.colour == TerminalOptions::Colour::Auto && !under_tmux;
     std::string probe = modes_on_;
     probe += WideProbe;
-    if (ask_palette) {
+    if (AskPalette(options.colour, options.env)) {
         probe += PaletteProbe;
     }
     probe += OtherProbes;
@@ -174,7 +162,8 @@ void TerminalHost::Probe(const TerminalOptions& options)
 
     const int64_t deadline = NowMs() + ProbeWaitMs;
     cursor_report_until_ms_ = NowMs() + CursorReportWaitMs;
-    while (!traits_.answered) {
+    ProbeReplies replies;
+    while (!replies.device_attributes) {
         const int64_t now = NowMs();
         if (now >= deadline) {
             break;
@@ -191,17 +180,17 @@ void TerminalHost::Probe(const TerminalOptions& options)
         while (auto event = decoder_.Next(NowMs())) {
             using T = TermEvent::Type;
             switch (event->type) {
-            case T::DeviceAttributes: traits_.answered = true; break;
-            case T::PaletteReply: traits_.palette_reply = !traits_.answered; break;
-            case T::KittyFlags: traits_.kitty_keyboard = true; break;
-            case T::TerminalVersion: traits_.version = event->text; break;
+            case T::DeviceAttributes: replies.device_attributes = true; break;
+            case T::PaletteReply: replies.palette = !replies.device_attributes; break;
+            case T::KittyFlags: replies.kitty_flags = true; break;
+            case T::TerminalVersion: replies.version = event->text; break;
             case T::ModeReport:
                 if (event->row == 2026) {
-                    traits_.synchronized = event->value == 1 || event->value == 2;
+                    replies.synchronized_state = event->value;
                 }
                 break;
             case T::CursorReport:
-                traits_.wide_ambiguous = event->col >= 3;
+                replies.cursor_col = event->col;
                 awaiting_cursor_report_ = false;
                 decoder_.ExpectCursorReport(false);
                 break;
@@ -210,13 +199,7 @@ void TerminalHost::Probe(const TerminalOptions& options)
         }
     }
 
-    const bool tmux = under_tmux || traits_.version.starts_with("tmux");
-    if (options.colour == TerminalOptions::Colour::Auto) {
-        traits_.colour =
-            traits_.palette_reply || tmux ? ColourMode::Palette : ColourMode::TrueColour;
-    } else {
-        traits_.colour = ForcedMode(options.colour);
-    }
+    traits_ = DecideTraits(replies, options.colour, options.env);
     if (traits_.colour == ColourMode::Palette) {
         session_->PushUndo(PaletteUndo);
     }
@@ -374,7 +357,7 @@ void TerminalHost::Deliver(const TermEvent& event, KeySink& sink)
         break;
     case T::CursorReport:
         if (awaiting_cursor_report_) {
-            traits_.wide_ambiguous = event.col >= 3;
+            traits_.wide_ambiguous = DrawsAmbiguousWide(event.col);
             renderer_.SetWideAmbiguous(traits_.wide_ambiguous);
             awaiting_cursor_report_ = false;
             decoder_.ExpectCursorReport(false);

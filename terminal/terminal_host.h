@@ -13,28 +13,18 @@
 #include "terminal/terminal_input.h"
 #include "terminal/terminal_render.h"
 #include "terminal/terminal_session.h"
+#include "terminal/terminal_traits.h"
 
 namespace korveld {
 
 struct TerminalOptions {
-    enum class Colour { Auto, Palette, TrueColour, Colour256 };
-    Colour colour = Colour::Auto; // Auto: palette mode where detected, else 24-bit
+    using Colour = ColourChoice;
+    Colour colour = Colour::Auto; // Auto: decided from the terminal and the environment
     bool blink_as_bright = true;  // attribute bit 7: bright background (true) or SGR blink
     int esc_timeout_ms = 30;      // lone ESC becomes the Esc key after this idle time
     int in_fd = 0;
     int out_fd = 1;
-};
-
-// What start-up learnt about the terminal.
-struct TerminalTraits {
-    bool answered = false;       // the terminal answered the device-attributes probe
-    bool palette_reply = false;  // it answered the palette query
-    bool kitty_keyboard = false; // it knows the kitty keyboard protocol
-    bool wide_ambiguous = false; // it draws ambiguous-width glyphs two cells wide
-    bool synchronized = false;   // it knows synchronized output
-    std::string version;         // its XTVERSION name, if any
-    ColourMode colour = ColourMode::TrueColour;
-    int64_t startup_ms = 0; // time the constructor took
+    TerminalEnvironment env; // what the environment tells about the terminal
 };
 
 class TerminalHost final : public Host {

@@ -28,26 +28,16 @@ namespace korveld {
 namespace {
 
 using Ink = TerminalRenderer::Ink;
+using InkKind = TerminalRenderer::InkKind;
 using Shown = TerminalRenderer::Shown;
+using Pen = TerminalRenderer::Pen;
 
-constexpr Ink InkDefault = 0xFE000000; // the terminal's own colours after SGR 0
-constexpr Ink InkAny = 0xFF000000;     // foreground of a blank: whatever is set
-constexpr Ink RgbInk(uint32_t rgb)
-{
-    return 0x01000000 | rgb;
-}
-constexpr Ink Index256Ink(uint8_t n)
-{
-    return 0x02000000 | n;
-}
-constexpr Ink SlotInk(int slot)
-{
-    return 0x03000000 | static_cast<uint32_t>(slot);
-}
-constexpr uint32_t InkKind(Ink ink)
-{
-    return ink >> 24;
-}
+constexpr Ink InkDefault{InkKind::Default, 0};
+constexpr Ink InkAny{InkKind::Any, 0};
+
+// Bytes of one row at most: every cell with a cursor move, both colours, blinking and a
+// glyph, and an erased tail.
+constexpr size_t RowBytesMax = ScreenCols * 64;
 
 constexpr uint8_t FullBlock = 0xDB;
 constexpr uint8_t LowerHalf = 0xDC;
@@ -116,11 +106,25 @@ constexpr uint32_t Rgb(uint8_t r, uint8_t g, uint8_t b)
     return (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;
 }
 
+// Decimal digits of `n` (0 or more) at `p`; returns the end.
+char* PutNumber(char* p, unsigned n)
+{
+    char digits[10];
+    int len = 0;
+    do {
+        digits[len++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (len > 0) {
+        *p++ = digits[--len];
+    }
+    return p;
+}
+
 void AppendNumber(std::string& out, int n)
 {
-    char buf[12];
-    const int len = std::snprintf(buf, sizeof buf, "%d", n);
-    out.append(buf, static_cast<size_t>(len));
+    char buf[10];
+    out.append(buf, PutNumber(buf, static_cast<unsigned>(n)));
 }
 
 void AppendHex2(std::string& out, uint8_t v)
@@ -130,54 +134,77 @@ void AppendHex2(std::string& out, uint8_t v)
     out.push_back(Digits[v & 15]);
 }
 
-// The shortest of the usual ways from (from_row, from_col) to (row, col) as a terminal
-// escape into `buf`; returns its length. from_row 0: unknown, so absolute.
-int MoveBytes(int from_row, int from_col, int row, int col, char* buf)
+// A cursor move: at most "ESC [ rr ; cc H".
+struct MoveSeq {
+    std::array<char, 12> bytes{};
+    size_t len = 0;
+    std::string_view view() const { return {bytes.data(), len}; }
+};
+
+// ESC [ then up to two numbers (a negative one is left out) and the final byte.
+MoveSeq Csi(int a, int b, char final)
 {
-    auto cup = [&](char* b) {
-        if (row == 1 && col == 1) {
-            return std::snprintf(b, 16, "\x1b[H");
-        }
-        if (col == 1) {
-            return std::snprintf(b, 16, "\x1b[%dH", row);
-        }
-        return std::snprintf(b, 16, "\x1b[%d;%dH", row, col);
-    };
-    int len = cup(buf);
-    if (from_row == 0) {
-        return len;
+    MoveSeq m;
+    char* p = m.bytes.data();
+    *p++ = '\x1b';
+    *p++ = '[';
+    if (a >= 0) {
+        p = PutNumber(p, static_cast<unsigned>(a));
     }
-    char alt[16];
-    auto consider = [&](int alt_len) {
-        if (alt_len < len) {
-            std::copy(alt, alt + alt_len, buf);
-            len = alt_len;
+    if (b >= 0) {
+        *p++ = ';';
+        p = PutNumber(p, static_cast<unsigned>(b));
+    }
+    *p++ = final;
+    m.len = static_cast<size_t>(p - m.bytes.data());
+    return m;
+}
+
+// A relative move by `n` cells: the count is left out when it is 1.
+MoveSeq CsiBy(int n, char final)
+{
+    return Csi(n == 1 ? -1 : n, -1, final);
+}
+
+MoveSeq Literal(std::string_view text)
+{
+    MoveSeq m;
+    std::copy(text.begin(), text.end(), m.bytes.begin());
+    m.len = text.size();
+    return m;
+}
+
+// The shortest of the usual ways from (from_row, from_col) to (row, col). from_row 0:
+// unknown, so absolute.
+MoveSeq MoveBytes(int from_row, int from_col, int row, int col)
+{
+    MoveSeq best = row == 1 && col == 1 ? Literal("\x1b[H")
+                   : col == 1           ? Csi(row, -1, 'H')
+                                        : Csi(row, col, 'H');
+    if (from_row == 0) {
+        return best;
+    }
+    const auto consider = [&](const MoveSeq& alt) {
+        if (alt.len < best.len) {
+            best = alt;
         }
     };
     if (from_row == row) {
         if (col > from_col) {
-            consider(col - from_col == 1 ? std::snprintf(alt, 16, "\x1b[C")
-                                         : std::snprintf(alt, 16, "\x1b[%dC", col - from_col));
+            consider(CsiBy(col - from_col, 'C'));
         } else if (col == 1) {
-            consider(std::snprintf(alt, 16, "\r"));
+            consider(Literal("\r"));
         } else {
-            consider(from_col - col == 1 ? std::snprintf(alt, 16, "\x1b[D")
-                                         : std::snprintf(alt, 16, "\x1b[%dD", from_col - col));
-            consider(std::snprintf(alt, 16, "\x1b[%dG", col));
+            consider(CsiBy(from_col - col, 'D'));
+            consider(Csi(col, -1, 'G'));
         }
     } else if (col == 1 && row == from_row + 1) {
-        consider(std::snprintf(alt, 16, "\r\n"));
+        consider(Literal("\r\n"));
     } else if (col == from_col) {
         const int n = row - from_row;
-        if (n > 0) {
-            consider(n == 1 ? std::snprintf(alt, 16, "\x1b[B")
-                            : std::snprintf(alt, 16, "\x1b[%dB", n));
-        } else {
-            consider(n == -1 ? std::snprintf(alt, 16, "\x1b[A")
-                             : std::snprintf(alt, 16, "\x1b[%dA", -n));
-        }
+        consider(n > 0 ? CsiBy(n, 'B') : CsiBy(-n, 'A'));
     }
-    return len;
+    return best;
 }
 
 // DECSCUSR style of a cursor shape: a low cursor (two scan lines or fewer) is a blinking
@@ -234,12 +261,7 @@ bool IsAmbiguousWidth(uint8_t ch)
     return NarrowStandIns[ch] != ' ';
 }
 
-TerminalRenderer::TerminalRenderer(RenderOptions options) : options_(options)
-{
-    // A row's bytes at most: every cell with both colours and a glyph.
-    in_order_.reserve(ScreenCols * 64);
-    by_colour_.reserve(ScreenCols * 64);
-}
+TerminalRenderer::TerminalRenderer(RenderOptions options) : options_(options) {}
 
 void TerminalRenderer::SetColourMode(ColourMode mode)
 {
@@ -279,9 +301,9 @@ void TerminalRenderer::ComputeInks(const Dac& dac)
         const uint8_t r = DacTo8Bit(dac[e]), g = DacTo8Bit(dac[e + 1]), b = DacTo8Bit(dac[e + 2]);
         slot_rgb_[s] = Rgb(r, g, b);
         switch (options_.mode) {
-        case ColourMode::Palette: inks_[s] = SlotInk(static_cast<int>(s)); break;
-        case ColourMode::TrueColour: inks_[s] = RgbInk(slot_rgb_[s]); break;
-        case ColourMode::Colour256: inks_[s] = Index256Ink(Nearest256(r, g, b)); break;
+        case ColourMode::Palette: inks_[s] = Ink{InkKind::Slot, static_cast<uint32_t>(s)}; break;
+        case ColourMode::TrueColour: inks_[s] = Ink{InkKind::Rgb, slot_rgb_[s]}; break;
+        case ColourMode::Colour256: inks_[s] = Ink{InkKind::Index256, Nearest256(r, g, b)}; break;
         }
     }
 }
@@ -315,34 +337,260 @@ Shown TerminalRenderer::Want(Cell cell) const
     return s;
 }
 
-Shown TerminalRenderer::Concrete(const Shown& look) const
+// Paints the changed cells of one row into bytes of its own, starting from the terminal's
+// state as the renderer knows it (pen and the row's cells). A value: two painters started
+// alike try two orders and the renderer commits the one with fewer bytes, together with
+// the pen and the row it leaves.
+class TerminalRenderer::RowPainter {
+  public:
+    // `shown` and `want` are the row's ScreenCols cells; `want` must outlive the painter.
+    RowPainter(const Pen& pen, const Shown* shown, const Shown* want, int row, bool wide)
+        : pen_(pen), want_(want), row_(row), wide_(wide)
+    {
+        std::copy_n(shown, ScreenCols, cells_.begin());
+    }
+
+    // Moves the cursor to (row, col), 1-based; on the painter's own row it may rewrite
+    // the unchanged cells in between instead when that is shorter.
+    void MoveTo(int row, int col);
+    // Paints the changed cells of columns [first, end) (0-based) left to right.
+    void InOrder(int first, int end);
+    // Paints them one colour after the other, the cursor skipping the cells of other
+    // colours: cheaper where colours alternate, as a cursor move is shorter than a colour.
+    void ByColour(int first, int end);
+    // Erases columns [from, ScreenCols) (0-based) in the colour of the row's last cell.
+    void EraseTail(int from);
+
+    std::string_view bytes() const { return {bytes_.data(), len_}; }
+    const Pen& pen() const { return pen_; }
+    int row() const { return row_; }
+    const std::array<Shown, ScreenCols>& cells() const { return cells_; }
+
+  private:
+    void Put(std::string_view text)
+    {
+        assert(len_ + text.size() <= bytes_.size());
+        std::copy(text.begin(), text.end(), bytes_.begin() + static_cast<ptrdiff_t>(len_));
+        len_ += text.size();
+    }
+    void PutChar(char c) { Put(std::string_view(&c, 1)); }
+    void PutNumber(unsigned n)
+    {
+        char buf[10];
+        Put(std::string_view(buf, static_cast<size_t>(korveld::PutNumber(buf, n) - buf)));
+    }
+    bool Changed(int c) const { return !(cells_[static_cast<size_t>(c)] == want_[c]); }
+    Shown Concrete(const Shown& look) const;
+    bool GapRewritable(int col) const;
+    void PaintCell(int c);
+    void SetInk(const Shown& want, bool erase);
+    void PutInk(Ink ink, bool background);
+
+    Pen pen_;
+    std::array<Shown, ScreenCols> cells_{};
+    const Shown* want_;
+    int row_;
+    bool wide_;
+    std::array<char, RowBytesMax> bytes_;
+    size_t len_ = 0;
+};
+
+Shown TerminalRenderer::RowPainter::Concrete(const Shown& look) const
 {
     if (look.ch == ' ') {
         // A blank is a space in the background, or a full block in the foreground set.
-        if (look.bg != sgr_bg_ && look.bg == sgr_fg_ && !sgr_blink_ && !options_.wide_ambiguous) {
+        if (look.bg != pen_.bg && look.bg == pen_.fg && !pen_.blink && !wide_) {
             return Shown{FullBlock, false, look.bg, InkAny};
         }
         return look;
     }
-    if (look.blink || options_.wide_ambiguous || (look.ch != UpperHalf && look.ch != LeftHalf)) {
+    if (look.blink || wide_ || (look.ch != UpperHalf && look.ch != LeftHalf)) {
         return look;
     }
     const Shown swapped{look.ch == UpperHalf ? LowerHalf : RightHalf, false, look.bg, look.fg};
     const auto changes = [&](const Shown& d) {
-        return int{d.fg != sgr_fg_} + int{d.bg != sgr_bg_} + int{sgr_blink_};
+        return int{d.fg != pen_.fg} + int{d.bg != pen_.bg} + int{pen_.blink};
     };
     return changes(swapped) < changes(look) ? swapped : look;
+}
+
+bool TerminalRenderer::RowPainter::GapRewritable(int col) const
+{
+    // Cells between the terminal's cursor and `col` on the same row are unchanged; they can
+    // be written again instead of moving when they need no colour change.
+    const Shown& s = cells_[static_cast<size_t>(col - 1)];
+    if (s.fg.kind == InkKind::Unknown || s.bg.kind == InkKind::Unknown) {
+        return false;
+    }
+    return pen_.Suits(Concrete(s));
+}
+
+void TerminalRenderer::RowPainter::MoveTo(int row, int col)
+{
+    if (pen_.row == row && pen_.col == col) {
+        return;
+    }
+    const MoveSeq move = MoveBytes(pen_.row, pen_.col, row, col);
+    if (row == row_ && pen_.row == row && pen_.col < col && col - pen_.col <= 4) {
+        size_t bytes = 0;
+        bool ok = true;
+        for (int c = pen_.col; c < col && ok; ++c) {
+            ok = GapRewritable(c);
+            bytes += GlyphBytes(Concrete(cells_[static_cast<size_t>(c - 1)]).ch, wide_).size();
+        }
+        if (ok && bytes <= move.len) {
+            for (int c = pen_.col; c < col; ++c) {
+                Put(GlyphBytes(Concrete(cells_[static_cast<size_t>(c - 1)]).ch, wide_));
+            }
+            pen_.col = col;
+            return;
+        }
+    }
+    Put(move.view());
+    pen_.row = row;
+    pen_.col = col;
+}
+
+void TerminalRenderer::RowPainter::PutInk(Ink ink, bool background)
+{
+    switch (ink.kind) {
+    case InkKind::Rgb:
+        Put(background ? "48;2;" : "38;2;");
+        PutNumber((ink.value >> 16) & 0xFF);
+        PutChar(';');
+        PutNumber((ink.value >> 8) & 0xFF);
+        PutChar(';');
+        PutNumber(ink.value & 0xFF);
+        break;
+    case InkKind::Index256:
+        Put(background ? "48;5;" : "38;5;");
+        PutNumber(ink.value & 0xFF);
+        break;
+    case InkKind::Slot: {
+        const unsigned slot = ink.value & 0x0F;
+        const unsigned base = background ? (slot < 8 ? 40 : 92) : (slot < 8 ? 30 : 82);
+        PutNumber(base + slot);
+        break;
+    }
+    case InkKind::Unknown:
+    case InkKind::Default:
+    case InkKind::Any: assert(false && "not a colour to set"); break;
+    }
+}
+
+void TerminalRenderer::RowPainter::SetInk(const Shown& want, bool erase)
+{
+    const bool fg = !erase && want.fg.kind != InkKind::Any && want.fg != pen_.fg;
+    const bool bg = want.bg.kind != InkKind::Any && want.bg != pen_.bg;
+    const bool blink = !erase && want.ch != ' ' && want.blink != pen_.blink;
+    if (!fg && !bg && !blink) {
+        return;
+    }
+    Put("\x1b[");
+    bool first = true;
+    const auto sep = [&] {
+        if (!first) {
+            PutChar(';');
+        }
+        first = false;
+    };
+    if (fg) {
+        sep();
+        PutInk(want.fg, false);
+        pen_.fg = want.fg;
+    }
+    if (bg) {
+        sep();
+        PutInk(want.bg, true);
+        pen_.bg = want.bg;
+    }
+    if (blink) {
+        sep();
+        Put(want.blink ? "5" : "25");
+        pen_.blink = want.blink;
+    }
+    PutChar('m');
+}
+
+void TerminalRenderer::RowPainter::PaintCell(int c)
+{
+    const Shown& want = want_[c];
+    MoveTo(row_, c + 1);
+    Shown draw = Concrete(want);
+    if (draw.ch == ' ' && draw.bg != pen_.bg && !pen_.blink && !wide_ && c + 1 < ScreenCols &&
+        want_[c + 1].ch != ' ') {
+        // A lone blank in a new background between glyphs: a full block in the
+        // foreground keeps the background the glyphs around it share.
+        draw = Shown{FullBlock, false, want.bg, InkAny};
+    }
+    SetInk(draw, false);
+    Put(GlyphBytes(draw.ch, wide_));
+    cells_[static_cast<size_t>(c)] = want;
+    if (++pen_.col > ScreenCols) {
+        pen_.row = 0; // waiting to wrap: position unknown
+    }
+}
+
+void TerminalRenderer::RowPainter::InOrder(int first, int end)
+{
+    for (int c = first; c < end; ++c) {
+        if (Changed(c)) {
+            PaintCell(c);
+        }
+    }
+}
+
+void TerminalRenderer::RowPainter::ByColour(int first, int end)
+{
+    std::array<bool, ScreenCols> done{};
+    int left = 0;
+    for (int c = first; c < end; ++c) {
+        done[static_cast<size_t>(c)] = !Changed(c);
+        left += done[static_cast<size_t>(c)] ? 0 : 1;
+    }
+    const auto same_colours = [](const Shown& a, const Shown& b) {
+        return a.fg == b.fg && a.bg == b.bg && a.blink == b.blink;
+    };
+    while (left > 0) {
+        // The colours set now first, else those of the leftmost cell still to paint.
+        int pick = -1;
+        for (int c = first; c < end; ++c) {
+            if (done[static_cast<size_t>(c)]) {
+                continue;
+            }
+            if (pen_.Suits(Concrete(want_[c]))) {
+                pick = c;
+                break;
+            }
+            if (pick < 0) {
+                pick = c;
+            }
+        }
+        const Shown key = want_[pick];
+        for (int c = pick; c < end; ++c) {
+            if (!done[static_cast<size_t>(c)] && same_colours(want_[c], key)) {
+                PaintCell(c);
+                done[static_cast<size_t>(c)] = true;
+                --left;
+            }
+        }
+    }
+}
+
+void TerminalRenderer::RowPainter::EraseTail(int from)
+{
+    const Shown end_cell = want_[ScreenCols - 1];
+    MoveTo(row_, from + 1);
+    SetInk(end_cell, true);
+    Put("\x1b[K");
+    std::fill(cells_.begin() + from, cells_.end(), end_cell);
 }
 
 void TerminalRenderer::Clear(std::string& out)
 {
     out.append("\x1b[0m\x1b[H\x1b[2J");
     shown_.fill(Shown{});
-    cur_row_ = 1;
-    cur_col_ = 1;
-    sgr_fg_ = InkDefault;
-    sgr_bg_ = InkDefault;
-    sgr_blink_ = false;
+    pen_ = Pen{1, 1, InkDefault, InkDefault, false};
     cursor_visible_ = -1;
     cursor_style_ = -1;
     clear_pending_ = false;
@@ -364,7 +612,7 @@ void TerminalRenderer::RenderTooSmall(std::string& out)
     notice_rows_ = term_rows_;
     clear_pending_ = true;
     cursor_visible_ = 0;
-    cur_row_ = 0;
+    pen_.row = 0;
 }
 
 void TerminalRenderer::RenderPalette(std::string& out)
@@ -395,105 +643,12 @@ void TerminalRenderer::RenderPalette(std::string& out)
     slots_known_ = true;
 }
 
-void TerminalRenderer::AppendInk(Ink ink, bool background, std::string& out) const
+void TerminalRenderer::Commit(const RowPainter& painter, std::string& out)
 {
-    switch (InkKind(ink)) {
-    case 1:
-        out.append(background ? "48;2;" : "38;2;");
-        AppendNumber(out, static_cast<int>((ink >> 16) & 0xFF));
-        out.push_back(';');
-        AppendNumber(out, static_cast<int>((ink >> 8) & 0xFF));
-        out.push_back(';');
-        AppendNumber(out, static_cast<int>(ink & 0xFF));
-        break;
-    case 2:
-        out.append(background ? "48;5;" : "38;5;");
-        AppendNumber(out, static_cast<int>(ink & 0xFF));
-        break;
-    case 3: {
-        const int slot = static_cast<int>(ink & 0x0F);
-        const int base = background ? (slot < 8 ? 40 : 92) : (slot < 8 ? 30 : 82);
-        AppendNumber(out, base + slot);
-        break;
-    }
-    default: assert(false && "no such ink"); break;
-    }
-}
-
-void TerminalRenderer::SetInk(const Shown& want, bool erase, std::string& out)
-{
-    const bool fg = !erase && want.fg != InkAny && want.fg != sgr_fg_;
-    const bool bg = want.bg != InkAny && want.bg != sgr_bg_;
-    const bool blink = !erase && want.ch != ' ' && want.blink != sgr_blink_;
-    if (!fg && !bg && !blink) {
-        return;
-    }
-    out.append("\x1b[");
-    bool first = true;
-    const auto sep = [&] {
-        if (!first) {
-            out.push_back(';');
-        }
-        first = false;
-    };
-    if (fg) {
-        sep();
-        AppendInk(want.fg, false, out);
-        sgr_fg_ = want.fg;
-    }
-    if (bg) {
-        sep();
-        AppendInk(want.bg, true, out);
-        sgr_bg_ = want.bg;
-    }
-    if (blink) {
-        sep();
-        out.append(want.blink ? "5" : "25");
-        sgr_blink_ = want.blink;
-    }
-    out.push_back('m');
-}
-
-bool TerminalRenderer::GapRewritable(int row, int col) const
-{
-    // Cells between the terminal's cursor and `col` on the same row are unchanged; they can
-    // be written again instead of moving when they need no colour change.
-    const Shown& s = CellAt(shown_, col, row);
-    if (s.fg == 0 || s.bg == 0) {
-        return false; // not known
-    }
-    const Shown d = Concrete(s);
-    return (d.fg == InkAny || d.fg == sgr_fg_) && (d.bg == InkAny || d.bg == sgr_bg_) &&
-           (d.ch == ' ' || d.blink == sgr_blink_);
-}
-
-void TerminalRenderer::MoveTo(int row, int col, std::string& out)
-{
-    if (cur_row_ == row && cur_col_ == col) {
-        return;
-    }
-    char move[16];
-    const int move_len = MoveBytes(cur_row_, cur_col_, row, col, move);
-    if (cur_row_ == row && cur_col_ < col && col - cur_col_ <= 4) {
-        int bytes = 0;
-        bool ok = true;
-        for (int c = cur_col_; c < col && ok; ++c) {
-            ok = GapRewritable(row, c);
-            bytes += static_cast<int>(
-                GlyphBytes(Concrete(CellAt(shown_, c, row)).ch, options_.wide_ambiguous).size());
-        }
-        if (ok && bytes <= move_len) {
-            for (int c = cur_col_; c < col; ++c) {
-                out.append(
-                    GlyphBytes(Concrete(CellAt(shown_, c, row)).ch, options_.wide_ambiguous));
-            }
-            cur_col_ = col;
-            return;
-        }
-    }
-    out.append(move, static_cast<size_t>(move_len));
-    cur_row_ = row;
-    cur_col_ = col;
+    out.append(painter.bytes());
+    pen_ = painter.pen();
+    std::copy(painter.cells().begin(), painter.cells().end(),
+              shown_.begin() + CellIndex(1, painter.row()));
 }
 
 void TerminalRenderer::RenderRow(int row, std::string& out)
@@ -512,7 +667,7 @@ void TerminalRenderer::RenderRow(int row, std::string& out)
     // The blank tail of the row in one background: erased in one go when that saves bytes.
     const Shown& end_cell = want_[base + ScreenCols - 1];
     int tail = ScreenCols;
-    if (end_cell.fg == InkAny) {
+    if (end_cell.fg.kind == InkKind::Any) {
         while (tail > 0 && want_[base + tail - 1] == end_cell) {
             --tail;
         }
@@ -530,122 +685,17 @@ void TerminalRenderer::RenderRow(int row, std::string& out)
     const bool erase = tail_changes >= 4;
     const int draw_end = erase ? erase_from : last + 1;
 
-    // Two ways to paint the row: left to right, or one colour after the other with the
-    // cursor skipping the cells of other colours (cheaper where colours alternate, as a
-    // cursor move is shorter than a colour). Both are tried; the shorter is sent.
-    const Pen start = SavePen();
-    std::copy_n(shown_.begin() + base, ScreenCols, row_before_.begin());
-    in_order_.clear();
-    for (int c = first; c < draw_end; ++c) {
-        if (!(shown_[base + c] == want_[base + c])) {
-            PaintCell(row, c, in_order_);
-        }
-    }
+    // Both ways of painting the row leave its cells the same; the shorter is sent.
+    const bool wide = options_.wide_ambiguous;
+    RowPainter in_order(pen_, &shown_[base], &want_[base], row, wide);
+    in_order.InOrder(first, draw_end);
+    RowPainter by_colour(pen_, &shown_[base], &want_[base], row, wide);
+    by_colour.ByColour(first, draw_end);
     if (erase) {
-        EraseTail(row, erase_from, in_order_);
+        in_order.EraseTail(erase_from);
+        by_colour.EraseTail(erase_from);
     }
-    const Pen after_in_order = SavePen();
-
-    LoadPen(start);
-    std::copy_n(row_before_.begin(), ScreenCols, shown_.begin() + base);
-    by_colour_.clear();
-    PaintByColour(row, first, draw_end, by_colour_);
-    if (erase) {
-        EraseTail(row, erase_from, by_colour_);
-    }
-    if (by_colour_.size() < in_order_.size()) {
-        out.append(by_colour_);
-        return;
-    }
-    // Both leave the row's cells the same; only the cursor and colours differ.
-    LoadPen(after_in_order);
-    out.append(in_order_);
-}
-
-TerminalRenderer::Pen TerminalRenderer::SavePen() const
-{
-    return Pen{cur_row_, cur_col_, sgr_fg_, sgr_bg_, sgr_blink_};
-}
-
-void TerminalRenderer::LoadPen(const Pen& pen)
-{
-    cur_row_ = pen.row;
-    cur_col_ = pen.col;
-    sgr_fg_ = pen.fg;
-    sgr_bg_ = pen.bg;
-    sgr_blink_ = pen.blink;
-}
-
-void TerminalRenderer::PaintCell(int row, int c, std::string& out)
-{
-    const size_t at = static_cast<size_t>(CellIndex(c + 1, row));
-    const Shown& want = want_[at];
-    MoveTo(row, c + 1, out);
-    Shown draw = Concrete(want);
-    if (draw.ch == ' ' && draw.bg != sgr_bg_ && !sgr_blink_ && !options_.wide_ambiguous &&
-        c + 1 < ScreenCols && want_[at + 1].ch != ' ') {
-        // A lone blank in a new background between glyphs: a full block in the
-        // foreground keeps the background the glyphs around it share.
-        draw = Shown{FullBlock, false, want.bg, InkAny};
-    }
-    SetInk(draw, false, out);
-    out.append(GlyphBytes(draw.ch, options_.wide_ambiguous));
-    shown_[at] = want;
-    if (++cur_col_ > ScreenCols) {
-        cur_row_ = 0; // waiting to wrap: position unknown
-    }
-}
-
-void TerminalRenderer::PaintByColour(int row, int first, int end, std::string& out)
-{
-    const size_t base = static_cast<size_t>(CellIndex(1, row));
-    std::array<bool, ScreenCols> done{};
-    int left = 0;
-    for (int c = first; c < end; ++c) {
-        done[static_cast<size_t>(c)] = shown_[base + c] == want_[base + c];
-        left += done[static_cast<size_t>(c)] ? 0 : 1;
-    }
-    const auto same_colours = [](const Shown& a, const Shown& b) {
-        return a.fg == b.fg && a.bg == b.bg && a.blink == b.blink;
-    };
-    while (left > 0) {
-        // The colours set now first, else those of the leftmost cell still to paint.
-        int pick = -1;
-        for (int c = first; c < end; ++c) {
-            if (done[static_cast<size_t>(c)]) {
-                continue;
-            }
-            const Shown d = Concrete(want_[base + c]);
-            if ((d.fg == InkAny || d.fg == sgr_fg_) && (d.bg == InkAny || d.bg == sgr_bg_) &&
-                (d.ch == ' ' || d.blink == sgr_blink_)) {
-                pick = c;
-                break;
-            }
-            if (pick < 0) {
-                pick = c;
-            }
-        }
-        const Shown key = want_[base + pick];
-        for (int c = pick; c < end; ++c) {
-            if (!done[static_cast<size_t>(c)] && same_colours(want_[base + c], key)) {
-                PaintCell(row, c, out);
-                done[static_cast<size_t>(c)] = true;
-                --left;
-            }
-        }
-    }
-}
-
-void TerminalRenderer::EraseTail(int row, int from, std::string& out)
-{
-    const size_t base = static_cast<size_t>(CellIndex(1, row));
-    const Shown end_cell = want_[base + ScreenCols - 1];
-    MoveTo(row, from + 1, out);
-    SetInk(end_cell, true, out);
-    out.append("\x1b[K");
-    for (int c = from; c < ScreenCols; ++c) {
-        shown_[base + c] = end_cell;
-    }
+    Commit(by_colour.bytes().size() < in_order.bytes().size() ? by_colour : in_order, out);
 }
 
 void TerminalRenderer::RenderCursor(const TextScreen& screen, std::string& out)
@@ -657,8 +707,11 @@ void TerminalRenderer::RenderCursor(const TextScreen& screen, std::string& out)
         }
         return;
     }
-    MoveTo(std::clamp(screen.cursor_row, 1, ScreenRows),
-           std::clamp(screen.cursor_col, 1, ScreenCols), out);
+    const int row = std::clamp(screen.cursor_row, 1, ScreenRows);
+    const size_t base = static_cast<size_t>(CellIndex(1, row));
+    RowPainter move(pen_, &shown_[base], &want_[base], row, options_.wide_ambiguous);
+    move.MoveTo(row, std::clamp(screen.cursor_col, 1, ScreenCols));
+    Commit(move, out);
     const int style = CursorStyle(screen.cursor_shape);
     if (style != cursor_style_) {
         out.append("\x1b[");

@@ -75,44 +75,57 @@ class TerminalRenderer {
     // Room a frame may need: a full repaint in the costliest mode with palette and cursor.
     static constexpr size_t MaxFrameBytes = 128 * 1024;
 
-    // A colour as the terminal was told it: kind in bits 24-31, value below.
-    using Ink = uint32_t;
+    // How a colour was told to the terminal.
+    enum class InkKind : uint8_t {
+        Unknown,  // not known: the cell was never drawn by us
+        Default,  // the terminal's own colour after SGR 0
+        Any,      // the foreground of a blank: it does not show, whatever is set will do
+        Rgb,      // 24-bit colour, `value` 0xRRGGBB
+        Index256, // an entry 16-255 of a 256-colour terminal
+        Slot,     // one of the 16 palette slots
+    };
+    struct Ink {
+        InkKind kind = InkKind::Unknown;
+        uint32_t value = 0;
+        friend bool operator==(const Ink&, const Ink&) = default;
+    };
 
-    // One cell as the terminal shows it. A blank's foreground does not show: it is InkAny.
+    // One cell as the terminal shows it. A blank's foreground does not show: it is Any.
     struct Shown {
         uint8_t ch = 0;
         bool blink = false;
-        Ink fg = 0;
-        Ink bg = 0;
+        Ink fg{};
+        Ink bg{};
         friend bool operator==(const Shown&, const Shown&) = default;
     };
 
-  private:
-    void ComputeInks(const Dac& dac);
-    Shown Want(Cell cell) const;
-    Shown Concrete(const Shown& look) const;
-    void RenderPalette(std::string& out);
-    // Where the terminal's cursor is and which colours are set.
+    // Where the terminal's cursor is (row 0: not known) and which colours are set.
     struct Pen {
         int row = 0;
         int col = 0;
-        Ink fg = 0;
-        Ink bg = 0;
+        Ink fg{};
+        Ink bg{};
         bool blink = false;
+        // True when `look` can be drawn without changing a colour.
+        bool Suits(const Shown& look) const
+        {
+            return (look.fg.kind == InkKind::Any || look.fg == fg) &&
+                   (look.bg.kind == InkKind::Any || look.bg == bg) &&
+                   (look.ch == ' ' || look.blink == blink);
+        }
     };
-    Pen SavePen() const;
-    void LoadPen(const Pen& pen);
+
+  private:
+    class RowPainter;
+
+    void ComputeInks(const Dac& dac);
+    Shown Want(Cell cell) const;
+    void RenderPalette(std::string& out);
     void RenderRow(int row, std::string& out);
-    void PaintCell(int row, int col0, std::string& out);
-    void PaintByColour(int row, int first, int end, std::string& out);
-    void EraseTail(int row, int from, std::string& out);
+    void Commit(const RowPainter& painter, std::string& out);
     void RenderCursor(const TextScreen& screen, std::string& out);
     void RenderTooSmall(std::string& out);
     void Clear(std::string& out);
-    void MoveTo(int row, int col, std::string& out);
-    void SetInk(const Shown& want, bool erase, std::string& out);
-    void AppendInk(Ink ink, bool background, std::string& out) const;
-    bool GapRewritable(int row, int col) const;
 
     RenderOptions options_;
     int term_cols_ = 0;
@@ -124,11 +137,7 @@ class TerminalRenderer {
     bool notice_shown_ = false;
     int notice_cols_ = 0;
     int notice_rows_ = 0;
-    int cur_row_ = 0; // 0: position unknown (also after writing the last column)
-    int cur_col_ = 0;
-    Ink sgr_fg_ = 0;
-    Ink sgr_bg_ = 0;
-    bool sgr_blink_ = false;
+    Pen pen_;                 // row 0 also after writing the last column: the cursor waits to wrap
     int cursor_visible_ = -1; // -1 unknown
     int cursor_style_ = -1;   // DECSCUSR value sent, -1 none
     std::array<uint32_t, 16> slots_sent_{};
@@ -139,9 +148,6 @@ class TerminalRenderer {
     std::array<Ink, 16> inks_{};
     std::array<uint32_t, 16> slot_rgb_{};
     std::array<Shown, ScreenCells> want_{};
-    std::array<Shown, ScreenCols> row_before_{};
-    std::string in_order_;
-    std::string by_colour_;
 };
 
 } // namespace korveld

@@ -1,0 +1,10 @@
+// The environment of the process, read once at start-up (main) for the terminal host.
+#pragma once
+
+#include "terminal/terminal_traits.h"
+
+namespace korveld {
+
+TerminalEnvironment ReadTerminalEnvironment();
+
+} // namespace korveld
