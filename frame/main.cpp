@@ -16,10 +16,11 @@
 #include <unistd.h>
 
 #include "apply/application_file.h"
-#include "terminal/terminal_environment.h"
-#include "terminal/terminal_host.h"
+#include "console/unique_fd.h"
 #include "frame/program.h"
 #include "music/adplug_player.h"
+#include "terminal/terminal_environment.h"
+#include "terminal/terminal_host.h"
 
 namespace {
 
@@ -122,17 +123,6 @@ int ParseArgs(int argc, char** argv, Options& options)
     return -1;
 }
 
-void WriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n <= 0) {
-            return;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -173,10 +163,10 @@ int main(int argc, char** argv)
             player->StopModule();
             player.reset();
             host->RestoreBelowScreen();
-            WriteAll(STDOUT_FILENO, korveld::RuntimeErrorLine(e));
+            korveld::WriteAll(STDOUT_FILENO, korveld::RuntimeErrorLine(e));
             char cwd[4096];
-            WriteAll(STDERR_FILENO,
-                     korveld::FileErrorExplanation(e, ::getcwd(cwd, sizeof cwd) ? cwd : ""));
+            korveld::WriteAll(STDERR_FILENO, korveld::FileErrorExplanation(
+                                                 e, ::getcwd(cwd, sizeof cwd) ? cwd : ""));
             return e.number;
         }
     } catch (const korveld::TerminalGone&) {

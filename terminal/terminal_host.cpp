@@ -72,42 +72,22 @@ int64_t MonotonicMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void WriteAllBlocking(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 100);
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
 // A descriptor of the same terminal as `fd`, opened anew so that O_NONBLOCK stays ours and
-// never reaches the shell's descriptor; -1 if the terminal cannot be opened by name.
-int OpenNonBlocking(int fd)
+// never reaches the shell's descriptor; none if the terminal cannot be opened by name.
+UniqueFd OpenNonBlocking(int fd)
 {
     char name[256];
     if (::ttyname_r(fd, name, sizeof name) != 0) {
-        return -1;
+        return {};
     }
-    const int own = ::open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (own < 0) {
-        return -1;
+    UniqueFd own(::open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!own) {
+        return {};
     }
     struct stat a {
     }, b{};
-    if (::fstat(fd, &a) != 0 || ::fstat(own, &b) != 0 || a.st_rdev != b.st_rdev) {
-        ::close(own);
-        return -1;
+    if (::fstat(fd, &a) != 0 || ::fstat(own.get(), &b) != 0 || a.st_rdev != b.st_rdev) {
+        return {};
     }
     return own;
 }
@@ -125,11 +105,8 @@ TerminalHost::TerminalHost(const TerminalOptions& options)
       renderer_(RenderOptions{ColourMode::TrueColour, options.blink_as_bright, false})
 {
     const int64_t start_ms = NowMs();
-    write_fd_ = OpenNonBlocking(options.out_fd);
-    own_write_fd_ = write_fd_ >= 0;
-    if (!own_write_fd_) {
-        write_fd_ = options.out_fd;
-    }
+    own_write_fd_ = OpenNonBlocking(options.out_fd);
+    write_fd_ = own_write_fd_ ? own_write_fd_.get() : options.out_fd;
     pending_.reserve(2 * TerminalRenderer::MaxFrameBytes);
     for (const Mode& m : Modes) {
         session_->PushUndo(m.undo);
@@ -143,9 +120,6 @@ TerminalHost::TerminalHost(const TerminalOptions& options)
 TerminalHost::~TerminalHost()
 {
     End("\x1b[25;1H\r\n");
-    if (own_write_fd_) {
-        ::close(write_fd_);
-    }
 }
 
 void TerminalHost::Probe(const TerminalOptions& options)
@@ -158,54 +132,71 @@ void TerminalHost::Probe(const TerminalOptions& options)
     probe += OtherProbes;
     decoder_.ExpectCursorReport(true);
     awaiting_cursor_report_ = true;
-    WriteAllBlocking(session_->out_fd(), probe);
+    WriteAll(session_->out_fd(), probe);
 
     const int64_t deadline = NowMs() + ProbeWaitMs;
     cursor_report_until_ms_ = NowMs() + CursorReportWaitMs;
-    ProbeReplies replies;
-    while (!replies.device_attributes) {
+    probing_ = true;
+    while (!replies_.device_attributes) {
         const int64_t now = NowMs();
         if (now >= deadline) {
             break;
         }
-        pollfd p{session_->in_fd(), POLLIN, 0};
-        const int esc = decoder_.MsUntilTimeout(now);
-        int timeout = static_cast<int>(deadline - now);
-        if (esc >= 0) {
-            timeout = std::min(timeout, std::max(esc, 1));
-        }
-        if (::poll(&p, 1, timeout) > 0) {
-            ReadInput();
-        }
-        while (auto event = decoder_.Next(NowMs())) {
-            using T = TermEvent::Type;
-            switch (event->type) {
-            case T::DeviceAttributes: replies.device_attributes = true; break;
-            case T::PaletteReply: replies.palette = !replies.device_attributes; break;
-            case T::KittyFlags: replies.kitty_flags = true; break;
-            case T::TerminalVersion: replies.version = event->text; break;
-            case T::ModeReport:
-                if (event->row == 2026) {
-                    replies.synchronized_state = event->value;
-                }
-                break;
-            case T::CursorReport:
-                replies.cursor_col = event->col;
-                awaiting_cursor_report_ = false;
-                decoder_.ExpectCursorReport(false);
-                break;
-            default: early_.push_back(std::move(*event)); break;
-            }
-        }
+        PollOnce(InputWaitMs(now, deadline));
+        TakeEvents(nullptr);
     }
+    probing_ = false;
 
-    traits_ = DecideTraits(replies, options.colour, options.env);
+    traits_ = DecideTraits(replies_, options.colour, options.env);
     if (traits_.colour == ColourMode::Palette) {
         session_->PushUndo(PaletteUndo);
     }
     renderer_.SetColourMode(traits_.colour);
     renderer_.SetWideAmbiguous(traits_.wide_ambiguous);
     renderer_.SetSynchronized(traits_.synchronized);
+}
+
+void TerminalHost::TakeProbeReply(const TermEvent& event)
+{
+    using T = TermEvent::Type;
+    switch (event.type) {
+    case T::DeviceAttributes: replies_.device_attributes = true; break;
+    case T::PaletteReply: replies_.palette = !replies_.device_attributes; break;
+    case T::KittyFlags: replies_.kitty_flags = true; break;
+    case T::TerminalVersion: replies_.version = event.text; break;
+    case T::ModeReport:
+        if (event.row == 2026) {
+            replies_.synchronized_state = event.value;
+        }
+        break;
+    default: break;
+    }
+}
+
+void TerminalHost::TakeCursorReport(const TermEvent& event)
+{
+    if (!awaiting_cursor_report_) {
+        return;
+    }
+    replies_.cursor_col = event.col;
+    traits_.wide_ambiguous = DrawsAmbiguousWide(event.col);
+    renderer_.SetWideAmbiguous(traits_.wide_ambiguous);
+    awaiting_cursor_report_ = false;
+    decoder_.ExpectCursorReport(false);
+}
+
+int TerminalHost::InputWaitMs(int64_t now_ms, int64_t deadline_ms) const
+{
+    int timeout = -1;
+    if (deadline_ms >= 0) {
+        timeout = static_cast<int>(std::clamp<int64_t>(deadline_ms - now_ms, 0, INT_MAX));
+    }
+    const int pending_input = decoder_.MsUntilTimeout(now_ms);
+    if (pending_input >= 0) {
+        const int wait = std::max(pending_input, 1);
+        timeout = timeout < 0 ? wait : std::min(timeout, wait);
+    }
+    return timeout;
 }
 
 int64_t TerminalHost::NowMs()
@@ -261,15 +252,20 @@ void TerminalHost::Flush() noexcept
     pending_at_ = 0;
 }
 
+void TerminalHost::FlushFrames() noexcept
+{
+    Flush();
+    if (pending_.empty() && dirty_) {
+        RenderLatest();
+        Flush();
+    }
+}
+
 void TerminalHost::DrainOutput(int64_t limit_ms) noexcept
 {
     const int64_t until = NowMs() + limit_ms;
     for (;;) {
-        Flush();
-        if (pending_.empty() && dirty_) {
-            RenderLatest();
-            continue;
-        }
+        FlushFrames();
         const int64_t now = NowMs();
         if (pending_.empty() || now >= until) {
             return;
@@ -285,11 +281,7 @@ void TerminalHost::Present(const TextScreen& screen)
     have_latest_ = true;
     dirty_ = true;
     HandleSignals();
-    Flush();
-    if (pending_.empty()) {
-        RenderLatest();
-        Flush();
-    }
+    FlushFrames();
 }
 
 void TerminalHost::HandleSignals()
@@ -310,11 +302,7 @@ void TerminalHost::HandleSignals()
     renderer_.Invalidate();
     if (have_latest_) {
         dirty_ = true;
-        Flush();
-        if (pending_at_ == 0) {
-            RenderLatest();
-        }
-        Flush();
+        FlushFrames();
     }
 }
 
@@ -355,16 +343,41 @@ void TerminalHost::Deliver(const TermEvent& event, KeySink& sink)
         session_->Suspend();
         HandleSignals();
         break;
-    case T::CursorReport:
-        if (awaiting_cursor_report_) {
-            traits_.wide_ambiguous = DrawsAmbiguousWide(event.col);
-            renderer_.SetWideAmbiguous(traits_.wide_ambiguous);
-            awaiting_cursor_report_ = false;
-            decoder_.ExpectCursorReport(false);
-        }
-        break;
-    default: break; // late answers to the start-up probes
+    default: break; // answers to probes never come this way
     }
+}
+
+int TerminalHost::TakeEvents(KeySink* sink)
+{
+    int delivered = 0;
+    while (auto event = decoder_.Next(NowMs())) {
+        using T = TermEvent::Type;
+        switch (event->type) {
+        case T::CursorReport: TakeCursorReport(*event); continue;
+        case T::DeviceAttributes:
+        case T::PaletteReply:
+        case T::KittyFlags:
+        case T::TerminalVersion:
+        case T::ModeReport:
+            if (probing_) {
+                TakeProbeReply(*event);
+            }
+            continue; // a late answer: start-up has decided without it
+        case T::Key:
+        case T::Break:
+        case T::Suspend:
+        case T::Paste: break;
+        }
+        if (sink == nullptr) {
+            early_.push_back(std::move(*event));
+            continue;
+        }
+        const bool input =
+            event->type != T::Suspend && (event->type != T::Paste || !event->paste.empty());
+        Deliver(*event, *sink);
+        delivered += input ? 1 : 0;
+    }
+    return delivered;
 }
 
 int TerminalHost::DeliverEvents(KeySink& sink)
@@ -380,14 +393,7 @@ int TerminalHost::DeliverEvents(KeySink& sink)
         awaiting_cursor_report_ = false;
         decoder_.ExpectCursorReport(false);
     }
-    while (auto event = decoder_.Next(NowMs())) {
-        const bool input = event->type == TermEvent::Type::Key ||
-                           event->type == TermEvent::Type::Break ||
-                           (event->type == TermEvent::Type::Paste && !event->paste.empty());
-        Deliver(*event, sink);
-        delivered += input ? 1 : 0;
-    }
-    return delivered;
+    return delivered + TakeEvents(&sink);
 }
 
 void TerminalHost::PollOnce(int timeout_ms)
@@ -407,11 +413,7 @@ void TerminalHost::PollOnce(int timeout_ms)
         HandleSignals();
     }
     if (count == 3 && fds[2].revents != 0) {
-        Flush();
-        if (pending_.empty() && dirty_) {
-            RenderLatest();
-            Flush();
-        }
+        FlushFrames();
     }
     if ((fds[0].revents & POLLIN) != 0) {
         ReadInput();
@@ -438,16 +440,7 @@ void TerminalHost::Wait(KeySink& sink, int64_t deadline_ms, bool wake_on_input)
         if (deadline_ms >= 0 && now >= deadline_ms) {
             return;
         }
-        int timeout = -1;
-        if (deadline_ms >= 0) {
-            timeout = static_cast<int>(std::min<int64_t>(deadline_ms - now, INT_MAX));
-        }
-        const int pending_input = decoder_.MsUntilTimeout(now);
-        if (pending_input >= 0) {
-            const int wait = std::max(pending_input, 1);
-            timeout = timeout < 0 ? wait : std::min(timeout, wait);
-        }
-        PollOnce(timeout);
+        PollOnce(InputWaitMs(now, deadline_ms));
         delivered += DeliverEvents(sink);
     }
 }

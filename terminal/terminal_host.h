@@ -10,6 +10,7 @@
 #include <string>
 
 #include "console/host.h"
+#include "console/unique_fd.h"
 #include "terminal/terminal_input.h"
 #include "terminal/terminal_render.h"
 #include "terminal/terminal_session.h"
@@ -56,8 +57,16 @@ class TerminalHost final : public Host {
   private:
     void RepaintInOwnColours();
     void Probe(const TerminalOptions& options);
+    void TakeProbeReply(const TermEvent& event);
+    void TakeCursorReport(const TermEvent& event);
+    // Every event the decoder has ready: probe answers are taken, input goes to `sink`
+    // (kept for later while there is none). Returns the input events delivered.
+    int TakeEvents(KeySink* sink);
     void Deliver(const TermEvent& event, KeySink& sink);
     int DeliverEvents(KeySink& sink);
+    // The poll timeout for a wait until `deadline_ms` (-1: none) that also wakes when the
+    // decoder's pending bytes time out.
+    int InputWaitMs(int64_t now_ms, int64_t deadline_ms) const;
     void PollOnce(int timeout_ms);
     void ReadInput();
     [[noreturn]] void Gone();
@@ -65,6 +74,9 @@ class TerminalHost final : public Host {
     void ReadSize();
     void RenderLatest() noexcept;
     void Flush() noexcept;
+    // Writes what the terminal takes; once everything pending is out, draws the newest
+    // screen if it is not drawn yet and writes that too.
+    void FlushFrames() noexcept;
     void DrainOutput(int64_t limit_ms) noexcept;
     void End(std::string_view extra);
 
@@ -73,15 +85,17 @@ class TerminalHost final : public Host {
     TerminalRenderer renderer_;
     TerminalTraits traits_;
     std::string modes_on_;
-    int write_fd_ = -1; // our own non-blocking descriptor of the terminal, or out_fd
-    bool own_write_fd_ = false;
-    std::string pending_; // bytes of frames not yet taken by the terminal
+    UniqueFd own_write_fd_; // our own non-blocking descriptor of the terminal, if it opened
+    int write_fd_ = -1;     // own_write_fd_, or out_fd
+    std::string pending_;   // bytes of frames not yet taken by the terminal
     size_t pending_at_ = 0;
     TextScreen latest_; // the screen last presented
     bool have_latest_ = false;
     bool dirty_ = false; // latest_ is not drawn yet
     bool bell_ = false;
-    bool ended_ = false; // handed back for good
+    bool ended_ = false;   // handed back for good
+    bool probing_ = false; // start-up is waiting for the answers to its probes
+    ProbeReplies replies_; // what the probes were answered
     bool awaiting_cursor_report_ = false;
     int64_t cursor_report_until_ms_ = 0;
     std::deque<TermEvent> early_; // keys that arrived while start-up waited for answers

@@ -58,28 +58,13 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 struct sigaction g_previous[NSIG];
 std::terminate_handler g_previous_terminate = nullptr;
 
-void WriteAllSafe(int fd, const char* bytes, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, bytes, length);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return; // the terminal may be gone
-        }
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-}
-
 // Restores the terminal if it is still ours. Async-signal-safe.
 bool EmergencyRestore()
 {
     if (!g_armed.exchange(false)) {
         return false;
     }
-    WriteAllSafe(g_emergency.out_fd, g_emergency.bytes, g_emergency.length);
+    WriteAll(g_emergency.out_fd, std::string_view(g_emergency.bytes, g_emergency.length));
     ::tcsetattr(g_emergency.in_fd, TCSANOW, &g_emergency.saved);
     return true;
 }
@@ -224,8 +209,8 @@ TerminalSession::TerminalSession(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_
     if (::pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0) {
         throw TerminalUnavailable(std::string("cannot create a pipe: ") + std::strerror(errno));
     }
-    wake_read_ = pipe_fds[0];
-    wake_write_ = pipe_fds[1];
+    wake_read_.Reset(pipe_fds[0]);
+    wake_write_.Reset(pipe_fds[1]);
 
     raw_ = saved_;
     raw_.c_iflag &=
@@ -241,7 +226,7 @@ TerminalSession::TerminalSession(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_
         const SignalsBlocked blocked;
         g_emergency.in_fd = in_fd;
         g_emergency.out_fd = out_fd;
-        g_emergency.wake_fd = wake_write_;
+        g_emergency.wake_fd = wake_write_.get();
         g_emergency.saved = saved_;
         PrepareEmergency();
         g_resumed = 0;
@@ -278,7 +263,7 @@ TerminalSession::~TerminalSession()
 
 void TerminalSession::TearDown()
 {
-    if (wake_read_ < 0) {
+    if (!wake_read_) {
         return;
     }
     {
@@ -293,9 +278,8 @@ void TerminalSession::TearDown()
         g_active = false;
         g_emergency.wake_fd = -1;
     }
-    ::close(wake_read_);
-    ::close(wake_write_);
-    wake_read_ = wake_write_ = -1;
+    wake_read_.Reset();
+    wake_write_.Reset();
 }
 
 void TerminalSession::PrepareEmergency()
@@ -321,7 +305,7 @@ void TerminalSession::Restore(std::string_view extra)
         return;
     }
     const std::string bytes = RestoreBytes(undo_) + std::string(extra);
-    WriteAllSafe(out_fd_, bytes.data(), bytes.size());
+    WriteAll(out_fd_, bytes);
     ::tcsetattr(in_fd_, TCSADRAIN, &saved_);
 }
 
@@ -356,7 +340,7 @@ bool TerminalSession::TakeResized()
 void TerminalSession::DrainWake()
 {
     char buf[64];
-    while (::read(wake_read_, buf, sizeof buf) > 0) {
+    while (::read(wake_read_.get(), buf, sizeof buf) > 0) {
     }
 }
 

@@ -11,6 +11,8 @@
 
 #include <termios.h>
 
+#include "console/unique_fd.h"
+
 namespace korveld {
 
 // Thrown when the input or output is not a usable terminal; what() is one line.
@@ -55,7 +57,7 @@ class TerminalSession {
     // True once after the terminal's size changed.
     bool TakeResized();
     // Readable whenever a signal left something for the program's loop; Drain() empties it.
-    int wake_fd() const { return wake_read_; }
+    int wake_fd() const { return wake_read_.get(); }
     void DrainWake();
 
     // Raw mode again, the emergency restore armed again (after a resume).
@@ -74,8 +76,8 @@ class TerminalSession {
     termios saved_{};
     termios raw_{};
     std::vector<std::string> undo_;
-    int wake_read_ = -1;
-    int wake_write_ = -1;
+    UniqueFd wake_read_;
+    UniqueFd wake_write_;
 };
 
 // The bytes that undo every mode of `undo` (pushed in order), last pushed first.
