@@ -9,7 +9,14 @@
 //
 // Glyphs. Every byte is drawn as its code page 437 glyph; 0x00 and 0xFF as a blank. A
 // terminal that draws East-Asian "ambiguous" glyphs two cells wide would push the rest of
-// the row out of the grid, so there those glyphs become narrow ASCII look-alikes.
+// the row out of the grid, so there those glyphs become narrow ASCII look-alikes. A code
+// page 437 terminal (a BBS caller's) gets the bytes themselves, except the few control
+// bytes every ANSI terminal acts on (BEL, BS, HT, LF, FF, CR, ESC, DEL), which become
+// ASCII look-alikes.
+//
+// ANSI 16 colours. ESC [ 0 ; 1 ; 3f ; 4b ; 5 m: the whole state in every change (bold for
+// a bright foreground, blink for a bright background as an ANSI-BBS terminal shows it),
+// since not every such terminal knows the codes that turn one attribute off.
 //
 // Cursor. After a glyph in the last column the terminal's cursor waits to wrap; its
 // position is then taken as unknown and the next move is absolute. The renderer never
@@ -34,6 +41,34 @@ using Pen = TerminalRenderer::Pen;
 
 constexpr Ink InkDefault{InkKind::Default, 0};
 constexpr Ink InkAny{InkKind::Any, 0};
+
+// ANSI colour number of each VGA text colour: VGA counts blue, green, red; ANSI red, green,
+// blue.
+constexpr std::array<uint32_t, 16> VgaToAnsi = {0, 4,  2,  6,  1, 5,  3,  7,
+                                                8, 12, 10, 14, 9, 13, 11, 15};
+
+// Code page 437 bytes as sent to a code page 437 terminal.
+struct Cp437Table {
+    std::array<char, 256> bytes{};
+    Cp437Table()
+    {
+        for (int b = 0; b < 256; ++b) {
+            bytes[static_cast<size_t>(b)] = static_cast<char>(b);
+        }
+        constexpr std::pair<uint8_t, char> Controls[] = {
+            {0x00, ' '}, {0x07, '*'}, {0x08, '#'}, {0x09, 'o'}, {0x0A, '#'},
+            {0x0C, '+'}, {0x0D, 'd'}, {0x1B, '<'}, {0x7F, '^'}, {0xFF, ' '}};
+        for (const auto& [b, c] : Controls) {
+            bytes[b] = c;
+        }
+    }
+};
+
+const Cp437Table& Cp437Bytes()
+{
+    static const Cp437Table table;
+    return table;
+}
 
 // Bytes of one row at most: every cell with a cursor move, both colours, blinking and a
 // glyph, and an erased tail.
@@ -285,7 +320,12 @@ void TerminalRenderer::SetTerminalSize(int cols, int rows)
 bool TerminalRenderer::Fits() const
 {
     return (term_cols_ <= 0 || term_cols_ >= ScreenCols) &&
-           (term_rows_ <= 0 || term_rows_ >= ScreenRows);
+           (term_rows_ <= 0 || term_rows_ >= Rows());
+}
+
+int TerminalRenderer::Rows() const
+{
+    return std::clamp(options_.rows, 1, ScreenRows);
 }
 
 void TerminalRenderer::Invalidate()
@@ -296,6 +336,16 @@ void TerminalRenderer::Invalidate()
 
 void TerminalRenderer::ComputeInks(const Dac& dac)
 {
+    // ANSI 16: the palette is lit while its 16 colours keep at least half their standard
+    // brightness taken together, so the whole screen switches at one step of a fade.
+    static const Dac standard = StandardVgaDac();
+    int now = 0, full = 0;
+    for (size_t s = 0; s < 16; ++s) {
+        const size_t e = size_t{AttrToDac[s]} * 3;
+        now += dac[e] + dac[e + 1] + dac[e + 2];
+        full += standard[e] + standard[e + 1] + standard[e + 2];
+    }
+    const bool lit = 2 * now >= full && now > 0;
     for (size_t s = 0; s < 16; ++s) {
         const size_t e = size_t{AttrToDac[s]} * 3;
         const uint8_t r = DacTo8Bit(dac[e]), g = DacTo8Bit(dac[e + 1]), b = DacTo8Bit(dac[e + 2]);
@@ -304,6 +354,7 @@ void TerminalRenderer::ComputeInks(const Dac& dac)
         case ColourMode::Palette: inks_[s] = Ink{InkKind::Slot, static_cast<uint32_t>(s)}; break;
         case ColourMode::TrueColour: inks_[s] = Ink{InkKind::Rgb, slot_rgb_[s]}; break;
         case ColourMode::Colour256: inks_[s] = Ink{InkKind::Index256, Nearest256(r, g, b)}; break;
+        case ColourMode::Ansi16: inks_[s] = Ink{InkKind::Ansi, lit ? VgaToAnsi[s] : 0}; break;
         }
     }
 }
@@ -344,8 +395,10 @@ Shown TerminalRenderer::Want(Cell cell) const
 class TerminalRenderer::RowPainter {
   public:
     // `shown` and `want` are the row's ScreenCols cells; `want` must outlive the painter.
-    RowPainter(const Pen& pen, const Shown* shown, const Shown* want, int row, bool wide)
-        : pen_(pen), want_(want), row_(row), wide_(wide)
+    RowPainter(const Pen& pen, const Shown* shown, const Shown* want, int row,
+               const RenderOptions& options)
+        : pen_(pen), want_(want), row_(row), wide_(options.wide_ambiguous && !options.cp437),
+          cp437_(options.cp437), ansi16_(options.mode == ColourMode::Ansi16)
     {
         std::copy_n(shown, ScreenCols, cells_.begin());
     }
@@ -384,13 +437,20 @@ class TerminalRenderer::RowPainter {
     bool GapRewritable(int col) const;
     void PaintCell(int c);
     void SetInk(const Shown& want, bool erase);
+    void SetAnsiInk(const Shown& want, bool erase);
     void PutInk(Ink ink, bool background);
+    std::string_view Glyph(uint8_t ch) const
+    {
+        return cp437_ ? std::string_view(&Cp437Bytes().bytes[ch], 1) : GlyphBytes(ch, wide_);
+    }
 
     Pen pen_;
     std::array<Shown, ScreenCols> cells_{};
     const Shown* want_;
     int row_;
     bool wide_;
+    bool cp437_;
+    bool ansi16_;
     std::array<char, RowBytesMax> bytes_;
     size_t len_ = 0;
 };
@@ -436,11 +496,11 @@ void TerminalRenderer::RowPainter::MoveTo(int row, int col)
         bool ok = true;
         for (int c = pen_.col; c < col && ok; ++c) {
             ok = GapRewritable(c);
-            bytes += GlyphBytes(Concrete(cells_[static_cast<size_t>(c - 1)]).ch, wide_).size();
+            bytes += Glyph(Concrete(cells_[static_cast<size_t>(c - 1)]).ch).size();
         }
         if (ok && bytes <= move.len) {
             for (int c = pen_.col; c < col; ++c) {
-                Put(GlyphBytes(Concrete(cells_[static_cast<size_t>(c - 1)]).ch, wide_));
+                Put(Glyph(Concrete(cells_[static_cast<size_t>(c - 1)]).ch));
             }
             pen_.col = col;
             return;
@@ -472,14 +532,46 @@ void TerminalRenderer::RowPainter::PutInk(Ink ink, bool background)
         PutNumber(base + slot);
         break;
     }
+    case InkKind::Ansi:
     case InkKind::Unknown:
     case InkKind::Default:
     case InkKind::Any: assert(false && "not a colour to set"); break;
     }
 }
 
+void TerminalRenderer::RowPainter::SetAnsiInk(const Shown& want, bool erase)
+{
+    Ink fg = erase || want.fg.kind == InkKind::Any ? pen_.fg : want.fg;
+    if (fg.kind != InkKind::Ansi) {
+        fg = Ink{InkKind::Ansi, 7};
+    }
+    Ink bg = want.bg.kind == InkKind::Any ? pen_.bg : want.bg;
+    if (bg.kind != InkKind::Ansi) {
+        bg = Ink{InkKind::Ansi, 0};
+    }
+    const bool blink = erase || want.ch == ' ' ? pen_.blink : want.blink;
+    if (fg == pen_.fg && bg == pen_.bg && blink == pen_.blink) {
+        return;
+    }
+    Put((fg.value & 8) != 0 ? "\x1b[0;1;3" : "\x1b[0;3");
+    PutChar(static_cast<char>('0' + (fg.value & 7)));
+    Put(";4");
+    PutChar(static_cast<char>('0' + (bg.value & 7)));
+    if (blink || (bg.value & 8) != 0) {
+        Put(";5");
+    }
+    PutChar('m');
+    pen_.fg = fg;
+    pen_.bg = bg;
+    pen_.blink = blink;
+}
+
 void TerminalRenderer::RowPainter::SetInk(const Shown& want, bool erase)
 {
+    if (ansi16_) {
+        SetAnsiInk(want, erase);
+        return;
+    }
     const bool fg = !erase && want.fg.kind != InkKind::Any && want.fg != pen_.fg;
     const bool bg = want.bg.kind != InkKind::Any && want.bg != pen_.bg;
     const bool blink = !erase && want.ch != ' ' && want.blink != pen_.blink;
@@ -524,7 +616,7 @@ void TerminalRenderer::RowPainter::PaintCell(int c)
         draw = Shown{FullBlock, false, want.bg, InkAny};
     }
     SetInk(draw, false);
-    Put(GlyphBytes(draw.ch, wide_));
+    Put(Glyph(draw.ch));
     cells_[static_cast<size_t>(c)] = want;
     if (++pen_.col > ScreenCols) {
         pen_.row = 0; // waiting to wrap: position unknown
@@ -686,10 +778,9 @@ void TerminalRenderer::RenderRow(int row, std::string& out)
     const int draw_end = erase ? erase_from : last + 1;
 
     // Both ways of painting the row leave its cells the same; the shorter is sent.
-    const bool wide = options_.wide_ambiguous;
-    RowPainter in_order(pen_, &shown_[base], &want_[base], row, wide);
+    RowPainter in_order(pen_, &shown_[base], &want_[base], row, options_);
     in_order.InOrder(first, draw_end);
-    RowPainter by_colour(pen_, &shown_[base], &want_[base], row, wide);
+    RowPainter by_colour(pen_, &shown_[base], &want_[base], row, options_);
     by_colour.ByColour(first, draw_end);
     if (erase) {
         in_order.EraseTail(erase_from);
@@ -707,9 +798,9 @@ void TerminalRenderer::RenderCursor(const TextScreen& screen, std::string& out)
         }
         return;
     }
-    const int row = std::clamp(screen.cursor_row, 1, ScreenRows);
+    const int row = std::clamp(screen.cursor_row, 1, Rows());
     const size_t base = static_cast<size_t>(CellIndex(1, row));
-    RowPainter move(pen_, &shown_[base], &want_[base], row, options_.wide_ambiguous);
+    RowPainter move(pen_, &shown_[base], &want_[base], row, options_);
     move.MoveTo(row, std::clamp(screen.cursor_col, 1, ScreenCols));
     Commit(move, out);
     const int style = CursorStyle(screen.cursor_shape);
@@ -749,7 +840,7 @@ void TerminalRenderer::Render(const TextScreen& screen, std::string& out)
     for (size_t i = 0; i < want_.size(); ++i) {
         want_[i] = Want(screen.cells[i]);
     }
-    for (int row = 1; row <= ScreenRows; ++row) {
+    for (int row = 1; row <= Rows(); ++row) {
         RenderRow(row, out);
     }
     RenderCursor(screen, out);

@@ -17,6 +17,9 @@ enum class ColourMode {
     Palette,    // cells in the 16 palette slots, the slots set from the DAC
     TrueColour, // 24-bit colour computed from the DAC
     Colour256,  // nearest entry of the 6x6x6 cube or grey ramp of a 256-colour terminal
+    Ansi16,     // the 16 ANSI colours with bold for bright (any ANSI-BBS terminal); while
+                // the DAC has dimmed the colours below half their standard brightness all
+                // show as black, so a fade shows its two end states, switching half-way
 };
 
 struct RenderOptions {
@@ -24,6 +27,8 @@ struct RenderOptions {
     bool blink_as_bright = true; // attribute bit 7: bright background, else SGR blink
     bool wide_ambiguous = false; // the terminal draws East-Asian ambiguous glyphs wide
     bool synchronized = false;   // wrap large frames in synchronized-output marks
+    bool cp437 = false;          // glyphs as code page 437 bytes instead of UTF-8
+    int rows = ScreenRows;       // rows drawn: 24 leaves out row 25 (border art only)
 };
 
 // 8-bit value of a 6-bit DAC component: 0, 21, 42, 63 -> 0x00, 0x55, 0xAA, 0xFF.
@@ -54,6 +59,7 @@ class TerminalRenderer {
     ColourMode colour_mode() const { return options_.mode; }
     void SetWideAmbiguous(bool wide);
     void SetSynchronized(bool on) { options_.synchronized = on; }
+    void SetRows(int rows) { options_.rows = rows; }
 
     // The terminal's size in cells; 0 means unknown (taken as large enough).
     void SetTerminalSize(int cols, int rows);
@@ -83,6 +89,7 @@ class TerminalRenderer {
         Rgb,      // 24-bit colour, `value` 0xRRGGBB
         Index256, // an entry 16-255 of a 256-colour terminal
         Slot,     // one of the 16 palette slots
+        Ansi,     // one of the 16 ANSI colours, sent with the whole state (ANSI 16)
     };
     struct Ink {
         InkKind kind = InkKind::Unknown;
@@ -119,6 +126,7 @@ class TerminalRenderer {
     class RowPainter;
 
     void ComputeInks(const Dac& dac);
+    int Rows() const;
     Shown Want(Cell cell) const;
     void RenderPalette(std::string& out);
     void RenderRow(int row, std::string& out);

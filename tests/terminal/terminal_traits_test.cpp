@@ -11,6 +11,7 @@ const char* ModeName(ColourMode mode)
     case ColourMode::Palette: return "palette";
     case ColourMode::TrueColour: return "24-bit";
     case ColourMode::Colour256: return "256";
+    case ColourMode::Ansi16: return "ansi16";
     }
     return "?";
 }
