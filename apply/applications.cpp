@@ -157,6 +157,14 @@ std::string Applications::ReadYesNo(int col, int row, std::string_view accept)
     }
 }
 
+// A paste fills the form it started in and no more: what is left of it when the form's
+// last field ends is dropped. Keys typed ahead stay for the next screen.
+void Applications::EndForm()
+{
+    s_.con.DropPaste();
+    s_.HideCursor();
+}
+
 void Applications::GeneralForm()
 {
     s_.FadeOut(3);
@@ -197,7 +205,7 @@ void Applications::GeneralForm()
             }
         }
     }
-    s_.HideCursor();
+    EndForm();
 }
 
 void Applications::DistSiteForm()
@@ -210,7 +218,7 @@ void Applications::DistSiteForm()
         s_.con.MoveCursor(34, row);
         ScratchAnswer = ReadField(s_.con, 33);
     }
-    s_.HideCursor();
+    EndForm();
 }
 
 void Applications::CourierForm()
@@ -224,7 +232,7 @@ void Applications::CourierForm()
         ScratchAnswer = ReadField(s_.con, 52);
     }
     LdAnswer = ReadYesNo(46, 20, "YN");
-    s_.HideCursor();
+    EndForm();
 }
 
 void Applications::UploadNotice()
@@ -237,6 +245,9 @@ void Applications::UploadNotice()
     if (kind > 0 && kind < KindCourier) {
         s_.ShadeAt(26, 23, "And don't forget a sample of Yar 'Art'...");
     }
+    // Only a key pressed once the notice is drawn ends it: keys typed or pasted before
+    // were meant for the form.
+    s_.con.DropQueuedKeys();
     s_.FadeIn(3);
     s_.con.WaitForKey();
     while (s_.con.KeyWaiting()) {

@@ -45,6 +45,7 @@ class Applications {
 
   private:
     void DrawMemberWindow();
+    void EndForm();
     // ReadField at (col, row) until the first character, upper-cased, is one of `accept`.
     std::string ReadYesNo(int col, int row, std::string_view accept);
 

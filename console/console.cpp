@@ -123,7 +123,7 @@ KeyEvent Console::ReadKeyEvent()
     second_byte_waiting_ = false;
     WaitForKey();
     assert(!queue_.empty());
-    const KeyEvent key = queue_.front();
+    const KeyEvent key = queue_.front().key;
     queue_.pop_front();
     return key;
 }
@@ -149,9 +149,31 @@ void Console::WriteDacBlock(std::span<const uint8_t, 768> in)
     host_.DacLoaded(screen_.dac);
 }
 
+void Console::DropPaste()
+{
+    host_.Poll(*this);
+    dropped_through_ = latest_paste_;
+    std::erase_if(queue_, [](const Queued& q) { return q.paste != 0; });
+}
+
+void Console::DropQueuedKeys()
+{
+    DropPaste();
+    queue_.clear();
+    second_byte_waiting_ = false;
+}
+
 void Console::Key(KeyEvent key)
 {
-    queue_.push_back(key);
+    queue_.push_back({key, 0});
+}
+
+void Console::PastedKey(KeyEvent key, uint32_t paste)
+{
+    latest_paste_ = std::max(latest_paste_, paste);
+    if (paste > dropped_through_) {
+        queue_.push_back({key, paste});
+    }
 }
 
 void Console::Break()
@@ -159,7 +181,7 @@ void Console::Break()
     if (break_handler_) {
         break_handler_();
     }
-    queue_.push_back(KeyBreak);
+    queue_.push_back({KeyBreak, 0});
 }
 
 } // namespace korveld

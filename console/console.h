@@ -53,6 +53,12 @@ class Console final : private KeySink {
     KeyEvent ReadKeyEvent();
     // Presents the screen and waits `ms` milliseconds, taking in keys meanwhile.
     void PauseMs(uint16_t ms);
+    // Takes in the input that has arrived, then drops every pasted key queued; keys of
+    // those pastes that arrive later are dropped too. Typed keys stay queued.
+    void DropPaste();
+    // The same, and every typed key queued is dropped as well: the next key read is one
+    // that arrives after this call.
+    void DropQueuedKeys();
 
     void ReadDacBlock(std::span<uint8_t, 768> out) const;
     void WriteDacBlock(std::span<const uint8_t, 768> in);
@@ -67,12 +73,20 @@ class Console final : private KeySink {
 
   private:
     void Key(KeyEvent key) override;
+    void PastedKey(KeyEvent key, uint32_t paste) override;
     void Break() override;
     void ScrollUp();
 
+    struct Queued {
+        KeyEvent key;
+        uint32_t paste = 0; // 0: typed
+    };
+
     Host& host_;
     TextScreen screen_;
-    std::deque<KeyEvent> queue_;
+    std::deque<Queued> queue_;
+    uint32_t latest_paste_ = 0;    // the highest paste number seen
+    uint32_t dropped_through_ = 0; // keys of the pastes up to this number are dropped
     bool second_byte_waiting_ = false;
     uint8_t second_byte_ = 0;
     BreakHandler break_handler_;

@@ -12,6 +12,17 @@ void HeadlessHost::AddText(std::string_view text, int64_t at_ms)
     }
 }
 
+uint32_t HeadlessHost::AddPaste(std::string_view text, int64_t at_ms, uint32_t paste)
+{
+    if (paste == 0) {
+        paste = ++pastes_;
+    }
+    for (const char c : text) {
+        script_.push_back({at_ms, false, KeyOfChar(static_cast<uint8_t>(c)), paste});
+    }
+    return paste;
+}
+
 void HeadlessHost::Present(const TextScreen& screen)
 {
     if (record_frames_) {
@@ -27,6 +38,8 @@ bool HeadlessHost::DeliverDue(KeySink& sink)
         script_.pop_front();
         if (s.is_break) {
             sink.Break();
+        } else if (s.paste != 0) {
+            sink.PastedKey(s.key, s.paste);
         } else {
             sink.Key(s.key);
         }

@@ -25,6 +25,7 @@ class HeadlessHost final : public Host {
         int64_t at_ms = 0; // virtual time at which the key arrives
         bool is_break = false;
         KeyEvent key{};
+        uint32_t paste = 0; // the paste it belongs to; 0: typed
     };
 
     // Queue a key arriving at virtual time `at_ms` (default: as soon as anyone looks).
@@ -33,6 +34,9 @@ class HeadlessHost final : public Host {
     // Characters typed as keystrokes with their usual scan codes (letters, digits, Enter
     // for '\r', Esc for 0x1B, Backspace for 0x08).
     void AddText(std::string_view text, int64_t at_ms = 0);
+    // The same characters as pasted text arriving at `at_ms`: a new paste, or with `paste`
+    // more of that one. Returns the paste's number.
+    uint32_t AddPaste(std::string_view text, int64_t at_ms = 0, uint32_t paste = 0);
 
     void set_record_frames(bool on) { record_frames_ = on; }
     const std::vector<TextScreen>& frames() const { return frames_; }
@@ -54,6 +58,7 @@ class HeadlessHost final : public Host {
     bool DeliverDue(KeySink& sink);
 
     std::deque<Scripted> script_;
+    uint32_t pastes_ = 0;
     int64_t now_ms_ = 0;
     int64_t paused_ms_ = 0;
     bool record_frames_ = false;

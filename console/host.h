@@ -13,7 +13,10 @@ namespace korveld {
 class KeySink {
   public:
     virtual void Key(KeyEvent key) = 0; // one keystroke for the key queue
-    virtual void Break() = 0;           // the break key (Ctrl-C, Ctrl-Break)
+    // One keystroke of pasted text. `paste` numbers the pastes of the run from 1 up; the
+    // keys of one paste share its number, also when it arrives in pieces.
+    virtual void PastedKey(KeyEvent key, uint32_t paste) = 0;
+    virtual void Break() = 0; // the break key (Ctrl-C, Ctrl-Break)
 
   protected:
     ~KeySink() = default;

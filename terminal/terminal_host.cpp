@@ -333,9 +333,13 @@ void TerminalHost::Deliver(const TermEvent& event, KeySink& sink)
     case T::Key: sink.Key(event.key); break;
     case T::Break: sink.Break(); break;
     case T::Paste:
+        if (!paste_continues_) {
+            ++paste_number_;
+        }
+        paste_continues_ = decoder_.InPaste();
         for (const char c : event.paste) {
             const auto b = static_cast<uint8_t>(c);
-            sink.Key(b == 0x0D ? KeyEnter : KeyOfChar(b));
+            sink.PastedKey(b == 0x0D ? KeyEnter : KeyOfChar(b), paste_number_);
         }
         break;
     case T::Suspend:

@@ -82,6 +82,8 @@ class TerminalHost final : public Host {
 
     std::unique_ptr<TerminalSession> session_;
     InputDecoder decoder_;
+    uint32_t paste_number_ = 0;    // of the last paste delivered
+    bool paste_continues_ = false; // the decoder is inside that paste still
     TerminalRenderer renderer_;
     TerminalTraits traits_;
     std::string modes_on_;

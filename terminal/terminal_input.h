@@ -80,6 +80,8 @@ class InputDecoder {
     int MsUntilTimeout(int64_t now_ms) const;
     // While on, CSI r;c R is a cursor position report; otherwise it is the modified F3 key.
     void ExpectCursorReport(bool on);
+    // True inside a bracketed paste: a Paste event just taken is followed by more of it.
+    bool InPaste() const { return in_paste_; }
 
   private:
     std::optional<TermEvent> NextPasted(int64_t now_ms);

@@ -248,5 +248,40 @@ TEST(Typing, BurstsAndPastesLoseNothing)
     EXPECT_TRUE(TerminalRestored(pty));
 }
 
+// One paste holding the whole general form and more: it fills the general form only; the
+// courier form waits for typed answers.
+TEST(Typing, APasteEndsWithItsForm)
+{
+    Dir dir;
+    test::ProgramOptions o;
+    o.cwd = dir.path;
+    o.args = {"--silent"};
+    PtyChild pty(test::RunProgram(o), test::ProgramTerminal());
+    StartCourier(pty);
+    std::string paste = "Pasted\r";
+    paste += std::string(6, '\r') + "n\r" + std::string(16, '\r');
+    paste += "Board one\r";
+    pty.Type("\x1b[200~" + paste + "\x1b[201~");
+    pty.Settle(300);
+    TypeLine(pty, "Typed board");
+    for (int i = 0; i < 9; ++i) {
+        TypeLine(pty, "");
+    }
+    TypeLine(pty, "y");
+    pty.Type("x"); // the upload notice
+    pty.Settle();
+    pty.Type("\x1b");
+    pty.Settle(300);
+    pty.Type("\x1b");
+    const int status = pty.Wait(10000);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    const std::string file = ReadAll(dir.File());
+    ASSERT_EQ(file.size(), 3196u);
+    EXPECT_EQ(file.substr(3 * 82 + 20, 7), "Pasted\xFA");              // handle, row 6
+    EXPECT_EQ(file.substr(1886 + 2 * 82 + 14, 12), "Typed board\xFA"); // first board, row 9
+}
+
 } // namespace
 } // namespace korveld

@@ -317,6 +317,69 @@ TEST(MemberChooser, ReturnsToTheLastFunctionAfterACourierApplication)
     EXPECT_EQ(h.Char(35, 22), MarkerChar);
 }
 
+// The answers of a whole general form (sysop N) as one text, each line ended by CR.
+std::string GeneralFormAnswers(std::string_view handle)
+{
+    std::string text = std::string(handle) + "\r";
+    text += std::string(6, '\r'); // rows 7-11 and the years
+    text += "n\r";
+    text += std::string(16, '\r');
+    return text;
+}
+
+// A paste fills the form it started in and no more: what is left when that form's last
+// field ends is dropped, also when it arrives later as more of the same paste. Typed keys
+// are never lost, and a new paste in the next form fills that form.
+TEST(Applications, PasteFillsOnlyTheFormItStartedIn)
+{
+    Harness h;
+    OpenApplyItem(h, 0); // Dist/HQ
+    Typist general(h, GeneralFormImage);
+    general.Expect(21, 5, "DIST/HQ");
+    general.Expect(21, 6, "Pasted Handle");
+    general.Expect(75, 7, "n");
+    const int64_t at = h.NextStep();
+    const uint32_t paste =
+        h.host.AddPaste(GeneralFormAnswers("Pasted Handle") + "Pasted Board\rPasted No\r", at);
+    h.host.AddText("T", at); // typed right after the paste: kept for the next form
+    // The rest of the same paste arrives once the form has ended: dropped as well.
+    Typist form(h, DistFormImage);
+    const int64_t later = h.NextStep();
+    h.host.AddPaste("More of it\r", later, paste);
+    form.Expect(34, 8, "Typed board");
+    h.host.AddText("yped board\r", later);
+    h.host.AddPaste("Second paste\r", h.NextStep()); // a new paste: row 9
+    form.Expect(34, 9, "Second paste");
+    for (int row = 10; row <= 20; ++row) {
+        form.Field(34, row, "");
+    }
+    h.Key(KeyEnter); // leaves the notice
+    ASSERT_EQ(h.Run(), std::nullopt);
+    EXPECT_EQ(h.FileBytes(),
+              general.Rows(3, 25, true) + form.Rows(7, 21, true) + form.Rows(25, 25, false));
+}
+
+// The upload notice ends only with a key pressed once it is drawn: keys that came with
+// the form's last Enter, typed or pasted, are dropped.
+TEST(Applications, NoticeIgnoresKeysFromBeforeIt)
+{
+    for (const bool pasted : {false, true}) {
+        Harness h;
+        h.Keys({KeyEnter, KeyDown, KeyDown, KeyEnter, KeyEnter}); // Member, Coder
+        const std::string answers = GeneralFormAnswers("Zyx") + "x";
+        const int64_t at = h.NextStep();
+        if (pasted) {
+            h.host.AddPaste(answers, at);
+        } else {
+            h.host.AddText(answers, at);
+        }
+        ASSERT_EQ(h.Run(), std::nullopt) << pasted;
+        EXPECT_EQ(h.FileBytes().size(), 1886u) << pasted;
+        // Still waiting on the notice, not back in the apply-as menu.
+        EXPECT_EQ(h.Text(26, 20, 31), "Tha Only Thing Ya'll have to do") << pasted;
+    }
+}
+
 TEST(Applications, EachApplicationReplacesTheFile)
 {
     Harness h;
