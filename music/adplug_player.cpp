@@ -1,12 +1,20 @@
-// The real player: an AdplugRenderer filled into an SDL audio device. The main thread starts
-// and stops modules under the device lock, so a callback sees either the old state or the new
-// one, never a half-made switch. Set-up runs on its own thread because opening a device can
-// take long (sound servers, ALSA probing); a module started before it is done is recorded and
-// begins the moment the device opens.
+// The real player: an AdplugRenderer filled into an SDL audio device. Everything the audio
+// thread and the callback use sits in one shared block that the thread keeps alive, so the
+// player can walk away from a thread stuck in the driver. The main thread starts and stops
+// modules under the device lock, so a callback sees either the old state or the new one,
+// never a half-made switch. A module started before the device is open is recorded and
+// begins the moment it opens.
 #include "music/adplug_player.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "music/adplug_renderer.h"
 #include "music/audio_output_sdl.h"
@@ -27,6 +35,36 @@ int64_t NowNs() noexcept
         .count();
 }
 
+// Points stderr at /dev/null and returns a duplicate of what it was, or -1 when that failed
+// (stderr is then left as it was). ALSA prints there when there is no sound hardware and on
+// every underrun it recovers from; sound-server clients when their server goes away. stdout
+// is left alone: the screen is drawn there, and nothing below SDL writes to it.
+int SilenceStderr()
+{
+    std::fflush(stderr);
+    const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (saved < 0) {
+        return -1;
+    }
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0) {
+        close(saved);
+        return -1;
+    }
+    dup2(null_fd, STDERR_FILENO);
+    close(null_fd);
+    return saved;
+}
+
+void RestoreStderr(int saved)
+{
+    std::fflush(stderr);
+    if (saved >= 0) {
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+}
+
 // The player alive in this process, shut down by the exit hook when the program ends by
 // exit() without destroying it: the audio thread must stop before static objects go.
 std::atomic<AdplugPlayer*> LivePlayer = nullptr;
@@ -40,15 +78,36 @@ void ShutdownLivePlayer()
 
 } // namespace
 
-AdplugPlayer::AdplugPlayer()
+// What the player, its audio thread and the device callback share. `mutex` guards every
+// field against the two threads; the callback is kept out by the device lock instead, and
+// reads only what is written under it.
+struct AdplugPlayer::Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ready = false;   // set-up has finished, with or without a device
+    bool closing = false; // the player has let go: close the device and end
+    bool ended = false;   // the device is closed and the renderer gone
+    int saved_stderr = -1;
+    std::unique_ptr<AudioOutputSdl> output;
+    std::unique_ptr<AdplugRenderer> renderer;
+    std::span<const uint8_t> module; // what plays, or is to play once the device is open
+    bool playing = false;
+
+    // Written by the callback, read under the device lock.
+    AudioStats stats;
+    int64_t started_at_ns = 0;
+    bool awaiting_first_fill = false;
+
+    static void Fill(void* self, std::span<int16_t> interleaved) noexcept;
+};
+
+AdplugPlayer::AdplugPlayer() : shared_(std::make_shared<Shared>())
 {
     static const bool hooked = std::atexit(&ShutdownLivePlayer) == 0;
     (void)hooked;
+    shared_->saved_stderr = SilenceStderr();
     LivePlayer.store(this);
-    opener_ = std::thread([this] {
-        OpenDevice();
-        AudioOutputSdl::EndThread();
-    });
+    audio_thread_ = std::thread(&AdplugPlayer::AudioThread, shared_);
 }
 
 AdplugPlayer::~AdplugPlayer()
@@ -58,34 +117,53 @@ AdplugPlayer::~AdplugPlayer()
     Shutdown();
 }
 
-void AdplugPlayer::OpenDevice()
+void AdplugPlayer::AudioThread(std::shared_ptr<Shared> shared)
 {
-    auto output = AudioOutputSdl::Open(WantRateHz, WantBufferFrames, &AdplugPlayer::Fill, this);
+    auto output = AudioOutputSdl::Open(WantRateHz, WantBufferFrames, &Shared::Fill, shared.get());
     std::unique_ptr<AdplugRenderer> renderer;
     if (output) {
         renderer = std::make_unique<AdplugRenderer>(output->RateHz());
     }
-    const std::lock_guard lock(mutex_);
-    if (output) {
-        // The device is still paused: no callback runs until Resume.
-        renderer_ = std::move(renderer);
-        stats_.rate_hz = output->RateHz();
-        stats_.buffer_frames = output->BufferFrames();
-        if (playing_) {
-            awaiting_first_fill_ = renderer_->Start(module_);
+    {
+        std::unique_lock lock(shared->mutex);
+        if (output && !shared->closing) {
+            // The device is still paused: no callback runs until Resume.
+            shared->renderer = std::move(renderer);
+            shared->stats.rate_hz = output->RateHz();
+            shared->stats.buffer_frames = output->BufferFrames();
+            if (shared->playing) {
+                shared->awaiting_first_fill = shared->renderer->Start(shared->module);
+            }
+            shared->output = std::move(output);
+            shared->output->Resume();
         }
-        output_ = std::move(output);
-        output_->Resume();
-        has_audio_.store(true, std::memory_order_release);
+        shared->ready = true;
+        shared->changed.notify_all();
+        shared->changed.wait(lock, [&] { return shared->closing; });
+        if (shared->output) {
+            output = std::move(shared->output);
+            renderer = std::move(shared->renderer);
+        }
     }
-    ready_ = true;
-    ready_changed_.notify_all();
+    // Closing the device ends the callbacks; only then may the renderer go.
+    output.reset();
+    renderer.reset();
+    AudioOutputSdl::EndThread();
+    const std::lock_guard lock(shared->mutex);
+    shared->ended = true;
+    shared->changed.notify_all();
+}
+
+bool AdplugPlayer::HasAudio() const
+{
+    const std::lock_guard lock(shared_->mutex);
+    return shared_->output != nullptr;
 }
 
 void AdplugPlayer::WaitUntilReady()
 {
-    std::unique_lock lock(mutex_);
-    ready_changed_.wait(lock, [this] { return ready_; });
+    std::unique_lock lock(shared_->mutex);
+    shared_->changed.wait(lock, [this] { return shared_->ready || shared_->closing; });
 }
 
 void AdplugPlayer::StartModule(std::span<const uint8_t> module, uint8_t, uint8_t)
@@ -93,69 +171,81 @@ void AdplugPlayer::StartModule(std::span<const uint8_t> module, uint8_t, uint8_t
     // The player always does its own work on its own tick and takes nothing from anyone
     // else's, which is what polling 0 and chain 1 ask for.
     const int64_t now_ns = NowNs();
-    const std::lock_guard lock(mutex_);
-    module_ = module;
-    playing_ = true;
-    if (!output_) {
-        started_at_ns_ = now_ns;
+    Shared& s = *shared_;
+    const std::lock_guard lock(s.mutex);
+    if (s.closing) {
         return;
     }
-    output_->Lock();
-    started_at_ns_ = now_ns;
-    awaiting_first_fill_ = renderer_->Start(module);
-    output_->Unlock();
+    s.module = module;
+    s.playing = true;
+    if (!s.output) {
+        s.started_at_ns = now_ns;
+        return;
+    }
+    const std::lock_guard device(*s.output);
+    s.started_at_ns = now_ns;
+    s.awaiting_first_fill = s.renderer->Start(module);
 }
 
 void AdplugPlayer::StopModule()
 {
-    const std::lock_guard lock(mutex_);
-    if (!playing_) {
+    Shared& s = *shared_;
+    const std::lock_guard lock(s.mutex);
+    if (!s.playing || s.closing) {
         return;
     }
-    playing_ = false;
-    module_ = {};
-    if (output_) {
-        output_->Lock();
-        renderer_->Stop();
-        awaiting_first_fill_ = false;
-        output_->Unlock();
+    s.playing = false;
+    s.module = {};
+    if (s.output) {
+        const std::lock_guard device(*s.output);
+        s.renderer->Stop();
+        s.awaiting_first_fill = false;
     }
 }
 
 AudioStats AdplugPlayer::Stats() const
 {
-    const std::lock_guard lock(mutex_);
-    if (!output_) {
+    Shared& s = *shared_;
+    const std::lock_guard lock(s.mutex);
+    if (!s.output) {
         return {};
     }
-    output_->Lock();
-    const AudioStats stats = stats_;
-    output_->Unlock();
-    return stats;
+    const std::lock_guard device(*s.output);
+    return s.stats;
 }
 
-void AdplugPlayer::Shutdown()
+bool AdplugPlayer::Shutdown()
 {
-    if (opener_.joinable()) {
-        opener_.join();
+    if (!audio_thread_.joinable()) {
+        return true;
     }
-    const std::lock_guard lock(mutex_);
-    has_audio_.store(false, std::memory_order_release);
-    // Closing the device ends the callbacks; only then may the renderer go.
-    output_.reset();
-    renderer_.reset();
-    playing_ = false;
-    module_ = {};
+    Shared& s = *shared_;
+    std::unique_lock lock(s.mutex);
+    s.closing = true;
+    s.playing = false;
+    s.module = {};
+    s.changed.notify_all();
+    const bool ended = s.changed.wait_for(lock, std::chrono::milliseconds(ShutdownWaitMs),
+                                          [&] { return s.ended; });
+    RestoreStderr(s.saved_stderr);
+    s.saved_stderr = -1;
+    lock.unlock();
+    if (ended) {
+        audio_thread_.join();
+    } else {
+        audio_thread_.detach();
+    }
+    return ended;
 }
 
-void AdplugPlayer::Fill(void* self, std::span<int16_t> interleaved) noexcept
+void AdplugPlayer::Shared::Fill(void* self, std::span<int16_t> interleaved) noexcept
 {
-    auto* player = static_cast<AdplugPlayer*>(self);
+    auto* shared = static_cast<Shared*>(self);
     const int64_t begin_ns = NowNs();
-    player->renderer_->Render(interleaved);
+    shared->renderer->Render(interleaved);
     const int64_t end_ns = NowNs();
 
-    AudioStats& stats = player->stats_;
+    AudioStats& stats = shared->stats;
     const int64_t fill_ns = end_ns - begin_ns;
     const int64_t frames = static_cast<int64_t>(interleaved.size() / 2);
     ++stats.callbacks;
@@ -165,9 +255,9 @@ void AdplugPlayer::Fill(void* self, std::span<int16_t> interleaved) noexcept
     if (fill_ns > stats.max_fill_ns) {
         stats.max_fill_ns = fill_ns;
     }
-    if (player->awaiting_first_fill_) {
-        stats.start_to_first_fill_ns = end_ns - player->started_at_ns_;
-        player->awaiting_first_fill_ = false;
+    if (shared->awaiting_first_fill) {
+        stats.start_to_first_fill_ns = end_ns - shared->started_at_ns;
+        shared->awaiting_first_fill = false;
     }
 }
 

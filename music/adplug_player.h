@@ -1,22 +1,18 @@
 // The program's real player: AdPlug's HSC player and an emulated OPL2 chip behind an SDL2
-// audio device. The device is opened on a thread of its own right after construction; until
-// it is open (or for good, when there is none) the player plays silently and says nothing.
+// audio device. The device lives on an audio thread of its own, which loads SDL, opens the
+// device and later closes it; until it is open (or for good, when there is none) the player
+// plays silently and says nothing. The player never waits long for that thread: shutting
+// down gives it ShutdownWaitMs to close the device and then leaves it behind.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <thread>
 
 #include "music/player.h"
 
 namespace korveld {
-
-class AdplugRenderer;
-class AudioOutputSdl;
 
 // What the audio callback has seen since the device opened.
 struct AudioStats {
@@ -34,12 +30,14 @@ struct AudioStats {
 
 class AdplugPlayer final : public Player {
   public:
-    // Returns at once; the device is opened in the background. Nothing SDL or the sound
-    // libraries print reaches stderr: it points at /dev/null from set-up until the player is
-    // destroyed (or, without a device, until set-up has failed). Pre: the program writes
-    // nothing to stderr meanwhile.
+    // The longest Shutdown waits for the audio thread to close the device.
+    static constexpr int ShutdownWaitMs = 250;
+
+    // Returns at once; SDL is loaded and the device opened on the audio thread. From here
+    // until Shutdown stderr points at /dev/null, so nothing SDL or the sound libraries print
+    // reaches the screen. Pre: the program writes nothing to stderr meanwhile.
     AdplugPlayer();
-    // Stops, closes the device (ending the audio thread) and frees player and chip.
+    // Shutdown.
     ~AdplugPlayer() override;
     AdplugPlayer(const AdplugPlayer&) = delete;
     AdplugPlayer& operator=(const AdplugPlayer&) = delete;
@@ -48,34 +46,24 @@ class AdplugPlayer final : public Player {
     void StopModule() override;
 
     // An audio device is open.
-    bool HasAudio() const { return has_audio_.load(std::memory_order_acquire); }
-    // Blocks until the background set-up has finished, with or without a device.
+    bool HasAudio() const;
+    // Blocks until the audio thread has finished set-up, with or without a device.
     void WaitUntilReady();
     AudioStats Stats() const;
 
-    // Closes everything; the destructor and the process-exit hook call it. Idempotent.
-    void Shutdown();
+    // Asks the audio thread to close the device and end, waits at most ShutdownWaitMs for
+    // it, and gives stderr back. A thread that is still busy then (a driver that hangs in
+    // open or close) is left to finish on its own with everything it uses; nothing of it
+    // touches this object again. The destructor and the process-exit hook call it.
+    // Idempotent. Returns false when the thread was left behind.
+    bool Shutdown();
 
   private:
-    void OpenDevice();
-    static void Fill(void* self, std::span<int16_t> interleaved) noexcept;
+    struct Shared;
+    static void AudioThread(std::shared_ptr<Shared> shared);
 
-    // Guards the fields below against the set-up thread; the audio callback is kept out by
-    // the device lock instead.
-    mutable std::mutex mutex_;
-    std::condition_variable ready_changed_;
-    bool ready_ = false; // the set-up thread has finished
-    std::thread opener_;
-    std::unique_ptr<AudioOutputSdl> output_;
-    std::unique_ptr<AdplugRenderer> renderer_;
-    std::span<const uint8_t> module_; // what plays, or is to play once the device is open
-    bool playing_ = false;
-    std::atomic<bool> has_audio_ = false;
-
-    // Written by the callback, read under the device lock.
-    AudioStats stats_;
-    int64_t started_at_ns_ = 0;
-    bool awaiting_first_fill_ = false;
+    std::shared_ptr<Shared> shared_;
+    std::thread audio_thread_;
 };
 
 } // namespace korveld

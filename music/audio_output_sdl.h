@@ -1,6 +1,5 @@
 // The SDL2 audio device: 16-bit stereo at the rate the device prefers, filled by a callback
-// on SDL's audio thread. It is quiet: from set-up to close, whatever SDL or the sound libraries
-// below it print on stderr goes to /dev/null, never to the screen.
+// on SDL's audio thread. SDL itself is loaded by the first Open, on the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -9,25 +8,29 @@
 
 namespace korveld {
 
+struct SdlApi;
+
 class AudioOutputSdl {
   public:
     // Fills the whole buffer, interleaved left/right. Runs on the audio thread under the
     // device lock; must not block or allocate.
     using Fill = void (*)(void* user, std::span<int16_t> interleaved) noexcept;
 
-    // Opens the default device for 16-bit stereo at about `want_rate_hz` (the device may pick
-    // another rate) with buffers of about `want_frames`. The device starts paused; Resume
-    // starts the callbacks. Returns nullptr when there is no working device or driver.
-    // Pre: nothing else writes to stderr until the device is closed (it is silenced).
+    // Loads SDL if it is not loaded yet and opens the default device for 16-bit stereo at
+    // about `want_rate_hz` (the device may pick another rate) with buffers of about
+    // `want_frames`. The device starts paused; Resume starts the callbacks. Returns nullptr
+    // when there is no SDL, no working driver or no device. May block for as long as the
+    // driver takes (a sound server that does not answer, a file that does not open).
+    // Pre: stderr points away from the screen (SDL and the sound libraries print there).
     static std::unique_ptr<AudioOutputSdl> Open(int want_rate_hz, int want_frames, Fill fill,
                                                 void* user);
 
-    // Frees what SDL keeps for the calling thread (its error text). A thread that called
-    // Open calls this last, before it ends.
+    // Frees what SDL keeps for the calling thread (its error text), if SDL is loaded. A
+    // thread that called Open calls this last, before it ends.
     static void EndThread();
 
-    // Closes the device, which waits for a running callback and ends the audio thread, and
-    // gives stderr back.
+    // Closes the device, which waits for a running callback and ends SDL's audio thread.
+    // May block as long as the driver does.
     ~AudioOutputSdl();
     AudioOutputSdl(const AudioOutputSdl&) = delete;
     AudioOutputSdl& operator=(const AudioOutputSdl&) = delete;
@@ -36,20 +39,23 @@ class AudioOutputSdl {
     int BufferFrames() const { return buffer_frames_; }
 
     void Resume();
-    // While locked, no callback runs.
-    void Lock();
-    void Unlock();
+    // The device lock, as a BasicLockable (std::lock_guard): while it is held, no callback
+    // runs.
+    void lock();
+    void unlock();
 
   private:
-    AudioOutputSdl(Fill fill, void* user) : fill_(fill), user_(user) {}
+    AudioOutputSdl(const SdlApi& sdl, Fill fill, void* user) : sdl_(sdl), fill_(fill), user_(user)
+    {
+    }
     static void Callback(void* self, uint8_t* stream, int len) noexcept;
 
+    const SdlApi& sdl_;
     Fill fill_;
     void* user_;
     uint32_t device_ = 0;
     int rate_hz_ = 0;
     int buffer_frames_ = 0;
-    int saved_stderr_ = -1; // what stderr was before set-up
 };
 
 } // namespace korveld

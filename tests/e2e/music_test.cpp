@@ -2,6 +2,8 @@
 // audio output while the main menu waits, and the music ends with the program.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +69,35 @@ TEST(Music, StartSongReachesTheAudioOutputWhileTheMenuWaits)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(fs::file_size(audio), size_at_end);
     fs::remove(audio);
+}
+
+TEST(Music, OrderlyEndLeavesAHungAudioDeviceBehind)
+{
+    // The disk driver writes into a FIFO. Without a reader its open blocks for good; with a
+    // reader that never reads, the device plays until the pipe is full and then blocks in
+    // every write, and in its close. Either way the program ends as always.
+    for (const bool reader : {false, true}) {
+        const std::string at = reader ? "hangs in close" : "hangs in open";
+        const std::string fifo =
+            (fs::temp_directory_path() / ("korveld-fifo-" + std::to_string(getpid()) + "-" + at))
+                .string();
+        fs::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << at;
+        const int reader_fd = reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        test::ProgramOptions o;
+        o.cwd = fs::temp_directory_path().string();
+        o.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + fifo, "SDL_DISKAUDIODELAY=0"};
+        PtyChild pty(test::RunProgram(o), test::ProgramTerminal());
+        pty.Settle(300);
+        pty.Type("\x1b");
+        const int status = pty.Wait(5000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << at << ": " << status;
+        EXPECT_TRUE(test::SameSettings(pty.Current(), pty.original())) << at;
+        if (reader_fd >= 0) {
+            ::close(reader_fd);
+        }
+        fs::remove(fifo);
+    }
 }
 
 } // namespace

@@ -3,6 +3,10 @@
 // silently. Nothing may appear on stdout or stderr while a player lives, either way.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -179,6 +183,67 @@ TEST(AdplugPlayer, DeliversTheSongToTheDeviceAndSilenceAfterStop)
         EXPECT_GT(stats.callbacks, 0u);
         EXPECT_GE(stats.start_to_first_fill_ns, 0) << at;
     }
+}
+
+TEST(AdplugPlayer, LeavesADeviceThatHangsInOpenBehindAndGivesStderrBack)
+{
+    // The disk driver writes to a FIFO without a reader: opening it blocks for good, inside
+    // SDL, which then keeps other devices of the process from opening. The player therefore
+    // lives in a child process, which reports what went wrong, if anything, as text.
+    const auto fifo = std::filesystem::path(testing::TempDir()) /
+                      ("korveld_hung_audio_" + std::to_string(getpid()) + ".fifo");
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        ::alarm(20); // a hang ends the child by SIGALRM: the test fails instead of waiting
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", fifo.c_str(), 1);
+        std::string failures;
+        const std::vector<uint8_t> tune = Tune();
+        Captured captured;
+        AdplugPlayer player;
+        player.StartModule(tune, 0, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (player.HasAudio()) {
+            failures += "a device opened; ";
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        if (player.Shutdown()) {
+            failures += "the audio thread ended; ";
+        }
+        // A bound against hanging, far above the wait the player allows itself.
+        if (std::chrono::steady_clock::now() - begin > std::chrono::seconds(2)) {
+            failures += "Shutdown waited over 2 s; ";
+        }
+        if (!player.Shutdown()) {
+            failures += "a second Shutdown found a thread; ";
+        }
+        player.StopModule();
+        player.StartModule(tune, 0, 1);
+        std::fputs("stderr is back\n", stderr);
+        if (captured.Done() != "stderr is back\n") {
+            failures += "stderr not given back; ";
+        }
+        const ssize_t written = ::write(report[1], failures.data(), failures.size());
+        ::_exit(written == static_cast<ssize_t>(failures.size()) ? 0 : 1);
+    }
+    ::close(report[1]);
+    std::string failures;
+    char buf[256];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) {
+        failures.append(buf, static_cast<size_t>(n));
+    }
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(failures, "");
+    std::filesystem::remove(fifo);
 }
 
 } // namespace

@@ -1,0 +1,54 @@
+// libSDL2, loaded at run time. korveld is not linked against SDL, so the dynamic loader maps
+// neither it nor the many libraries behind it when the program starts; the first user of SDL
+// (the audio thread, a window host) loads it on its own thread with LoadedSdl(). SDL's
+// headers are compiled in for the types and constants only.
+#pragma once
+
+#include <SDL.h>
+
+#include <optional>
+#include <string>
+
+namespace korveld {
+
+// Every SDL function the program calls, by its name without the "SDL_" prefix. To call a new
+// one, add it here: it is resolved with the others, and a library that lacks it counts as no
+// SDL at all.
+#define KORVELD_SDL_FUNCTIONS(X)                                                                   \
+    /* hints, subsystems, errors, per-thread state */                                              \
+    X(SetHint)                                                                                     \
+    X(SetHintWithPriority)                                                                         \
+    X(InitSubSystem)                                                                               \
+    X(QuitSubSystem)                                                                               \
+    X(WasInit)                                                                                     \
+    X(GetError)                                                                                    \
+    X(TLSCleanup)                                                                                  \
+    /* audio */                                                                                    \
+    X(OpenAudioDevice)                                                                             \
+    X(CloseAudioDevice)                                                                            \
+    X(PauseAudioDevice)                                                                            \
+    X(LockAudioDevice)                                                                             \
+    X(UnlockAudioDevice)
+
+// The resolved functions, each a pointer of the SDL function's own type:
+// `sdl.OpenAudioDevice(nullptr, 0, &want, &have, 0)`.
+struct SdlApi {
+#define KORVELD_SDL_POINTER(name) decltype(&::SDL_##name) name = nullptr;
+    KORVELD_SDL_FUNCTIONS(KORVELD_SDL_POINTER)
+#undef KORVELD_SDL_POINTER
+};
+
+// The shared library LoadedSdl() opens.
+inline constexpr const char* SdlLibraryName = "libSDL2-2.0.so.0";
+
+// Opens the shared library `library` and resolves every function of SdlApi from it. Returns
+// nullopt when the library cannot be opened or lacks any of them, with the reason in `why`
+// (when given). The library stays loaded for the rest of the process, whatever the result.
+std::optional<SdlApi> LoadSdlApi(const char* library, std::string* why = nullptr);
+
+// The process's SDL: loaded from SdlLibraryName by the first call, on the caller's thread.
+// Calls from other threads meanwhile wait for that one and get the same answer. nullptr
+// when there is no usable SDL: the caller then goes without sound or window, quietly.
+const SdlApi* LoadedSdl();
+
+} // namespace korveld
