@@ -15,7 +15,4 @@ extern const std::array<char32_t, 256> Cp437ToUnicode;
 // Printable ASCII maps to itself; a few look-alike glyphs are accepted too.
 std::optional<uint8_t> UnicodeToCp437(char32_t cp);
 
-// Writes `cp` as UTF-8 into `out` (room for 4 bytes); returns the number of bytes.
-int EncodeUtf8(char32_t cp, char* out);
-
 } // namespace korveld

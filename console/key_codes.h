@@ -42,7 +42,8 @@ inline constexpr KeyEvent KeyBackspace{0x08, scan::Backspace};
 inline constexpr KeyEvent KeyBreak{0x00, 0x00};
 
 // Scan code of the main-keyboard key that types `ch` (US layout, shifted or not, or with
-// Ctrl for 1-26); 0 for bytes no key types directly (code page 437 above 0x7F, NUL).
+// Ctrl for the control characters); 0 for bytes no key types directly (NUL, 0x7F and code
+// page 437 above it).
 uint8_t ScanCodeOfChar(uint8_t ch);
 
 // The keystroke that types `ch`: (ch, ScanCodeOfChar(ch)).

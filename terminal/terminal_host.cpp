@@ -165,7 +165,7 @@ void TerminalHost::TakeProbeReply(const TermEvent& event)
     case T::KittyFlags: replies_.kitty_flags = true; break;
     case T::TerminalVersion: replies_.version = event.text; break;
     case T::ModeReport:
-        if (event.row == 2026) {
+        if (event.mode == 2026) {
             replies_.synchronized_state = event.value;
         }
         break;

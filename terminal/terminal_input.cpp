@@ -9,7 +9,8 @@
 #include <climits>
 
 #include "console/cp437.h"
-#include "console/key_codes.h"
+#include "console/key_table.h"
+#include "console/utf8.h"
 
 namespace korveld {
 
@@ -42,85 +43,36 @@ constexpr size_t MaxCsiBytes = 256;
 
 constexpr uint8_t Esc = 0x1B;
 
-// Keys with a name. The order of the navigation keys is that of DedicatedScans; F1-F12 run
-// on without a gap.
-enum class Named {
-    // clang-format off
-    Up, Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del,
-    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
-    Enter, Esc, Tab, Backspace,
-    Pause,  // Ctrl+Pause is the break key
-    // clang-format on
-};
-
-// Keypad keys: 0-9 the digit keys, then the others.
-enum class Keypad { Dot = 10, Enter, Slash, Star, Minus, Plus };
-
+// A keystroke as the terminal reported it, before it becomes a pair: a key of the keyboard,
+// or a character (whose key the table finds) with the modifiers held.
 struct Stroke {
-    enum class Kind { Named, Keypad, Char };
+    enum class Kind { Key, Char };
     Kind kind = Kind::Char;
-    int code = 0;         // Named, Keypad (0-9 or Keypad), or a Unicode code point
-    int mods = 0;         // ModShift | ModAlt | ModCtrl
-    bool num_lock = true; // Keypad: Num Lock was on
+    KeyId key = KeyId::Space; // Key
+    int cp = 0;               // Char: a Unicode code point, Shift already applied
+    int mods = 0;             // ModShift | ModAlt | ModCtrl
+    bool num_lock = true;     // keypad digits and dot: Num Lock was on
 };
 
-Stroke NamedKey(Named n, int mods = 0)
+constexpr Stroke KeyStroke(KeyId key, int mods = 0, bool num_lock = true)
 {
-    return {Stroke::Kind::Named, static_cast<int>(n), mods};
+    return {Stroke::Kind::Key, key, 0, mods, num_lock};
 }
-Stroke KeypadKey(int k, bool num_lock, int mods = 0)
+constexpr Stroke CharStroke(int cp, int mods = 0)
 {
-    return {Stroke::Kind::Keypad, k, mods, num_lock};
-}
-Stroke KeypadKey(Keypad k, int mods = 0)
-{
-    return KeypadKey(static_cast<int>(k), true, mods);
-}
-Stroke CharKey(int cp, int mods = 0)
-{
-    return {Stroke::Kind::Char, cp, mods};
+    return {Stroke::Kind::Char, KeyId::Space, cp, mods, true};
 }
 
-// Scan codes of the navigation keys: plain (with character 0xE0 on the dedicated keys, 0x00
-// on the keypad), with Ctrl, with Alt (dedicated keys only).
-struct NavScans {
-    uint8_t plain, ctrl, alt;
-};
-constexpr std::array<NavScans, 10> DedicatedScans = {{
-    {0x48, 0x8D, 0x98}, // Up
-    {0x50, 0x91, 0xA0}, // Down
-    {0x4B, 0x73, 0x9B}, // Left
-    {0x4D, 0x74, 0x9D}, // Right
-    {0x47, 0x77, 0x97}, // Home
-    {0x4F, 0x75, 0x9F}, // End
-    {0x49, 0x84, 0x99}, // PgUp
-    {0x51, 0x76, 0xA1}, // PgDn
-    {0x52, 0x92, 0xA2}, // Ins
-    {0x53, 0x93, 0xA3}, // Del
-}};
-// Keypad 0-9 and the dot: the scan code and the Ctrl scan code (keypad 5 is 0x4C / 0x8F).
-constexpr std::array<NavScans, 11> KeypadScans = {{
-    // clang-format off
-    {0x52, 0x92, 0}, {0x4F, 0x75, 0}, {0x50, 0x91, 0}, {0x51, 0x76, 0},  // 0 1 2 3
-    {0x4B, 0x73, 0}, {0x4C, 0x8F, 0}, {0x4D, 0x74, 0}, {0x47, 0x77, 0},  // 4 5 6 7
-    {0x48, 0x8D, 0}, {0x49, 0x84, 0}, {0x53, 0x93, 0},                   // 8 9 .
-    // clang-format on
-}};
-// Keypad / * - +: character and scan plain, scan with Ctrl, scan with Alt.
-struct OperatorPair {
-    uint8_t ch, scan, ctrl, alt;
-};
-constexpr std::array<OperatorPair, 4> KeypadOperators = {{
-    {'/', 0xE0, 0x95, 0xA4},
-    {'*', 0x37, 0x96, 0x37},
-    {'-', 0x4A, 0x8E, 0x4A},
-    {'+', 0x4E, 0x90, 0x4E},
-}};
+// The key `n` places after `first` in the order of KeyId (F1 + 4 is F5).
+KeyId KeyAfter(KeyId first, int n)
+{
+    return static_cast<KeyId>(static_cast<int>(first) + n);
+}
 
-TermEvent KeyOf(int ch, int scan)
+TermEvent KeyOf(const KeyEvent& key)
 {
     TermEvent e;
-    e.key = {static_cast<uint8_t>(ch), static_cast<uint8_t>(scan)};
+    e.key = key;
     return e;
 }
 TermEvent EventOfType(TermEvent::Type type)
@@ -130,175 +82,50 @@ TermEvent EventOfType(TermEvent::Type type)
     return e;
 }
 
-uint8_t FunctionScan(int f, int mods)
-{
-    if (f >= 10) { // F11, F12
-        const int base = (mods & ModAlt)     ? 0x8B
-                         : (mods & ModCtrl)  ? 0x89
-                         : (mods & ModShift) ? 0x87
-                                             : 0x85;
-        return static_cast<uint8_t>(base + f - 10);
-    }
-    const int base = (mods & ModAlt)     ? 0x68
-                     : (mods & ModCtrl)  ? 0x5E
-                     : (mods & ModShift) ? 0x54
-                                         : 0x3B;
-    return static_cast<uint8_t>(base + f);
-}
-
-// Ctrl with the byte 1-26 of a letter: the break and suspend keys, or (byte, letter's scan).
-TermEvent EventOfControlLetter(uint8_t code)
-{
-    if (code == 0x03) {
-        return EventOfType(TermEvent::Type::Break);
-    }
-    if (code == 0x1A) {
-        return EventOfType(TermEvent::Type::Suspend);
-    }
-    return KeyOf(code, ScanCodeOfChar(code));
-}
-
-// Ctrl with a key that is not a letter, as the keyboard reports it; nullopt when it reports
-// nothing for that combination.
-std::optional<TermEvent> EventOfControlPunct(int c)
-{
-    switch (c) {
-    case 0x00:
-    case '2':
-    case '@': return KeyOf(0x00, 0x03);
-    case 0x1B:
-    case '[':
-    case '{': return KeyOf(0x1B, 0x1A);
-    case 0x1C:
-    case '\\':
-    case '|': return KeyOf(0x1C, 0x2B);
-    case 0x1D:
-    case ']':
-    case '}': return KeyOf(0x1D, 0x1B);
-    case 0x1E:
-    case '6':
-    case '^': return KeyOf(0x1E, 0x07);
-    case 0x1F:
-    case '-':
-    case '_': return KeyOf(0x1F, 0x0C);
-    case ' ': return KeyOf(' ', scan::Space);
-    default: return std::nullopt;
-    }
-}
-
-bool IsAsciiLetter(int c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-std::optional<TermEvent> EventOfChar(int c, int mods)
-{
-    if (mods & ModAlt) {
-        // Alt gives (0x00, scan) on every main-keyboard key; the digit row has its own codes.
-        if (c < 0 || c >= 0x7F) {
-            return std::nullopt;
-        }
-        if (c == ' ') {
-            return KeyOf(' ', scan::Space);
-        }
-        uint8_t s = ScanCodeOfChar(static_cast<uint8_t>(c));
-        if (s == 0) {
-            if (const auto punct = EventOfControlPunct(c); punct && c < 0x20) {
-                s = punct->key.scan;
-            }
-        }
-        if (s == 0) {
-            return std::nullopt;
-        }
-        if (s >= 0x02 && s <= 0x0D) {
-            s = static_cast<uint8_t>(s + 0x76); // Alt+1 is 0x78 ... Alt+= is 0x83
-        }
-        return KeyOf(0x00, s);
-    }
-    if (mods & ModCtrl) {
-        if (IsAsciiLetter(c)) {
-            return EventOfControlLetter(static_cast<uint8_t>(c & 0x1F));
-        }
-        return EventOfControlPunct(c);
-    }
-    if (c >= 1 && c <= 26) {
-        return EventOfControlLetter(static_cast<uint8_t>(c));
-    }
-    if (c < 0x20) {
-        return EventOfControlPunct(c);
-    }
-    if (c < 0x7F) {
-        return KeyOf(c, ScanCodeOfChar(static_cast<uint8_t>(c)));
-    }
-    // Text beyond ASCII arrives as its code page 437 byte with scan code 0, as Alt+keypad
-    // entry of that byte would; a glyph in the control range (a typed "♥" is byte 3) is such
-    // a character too, never the key that byte stands for.
-    const auto b = UnicodeToCp437(static_cast<char32_t>(c));
-    if (!b) {
-        return std::nullopt;
-    }
-    return KeyOf(*b, 0x00);
-}
-
+// The event of a stroke; nullopt for a combination the keyboard reports nothing for.
 std::optional<TermEvent> EventOf(const Stroke& s)
 {
-    const int m = s.mods;
-    const bool alt = m & ModAlt;
-    const bool ctrl = m & ModCtrl;
-    const bool shift = m & ModShift;
-    switch (s.kind) {
-    case Stroke::Kind::Named: {
-        const auto n = static_cast<Named>(s.code);
-        if (n <= Named::Del) {
-            const NavScans& d = DedicatedScans[static_cast<size_t>(s.code)];
-            return alt ? KeyOf(0x00, d.alt) : KeyOf(0xE0, ctrl ? d.ctrl : d.plain);
-        }
-        if (n <= Named::F12) {
-            return KeyOf(0x00, FunctionScan(s.code - static_cast<int>(Named::F1), m));
-        }
-        switch (n) {
-        case Named::Enter:
-            return alt ? KeyOf(0x00, scan::Enter) : KeyOf(ctrl ? 0x0A : 0x0D, scan::Enter);
-        case Named::Esc: return KeyOf(alt ? 0x00 : 0x1B, scan::Esc);
-        case Named::Tab:
-            return alt    ? KeyOf(0x00, 0xA5)
-                   : ctrl ? KeyOf(0x00, 0x94)
-                          : KeyOf(shift ? 0x00 : 0x09, scan::Tab);
-        case Named::Backspace: return KeyOf(alt ? 0x00 : ctrl ? 0x7F : 0x08, scan::Backspace);
-        case Named::Pause:
-            if (ctrl) {
-                return EventOfType(TermEvent::Type::Break);
+    const bool alt = s.mods & ModAlt;
+    const bool ctrl = s.mods & ModCtrl;
+    KeyId key = s.key;
+    KeyMods mods{
+        .shift = (s.mods & ModShift) != 0, .ctrl = ctrl, .alt = alt, .num_lock = s.num_lock};
+    if (s.kind == Stroke::Kind::Char) {
+        if (s.cp >= 0x7F) {
+            // Text beyond ASCII arrives as its code page 437 byte with scan code 0, as
+            // Alt+keypad entry of that byte would; no key of the keyboard types it with Ctrl
+            // or Alt. A glyph in the control range (a typed "♥" is byte 3) is such a
+            // character too, never the key that byte stands for.
+            if (alt || ctrl) {
+                return std::nullopt;
             }
+            const auto b = UnicodeToCp437(static_cast<char32_t>(s.cp));
+            if (!b) {
+                return std::nullopt;
+            }
+            return KeyOf({*b, 0x00});
+        }
+        const auto typed = s.cp >= 0 ? KeyTyping(static_cast<uint8_t>(s.cp)) : std::nullopt;
+        if (!typed) {
             return std::nullopt;
-        default: return std::nullopt;
         }
+        key = typed->key;
+        mods.shift = typed->shift; // the character says whether Shift was held
+        mods.ctrl = ctrl || typed->ctrl;
     }
-    case Stroke::Kind::Keypad: {
-        if (s.code <= static_cast<int>(Keypad::Dot)) {
-            if (alt) {
-                return std::nullopt; // Alt+keypad digits enter character codes, not keys
-            }
-            const NavScans& k = KeypadScans[static_cast<size_t>(s.code)];
-            if (ctrl) {
-                return KeyOf(0x00, k.ctrl);
-            }
-            // Shift inverts Num Lock on the keypad.
-            if (s.num_lock != shift) {
-                const int ch = s.code == static_cast<int>(Keypad::Dot) ? '.' : '0' + s.code;
-                return KeyOf(static_cast<uint8_t>(ch), k.plain);
-            }
-            return KeyOf(0x00, k.plain);
-        }
-        if (s.code == static_cast<int>(Keypad::Enter)) {
-            return alt ? KeyOf(0x00, 0xA6) : KeyOf(ctrl ? 0x0A : 0x0D, scan::KeypadEnter);
-        }
-        const OperatorPair& o =
-            KeypadOperators[static_cast<size_t>(s.code - static_cast<int>(Keypad::Slash))];
-        return alt ? KeyOf(0x00, o.alt) : ctrl ? KeyOf(0x00, o.ctrl) : KeyOf(o.ch, o.scan);
+    // Ctrl+Pause (Ctrl+Break) is the break key, and so is Ctrl+C in a terminal, where it is
+    // the interrupt key; Ctrl+Z is the terminal's suspend key.
+    if (mods.ctrl && key == KeyId::Pause) {
+        return EventOfType(TermEvent::Type::Break);
     }
-    case Stroke::Kind::Char: return EventOfChar(s.code, m);
+    if (mods.ctrl && !alt && (key == KeyId::C || key == KeyId::Z)) {
+        return EventOfType(key == KeyId::C ? TermEvent::Type::Break : TermEvent::Type::Suspend);
     }
-    return std::nullopt;
+    const auto pair = PairOf(key, mods);
+    if (!pair) {
+        return std::nullopt;
+    }
+    return KeyOf(*pair);
 }
 
 // One step of decoding, before strokes become pairs.
@@ -330,7 +157,7 @@ Step Waiting(int wait_ms)
 // An incomplete sequence of `n` bytes: wait while idle is short, else drop it whole.
 Step Incomplete(size_t n, int idle_ms, const DecodeOptions& o)
 {
-    const int wait_ms = std::max(LongIdleMs, o.esc_timeout_ms);
+    const int wait_ms = std::max(LongIdleMs, o.input.esc_timeout_ms);
     return idle_ms >= wait_ms ? Skipped(n) : Waiting(wait_ms);
 }
 
@@ -339,91 +166,51 @@ uint8_t ByteAt(std::string_view s, size_t i)
     return static_cast<uint8_t>(s[i]);
 }
 
-// UTF-8: the code point at the start of `s`, or how many bytes form a malformed prefix.
-struct Utf8 {
-    enum class Status { Ok, Partial, Bad } status = Status::Bad;
-    char32_t cp = 0;
-    size_t length = 1;
-};
-Utf8 DecodeUtf8(std::string_view s)
-{
-    const uint8_t lead = ByteAt(s, 0);
-    size_t need = 0;
-    uint8_t lo = 0x80, hi = 0xBF; // allowed range of the second byte
-    char32_t cp = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        cp = lead & 0x0F;
-        lo = lead == 0xE0 ? 0xA0 : 0x80; // no overlong forms
-        hi = lead == 0xED ? 0x9F : 0xBF; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        cp = lead & 0x07;
-        lo = lead == 0xF0 ? 0x90 : 0x80;
-        hi = lead == 0xF4 ? 0x8F : 0xBF; // nothing beyond U+10FFFF
-    } else {
-        return {};
-    }
-    for (size_t i = 1; i <= need; ++i) {
-        if (i >= s.size()) {
-            return {Utf8::Status::Partial, 0, i};
-        }
-        const uint8_t b = ByteAt(s, i);
-        if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) {
-            return {Utf8::Status::Bad, 0, i}; // the byte that broke it starts afresh
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return {Utf8::Status::Ok, cp, need + 1};
-}
-
 // A character typed as UTF-8. xterm's default Alt sets bit 7 of the byte and sends the
 // result as UTF-8: Alt+a arrives as "á" (U+00E1), Ctrl+Alt+a as U+0081, Alt+Esc as U+009B,
 // Alt+Backspace as "ÿ". Those code points are read as the Alt keys they stand for, so the
 // Latin-1 letters among them ("é" is Alt+i) cannot be typed as text; pastes keep them.
 Step TypedChar(std::string_view bytes, int idle_ms, const DecodeOptions& o)
 {
-    const Utf8 u = DecodeUtf8(bytes);
-    if (u.status == Utf8::Status::Partial) {
+    const Utf8Char u = DecodeUtf8(bytes);
+    if (u.status == Utf8Char::Status::Partial) {
         return Incomplete(u.length, idle_ms, o);
     }
-    if (u.status == Utf8::Status::Bad) {
+    if (u.status == Utf8Char::Status::Bad) {
         return Skipped(u.length);
     }
     const int cp = static_cast<int>(u.cp);
     if (cp == 0x9B) {
-        return Pressed(NamedKey(Named::Esc, ModAlt), u.length);
+        return Pressed(KeyStroke(KeyId::Esc, ModAlt), u.length);
     }
     if (cp == 0xFF) {
-        return Pressed(NamedKey(Named::Backspace, ModAlt), u.length);
+        return Pressed(KeyStroke(KeyId::Backspace, ModAlt), u.length);
     }
     // xterm without its eight-bit-meta setting sends Ctrl+Alt+letter as a C1 control.
     // Latin-1 letters such as "á" are text: the host asks xterm to send Alt+letter as
     // ESC letter, and a name like "José" must reach the form.
     if (cp >= 0x81 && cp <= 0x9A) {
-        return Pressed(CharKey(cp - 0x80, ModAlt), u.length);
+        return Pressed(CharStroke('a' + cp - 0x81, ModCtrl | ModAlt), u.length);
     }
     if (cp < 0xA0) {
         return Skipped(u.length); // other C1 controls
     }
-    return Pressed(CharKey(cp), u.length);
+    return Pressed(CharStroke(cp), u.length);
 }
 
 // A single byte below 0x80 typed on its own (or after ESC, with Alt added by the caller).
 Stroke ByteStroke(uint8_t b, const DecodeOptions& o)
 {
     switch (b) {
-    case 0x7F: return NamedKey(Named::Backspace);
-    case 0x08: return NamedKey(Named::Backspace, o.erase_is_ctrl_h ? 0 : ModCtrl);
-    case 0x09: return NamedKey(Named::Tab);
-    case 0x0D: return NamedKey(Named::Enter);
+    case 0x00: return KeyStroke(KeyId::Digit2, ModCtrl); // Ctrl+2, Ctrl+@, Ctrl+Space
+    case 0x7F: return KeyStroke(KeyId::Backspace);
+    case 0x08: return KeyStroke(KeyId::Backspace, o.input.erase_is_ctrl_h ? 0 : ModCtrl);
+    case 0x09: return KeyStroke(KeyId::Tab);
+    case 0x0D: return KeyStroke(KeyId::Enter);
     // A lone LF is Ctrl+Enter. (tmux also sends keypad Enter as LF, but only while the
     // application keypad is off, and the host turns it on.)
-    case 0x0A: return NamedKey(Named::Enter, ModCtrl);
-    default: return CharKey(b);
+    case 0x0A: return KeyStroke(KeyId::Enter, ModCtrl);
+    default: return CharStroke(b); // the other control bytes are Ctrl with their key
     }
 }
 
@@ -488,21 +275,53 @@ int ModsOf(int param)
     return param > 1 ? param - 1 : 0;
 }
 
-// The character Shift makes of a key of the US layout.
-int ShiftedChar(int c)
-{
-    constexpr std::string_view Plain = "`1234567890-=[]\\;',./";
-    constexpr std::string_view Shifted = "~!@#$%^&*()_+{}|:\"<>?";
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 'A';
-    }
-    if (c > 0 && c < 0x80) {
-        if (const size_t i = Plain.find(static_cast<char>(c)); i != std::string_view::npos) {
-            return Shifted[i];
-        }
-    }
-    return c;
-}
+// Keys that kitty reports by a code of their own rather than their character: the keypad
+// (private-use codes) and the keys whose character is a control code.
+struct KittyKey {
+    int code;
+    Stroke stroke;
+    bool num_lock_from_mods = false; // keypad navigation keys: Num Lock off unless reported
+};
+constexpr KittyKey KittyKeys[] = {
+    {8, KeyStroke(KeyId::Backspace)},
+    {9, KeyStroke(KeyId::Tab)},
+    {13, KeyStroke(KeyId::Enter)},
+    {27, KeyStroke(KeyId::Esc)},
+    {127, KeyStroke(KeyId::Backspace)},
+    {57362, KeyStroke(KeyId::Pause)},
+    // Keypad digits and dot as Num Lock on sends them.
+    {57399, KeyStroke(KeyId::Keypad0)},
+    {57400, KeyStroke(KeyId::Keypad1)},
+    {57401, KeyStroke(KeyId::Keypad2)},
+    {57402, KeyStroke(KeyId::Keypad3)},
+    {57403, KeyStroke(KeyId::Keypad4)},
+    {57404, KeyStroke(KeyId::Keypad5)},
+    {57405, KeyStroke(KeyId::Keypad6)},
+    {57406, KeyStroke(KeyId::Keypad7)},
+    {57407, KeyStroke(KeyId::Keypad8)},
+    {57408, KeyStroke(KeyId::Keypad9)},
+    {57409, KeyStroke(KeyId::KeypadDot)},
+    {57410, KeyStroke(KeyId::KeypadSlash)},
+    {57411, KeyStroke(KeyId::KeypadStar)},
+    {57412, KeyStroke(KeyId::KeypadMinus)},
+    {57413, KeyStroke(KeyId::KeypadPlus)},
+    {57414, KeyStroke(KeyId::KeypadEnter)},
+    {57415, CharStroke('=')},
+    {57416, CharStroke(',')},
+    // Keypad Left Right Up Down PgUp PgDn Home End Ins Del Begin: Num Lock off, or reversed
+    // by Shift.
+    {57417, KeyStroke(KeyId::Keypad4), true},
+    {57418, KeyStroke(KeyId::Keypad6), true},
+    {57419, KeyStroke(KeyId::Keypad8), true},
+    {57420, KeyStroke(KeyId::Keypad2), true},
+    {57421, KeyStroke(KeyId::Keypad9), true},
+    {57422, KeyStroke(KeyId::Keypad3), true},
+    {57423, KeyStroke(KeyId::Keypad7), true},
+    {57424, KeyStroke(KeyId::Keypad1), true},
+    {57425, KeyStroke(KeyId::Keypad0), true},
+    {57426, KeyStroke(KeyId::KeypadDot), true},
+    {57427, KeyStroke(KeyId::Keypad5), true},
+};
 
 // A key given by its code, as kitty ("CSI code;mods;text u", the code being the key's unshifted
 // character or a private-use number for keys without one) and xterm's modifyOtherKeys
@@ -511,35 +330,15 @@ std::optional<Stroke> CodedKey(int code, int mods_param, int text, bool code_is_
 {
     const int all = ModsOf(mods_param);
     const int mods = all & (ModShift | ModAlt | ModCtrl);
-    const bool num_lock = all & ModNumLock;
-    switch (code) {
-    case 27: return NamedKey(Named::Esc, mods);
-    case 13: return NamedKey(Named::Enter, mods);
-    case 9: return NamedKey(Named::Tab, mods);
-    case 8:
-    case 127: return NamedKey(Named::Backspace, mods);
-    case 57362: return NamedKey(Named::Pause, mods);
-    default: break;
-    }
-    if (code >= 57399 && code <= 57408) { // keypad digits: Num Lock on
-        return KeypadKey(code - 57399, true, mods);
-    }
-    if (code >= 57417 && code <= 57427) {
-        // Keypad Left Right Up Down PgUp PgDn Home End Ins Del Begin: Num Lock off, or
-        // reversed by Shift.
-        constexpr std::array<int, 11> Digit = {4, 6, 8, 2, 9, 3, 7, 1, 0, 10, 5};
-        return KeypadKey(Digit[static_cast<size_t>(code - 57417)], num_lock, mods);
-    }
-    switch (code) {
-    case 57409: return KeypadKey(Keypad::Dot, mods);
-    case 57410: return KeypadKey(Keypad::Slash, mods);
-    case 57411: return KeypadKey(Keypad::Star, mods);
-    case 57412: return KeypadKey(Keypad::Minus, mods);
-    case 57413: return KeypadKey(Keypad::Plus, mods);
-    case 57414: return KeypadKey(Keypad::Enter, mods);
-    case 57415: return CharKey('=', mods);
-    case 57416: return CharKey(',', mods);
-    default: break;
+    for (const KittyKey& k : KittyKeys) {
+        if (k.code == code) {
+            Stroke s = k.stroke;
+            s.mods = mods;
+            if (k.num_lock_from_mods) {
+                s.num_lock = (all & ModNumLock) != 0;
+            }
+            return s;
+        }
     }
     // Other private-use codes (lock and modifier keys pressed alone, F13 and up, media keys)
     // and controls are not keys of the keyboard we report.
@@ -547,46 +346,49 @@ std::optional<Stroke> CodedKey(int code, int mods_param, int text, bool code_is_
         return std::nullopt;
     }
     if (mods & (ModAlt | ModCtrl)) {
-        return CharKey(code, mods);
+        return CharStroke(code, mods);
     }
     if (text >= 0x20) {
-        return CharKey(text);
+        return CharStroke(text);
     }
     int c = code;
-    if (code_is_unshifted) {
-        const bool shift = mods & ModShift;
-        const bool caps = all & ModCaps;
-        if (IsAsciiLetter(c) ? shift != caps : shift) {
-            c = ShiftedChar(c);
+    if (code_is_unshifted && c < 0x80) {
+        // The character Shift (or Caps Lock, on letters) makes of the key.
+        const auto typed = KeyTyping(static_cast<uint8_t>(c));
+        if (typed && !typed->shift && !typed->ctrl) {
+            const KeyMods held{.shift = (mods & ModShift) != 0, .caps_lock = (all & ModCaps) != 0};
+            if (const auto pair = PairOf(typed->key, held)) {
+                c = pair->ch;
+            }
         }
     }
-    return CharKey(c);
+    return CharStroke(c);
 }
 
 // Keys with a number before '~': "CSI 5~" PgUp, "CSI 15;5~" Ctrl+F5.
-std::optional<Named> TildeKey(int n)
+std::optional<KeyId> TildeKey(int n)
 {
     switch (n) {
     case 1:
-    case 7: return Named::Home;
-    case 2: return Named::Ins;
-    case 3: return Named::Del;
+    case 7: return KeyId::Home;
+    case 2: return KeyId::Ins;
+    case 3: return KeyId::Del;
     case 4:
-    case 8: return Named::End;
-    case 5: return Named::PgUp;
-    case 6: return Named::PgDn;
+    case 8: return KeyId::End;
+    case 5: return KeyId::PgUp;
+    case 6: return KeyId::PgDn;
     case 11:
     case 12:
     case 13:
     case 14:
-    case 15: return static_cast<Named>(static_cast<int>(Named::F1) + n - 11);
+    case 15: return KeyAfter(KeyId::F1, n - 11);
     case 17:
     case 18:
     case 19:
     case 20:
-    case 21: return static_cast<Named>(static_cast<int>(Named::F6) + n - 17);
-    case 23: return Named::F11;
-    case 24: return Named::F12;
+    case 21: return KeyAfter(KeyId::F6, n - 17);
+    case 23: return KeyId::F11;
+    case 24: return KeyId::F12;
     default: return std::nullopt;
     }
 }
@@ -595,17 +397,17 @@ std::optional<Named> TildeKey(int n)
 std::optional<Stroke> LetterKey(char final, int mods)
 {
     switch (final) {
-    case 'A': return NamedKey(Named::Up, mods);
-    case 'B': return NamedKey(Named::Down, mods);
-    case 'C': return NamedKey(Named::Right, mods);
-    case 'D': return NamedKey(Named::Left, mods);
-    case 'H': return NamedKey(Named::Home, mods);
-    case 'F': return NamedKey(Named::End, mods);
-    case 'E': return KeypadKey(5, false, mods); // keypad 5 with Num Lock off
-    case 'P': return NamedKey(Named::F1, mods);
-    case 'Q': return NamedKey(Named::F2, mods);
-    case 'R': return NamedKey(Named::F3, mods);
-    case 'S': return NamedKey(Named::F4, mods);
+    case 'A': return KeyStroke(KeyId::Up, mods);
+    case 'B': return KeyStroke(KeyId::Down, mods);
+    case 'C': return KeyStroke(KeyId::Right, mods);
+    case 'D': return KeyStroke(KeyId::Left, mods);
+    case 'H': return KeyStroke(KeyId::Home, mods);
+    case 'F': return KeyStroke(KeyId::End, mods);
+    case 'E': return KeyStroke(KeyId::Keypad5, mods, false); // keypad 5 with Num Lock off
+    case 'P': return KeyStroke(KeyId::F1, mods);
+    case 'Q': return KeyStroke(KeyId::F2, mods);
+    case 'R': return KeyStroke(KeyId::F3, mods);
+    case 'S': return KeyStroke(KeyId::F4, mods);
     default: return std::nullopt;
     }
 }
@@ -625,7 +427,7 @@ Step InterpretCsi(std::string_view params, std::string_view inter, char final, s
     const CsiParams& p = *parsed;
     if (inter == "$" && final == 'y' && (p.prefix == '?' || p.prefix == 0)) {
         TermEvent e = EventOfType(TermEvent::Type::ModeReport);
-        e.row = p.Get(0, 0, 0);
+        e.mode = p.Get(0, 0, 0);
         e.value = p.Get(1, 0, 0);
         return Replied(std::move(e), n);
     }
@@ -663,7 +465,7 @@ Step InterpretCsi(std::string_view params, std::string_view inter, char final, s
             return Skipped(n); // a key released
         }
         return KeyStep(CodedKey(p.Get(0), p.Get(1), p.Get(2), true), n);
-    case 'Z': return Pressed(NamedKey(Named::Tab, mods | ModShift), n);
+    case 'Z': return Pressed(KeyStroke(KeyId::Tab, mods | ModShift), n);
     case '~': {
         const int k = p.Get(0);
         if (k == 200) {
@@ -673,29 +475,23 @@ Step InterpretCsi(std::string_view params, std::string_view inter, char final, s
             return KeyStep(CodedKey(p.Get(2), p.Get(1), -1, false), n);
         }
         const auto named = TildeKey(k);
-        return named ? Pressed(NamedKey(*named, mods), n) : Skipped(n);
+        return named ? Pressed(KeyStroke(*named, mods), n) : Skipped(n);
     }
     default: break;
     }
     return KeyStep(LetterKey(final, mods), n);
 }
 
-// ESC [ ... : `allow_alt` lets a bare "ESC [" that timed out be Alt+[.
-Step DecodeCsi(std::string_view b, int idle_ms, const DecodeOptions& o, bool allow_alt)
+// ESC [ ... (at least one byte after the introducer).
+Step DecodeCsi(std::string_view b, int idle_ms, const DecodeOptions& o)
 {
-    if (b.size() == 2) {
-        if (idle_ms < o.esc_timeout_ms) {
-            return Waiting(o.esc_timeout_ms);
-        }
-        return allow_alt ? Pressed(CharKey('[', ModAlt), 2) : Skipped(2);
-    }
     if (b[2] == '[') { // the Linux console's F1-F5: ESC [ [ A .. E
         if (b.size() == 3) {
             return Incomplete(3, idle_ms, o);
         }
         const char f = b[3];
         if (f >= 'A' && f <= 'E') {
-            return Pressed(NamedKey(static_cast<Named>(static_cast<int>(Named::F1) + f - 'A')), 4);
+            return Pressed(KeyStroke(KeyAfter(KeyId::F1, f - 'A')), 4);
         }
         return Skipped(f >= 0x20 && f < 0x7F ? 4 : 3);
     }
@@ -726,15 +522,9 @@ Step DecodeCsi(std::string_view b, int idle_ms, const DecodeOptions& o, bool all
     return InterpretCsi(params, inter, static_cast<char>(final), i + 1, o);
 }
 
-// ESC O [modifier digits] final.
-Step DecodeSs3(std::string_view b, int idle_ms, const DecodeOptions& o, bool allow_alt)
+// ESC O [modifier digits] final (at least one byte after the introducer).
+Step DecodeSs3(std::string_view b, int idle_ms, const DecodeOptions& o)
 {
-    if (b.size() == 2) {
-        if (idle_ms < o.esc_timeout_ms) {
-            return Waiting(o.esc_timeout_ms);
-        }
-        return allow_alt ? Pressed(CharKey('O', ModAlt), 2) : Skipped(2);
-    }
     size_t i = 2;
     int number = -1;
     while (i < b.size() && ((b[i] >= '0' && b[i] <= '9') || b[i] == ';')) {
@@ -751,31 +541,25 @@ Step DecodeSs3(std::string_view b, int idle_ms, const DecodeOptions& o, bool all
     }
     const int mods = ModsOf(number) & (ModShift | ModAlt | ModCtrl);
     if (final >= 'p' && final <= 'y') { // keypad digits in application keypad mode
-        return Pressed(KeypadKey(final - 'p', true, mods), n);
+        return Pressed(KeyStroke(KeyAfter(KeyId::Keypad0, final - 'p'), mods), n);
     }
     switch (final) {
-    case 'n': return Pressed(KeypadKey(Keypad::Dot, mods), n);
-    case 'M': return Pressed(KeypadKey(Keypad::Enter, mods), n);
-    case 'o': return Pressed(KeypadKey(Keypad::Slash, mods), n);
-    case 'j': return Pressed(KeypadKey(Keypad::Star, mods), n);
-    case 'm': return Pressed(KeypadKey(Keypad::Minus, mods), n);
-    case 'k': return Pressed(KeypadKey(Keypad::Plus, mods), n);
-    case 'X': return Pressed(CharKey('=', mods), n);
+    case 'n': return Pressed(KeyStroke(KeyId::KeypadDot, mods), n);
+    case 'M': return Pressed(KeyStroke(KeyId::KeypadEnter, mods), n);
+    case 'o': return Pressed(KeyStroke(KeyId::KeypadSlash, mods), n);
+    case 'j': return Pressed(KeyStroke(KeyId::KeypadStar, mods), n);
+    case 'm': return Pressed(KeyStroke(KeyId::KeypadMinus, mods), n);
+    case 'k': return Pressed(KeyStroke(KeyId::KeypadPlus, mods), n);
+    case 'X': return Pressed(CharStroke('=', mods), n);
     default: return KeyStep(LetterKey(final, mods), n);
     }
 }
 
 // ESC ] ... and ESC P ...: a string ended by ST (ESC \), or for OSC also by BEL. An ESC that
 // does not begin ST breaks the string off; it then starts the next sequence.
-Step DecodeString(std::string_view b, int idle_ms, const DecodeOptions& o, bool allow_alt)
+Step DecodeString(std::string_view b, int idle_ms, const DecodeOptions& o)
 {
     const bool osc = b[1] == ']';
-    if (b.size() == 2) {
-        if (idle_ms < o.esc_timeout_ms) {
-            return Waiting(o.esc_timeout_ms);
-        }
-        return allow_alt ? Pressed(CharKey(b[1], ModAlt), 2) : Skipped(2);
-    }
     size_t end = 0, n = 0;
     for (size_t i = 2; i < b.size() && n == 0; ++i) {
         if (osc && ByteAt(b, i) == 0x07) {
@@ -814,23 +598,32 @@ Step DecodeString(std::string_view b, int idle_ms, const DecodeOptions& o, bool 
 Step DecodeEscape(std::string_view b, int idle_ms, const DecodeOptions& o, bool nested)
 {
     if (b.size() == 1) {
-        if (idle_ms < o.esc_timeout_ms) {
-            return Waiting(o.esc_timeout_ms);
+        if (idle_ms < o.input.esc_timeout_ms) {
+            return Waiting(o.input.esc_timeout_ms);
         }
-        return Pressed(NamedKey(Named::Esc), 1);
+        return Pressed(KeyStroke(KeyId::Esc), 1);
     }
     const uint8_t c1 = ByteAt(b, 1);
+    const bool introducer = c1 == '[' || c1 == 'O' || (!nested && (c1 == ']' || c1 == 'P'));
+    if (introducer && b.size() == 2) {
+        // ESC and an introducer alone: the start of a sequence, or after the Esc timeout
+        // Alt with that key (not after a second ESC, which has no Alt+Alt+key).
+        if (idle_ms < o.input.esc_timeout_ms) {
+            return Waiting(o.input.esc_timeout_ms);
+        }
+        return nested ? Skipped(2) : Pressed(CharStroke(c1, ModAlt), 2);
+    }
     if (c1 == '[') {
-        return DecodeCsi(b, idle_ms, o, !nested);
+        return DecodeCsi(b, idle_ms, o);
     }
     if (c1 == 'O') {
-        return DecodeSs3(b, idle_ms, o, !nested);
+        return DecodeSs3(b, idle_ms, o);
     }
     if (nested) {
-        return Pressed(NamedKey(Named::Esc), 1);
+        return Pressed(KeyStroke(KeyId::Esc), 1);
     }
     if (c1 == ']' || c1 == 'P') {
-        return DecodeString(b, idle_ms, o, true);
+        return DecodeString(b, idle_ms, o);
     }
     if (c1 == Esc) {
         // ESC ESC [ A: Alt+Up; ESC ESC alone: Alt+Esc.
@@ -854,8 +647,8 @@ Step DecodeEscape(std::string_view b, int idle_ms, const DecodeOptions& o, bool 
         return Pressed(s, 2);
     }
     // ESC and a character beyond ASCII: no Alt key of the keyboard; dropped together.
-    const Utf8 u = DecodeUtf8(b.substr(1));
-    if (u.status == Utf8::Status::Partial) {
+    const Utf8Char u = DecodeUtf8(b.substr(1));
+    if (u.status == Utf8Char::Status::Partial) {
         return Incomplete(b.size(), idle_ms, o);
     }
     return Skipped(1 + u.length);
@@ -888,7 +681,7 @@ int ClampMs(int64_t ms)
 Decoded DecodeInput(std::string_view bytes, int idle_ms, const DecodeOptions& options)
 {
     if (bytes.empty()) {
-        return {Decode::NeedMore, {}, 0, options.esc_timeout_ms};
+        return {Decode::NeedMore, {}, 0, options.input.esc_timeout_ms};
     }
     Step s = Decode1(bytes, idle_ms, options, false);
     Decoded d;
@@ -924,7 +717,7 @@ void InputDecoder::Feed(std::string_view bytes, int64_t now_ms)
 
 DecodeOptions InputDecoder::DecodeOptionsNow() const
 {
-    return {options_.erase_is_ctrl_h, expect_cursor_report_, options_.esc_timeout_ms};
+    return {options_, expect_cursor_report_};
 }
 
 void InputDecoder::ExpectCursorReport(bool on)
@@ -1018,13 +811,13 @@ std::optional<TermEvent> InputDecoder::NextPasted(int64_t now_ms)
         } else if (b == '\t' || (b >= 0x20 && b < 0x7F)) {
             paste_ += static_cast<char>(b);
         } else if (b >= 0x80) {
-            const Utf8 u = DecodeUtf8(rest);
-            if (u.status == Utf8::Status::Partial) {
+            const Utf8Char u = DecodeUtf8(rest);
+            if (u.status == Utf8Char::Status::Partial) {
                 paste_after_cr_ = cr;
                 break;
             }
             length = u.length;
-            if (u.status == Utf8::Status::Ok) {
+            if (u.status == Utf8Char::Status::Ok) {
                 if (const auto m = UnicodeToCp437(u.cp); m && *m >= 0x20 && *m != 0x7F) {
                     paste_ += static_cast<char>(*m);
                 }

@@ -28,7 +28,8 @@ struct TermEvent {
     Type type = Type::Key;
     KeyEvent key{};       // Key
     std::string paste;    // Paste: code page 437 bytes of the pasted text, line ends as 0x0D
-    int row = 0, col = 0; // CursorReport (1-based); ModeReport: the mode number in `row`
+    int row = 0, col = 0; // CursorReport (1-based)
+    int mode = 0;         // ModeReport: the mode's number
     int value = 0;        // KittyFlags: the flags; ModeReport: the mode's state (0-4)
     std::string text;     // TerminalVersion: the name; PaletteReply: the OSC payload
                           // ("4;0;rgb:0000/0000/0000"); DeviceAttributes: the parameters
@@ -53,9 +54,8 @@ struct Decoded {
     int wait_ms = 0; // NeedMore: idle time after which the pending bytes are resolved anyway
 };
 struct DecodeOptions {
-    bool erase_is_ctrl_h = false;
+    InputOptions input;
     bool cursor_report = false; // CSI r;c R is a cursor report, not a modified F3
-    int esc_timeout_ms = 30;
 };
 
 // Decodes the first sequence of `bytes` (not inside a paste).

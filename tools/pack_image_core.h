@@ -31,6 +31,7 @@
 
 #include "console/cp437.h"
 #include "console/text_screen.h"
+#include "console/utf8.h"
 
 namespace korveld {
 
@@ -48,45 +49,16 @@ struct SourceError {
 namespace pack_detail {
 
 // Code points of one UTF-8 line, or nullopt for a malformed sequence.
-inline std::optional<std::vector<char32_t>> DecodeUtf8(std::string_view text)
+inline std::optional<std::vector<char32_t>> DecodeUtf8Line(std::string_view text)
 {
     std::vector<char32_t> out;
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<uint8_t>(text[i]);
-        int extra = 0;
-        char32_t cp = 0;
-        if (lead < 0x80) {
-            cp = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = lead & 0x1Fu;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = lead & 0x0Fu;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = lead & 0x07u;
-        } else {
+    while (!text.empty()) {
+        const Utf8Char u = DecodeUtf8(text);
+        if (u.status != Utf8Char::Status::Ok) {
             return std::nullopt;
         }
-        for (int k = 1; k <= extra; ++k) {
-            if (i + static_cast<size_t>(k) >= text.size()) {
-                return std::nullopt;
-            }
-            const auto next = static_cast<uint8_t>(text[i + static_cast<size_t>(k)]);
-            if ((next & 0xC0) != 0x80) {
-                return std::nullopt;
-            }
-            cp = (cp << 6) | (next & 0x3Fu);
-        }
-        constexpr std::array<char32_t, 4> Smallest = {0, 0x80, 0x800, 0x10000};
-        if (cp < Smallest[static_cast<size_t>(extra)] || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return std::nullopt;
-        }
-        out.push_back(cp);
-        i += static_cast<size_t>(extra) + 1;
+        out.push_back(u.cp);
+        text.remove_prefix(u.length);
     }
     return out;
 }
@@ -185,7 +157,7 @@ inline std::variant<ScreenSource, SourceError> ParseScreenSource(std::string_vie
         const Line& fg_line = sections[1][static_cast<size_t>(r)];
         const Line& bg_line = sections[2][static_cast<size_t>(r)];
 
-        const auto code_points = DecodeUtf8(glyph_line.text);
+        const auto code_points = DecodeUtf8Line(glyph_line.text);
         if (!code_points) {
             return SourceError{glyph_line.number, "malformed UTF-8"};
         }

@@ -36,7 +36,8 @@ std::string Describe(const TermEvent& e)
     s += static_cast<char>('A' + static_cast<int>(e.type));
     s += static_cast<char>(e.key.ch);
     s += static_cast<char>(e.key.scan);
-    s += std::to_string(e.row) + "," + std::to_string(e.col) + "," + std::to_string(e.value);
+    s += std::to_string(e.row) + "," + std::to_string(e.col) + "," + std::to_string(e.mode) + "," +
+         std::to_string(e.value);
     s += "|" + e.text + "|" + e.paste + "\n";
     return s;
 }
@@ -125,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     options.esc_timeout_ms = (flags & 2) ? 30 : 600; // shorter and longer than the long wait
     const bool cursor = flags & 4;
 
-    CheckDecodeInput(bytes, {options.erase_is_ctrl_h, cursor, options.esc_timeout_ms});
+    CheckDecodeInput(bytes, {options, cursor});
 
     uint64_t hash = 1469598103934665603u;
     for (size_t i = 0; i < size; ++i) {

@@ -75,8 +75,7 @@ class VtModel {
     // Parser state.
     enum class State { Ground, Esc, Csi, Osc, OscEsc } state_ = State::Ground;
     std::string seq_;
-    char32_t utf8_cp_ = 0;
-    int utf8_left_ = 0;
+    std::string utf8_; // the bytes of a character begun but not yet complete
 };
 
 // The look a cell of `screen` should have on a terminal that shows it faithfully:

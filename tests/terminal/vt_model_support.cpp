@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "console/cp437.h"
+#include "console/utf8.h"
 
 namespace korveld::test {
 
@@ -130,14 +131,28 @@ void VtModel::Feed(std::string_view bytes)
         const auto b = static_cast<uint8_t>(ch);
         switch (state_) {
         case State::Ground:
-            if (utf8_left_ > 0) {
-                if ((b & 0xC0) != 0x80) {
-                    Error("broken UTF-8");
-                    utf8_left_ = 0;
-                } else {
-                    utf8_cp_ = (utf8_cp_ << 6) | (b & 0x3F);
-                    if (--utf8_left_ == 0) {
-                        Print(utf8_cp_);
+            if (!utf8_.empty() || b >= 0x80) {
+                utf8_ += ch;
+                const Utf8Char u = DecodeUtf8(utf8_);
+                if (u.status == Utf8Char::Status::Partial) {
+                    continue;
+                }
+                if (u.status == Utf8Char::Status::Ok) {
+                    Print(u.cp);
+                    utf8_.clear();
+                    continue;
+                }
+                Error("broken UTF-8");
+                const bool starts_afresh = u.length < utf8_.size(); // the byte begins anew
+                utf8_.clear();
+                if (!starts_afresh) {
+                    continue;
+                }
+                if (b >= 0x80) {
+                    utf8_ += ch;
+                    if (DecodeUtf8(utf8_).status == Utf8Char::Status::Bad) {
+                        Error("broken UTF-8");
+                        utf8_.clear();
                     }
                     continue;
                 }
@@ -161,19 +176,8 @@ void VtModel::Feed(std::string_view bytes)
                 char buf[32];
                 std::snprintf(buf, sizeof buf, "raw control byte 0x%02X", b);
                 Error(buf);
-            } else if (b < 0x80) {
-                Print(b);
-            } else if ((b & 0xE0) == 0xC0) {
-                utf8_cp_ = b & 0x1F;
-                utf8_left_ = 1;
-            } else if ((b & 0xF0) == 0xE0) {
-                utf8_cp_ = b & 0x0F;
-                utf8_left_ = 2;
-            } else if ((b & 0xF8) == 0xF0) {
-                utf8_cp_ = b & 0x07;
-                utf8_left_ = 3;
             } else {
-                Error("broken UTF-8");
+                Print(b);
             }
             break;
         case State::Esc:

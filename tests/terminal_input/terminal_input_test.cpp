@@ -39,7 +39,7 @@ std::string Describe(const TermEvent& e)
     case Type::PaletteReply: return "palette " + e.text;
     case Type::KittyFlags: return "kitty " + std::to_string(e.value);
     case Type::TerminalVersion: return "version " + e.text;
-    case Type::ModeReport: return "mode " + std::to_string(e.row) + "=" + std::to_string(e.value);
+    case Type::ModeReport: return "mode " + std::to_string(e.mode) + "=" + std::to_string(e.value);
     }
     return "?";
 }
@@ -324,6 +324,24 @@ TEST(DecodeInput, MapsEveryKeyFormToItsEnhancedKeyboardPair)
         ASSERT_EQ(d.status, Decode::Event) << at;
         EXPECT_EQ(Describe(d.event), c.expect) << at;
         EXPECT_EQ(d.consumed, static_cast<int>(c.bytes.size())) << at;
+    }
+}
+
+TEST(DecodeInput, CtrlWithTheLettersOfControlKeysKeepsTheLettersPairWhereItIsTold)
+{
+    // A plain terminal sends Ctrl+H, Ctrl+I, Ctrl+M as the bytes of Backspace, Tab and Enter;
+    // kitty, modifyOtherKeys and xterm's 8-bit Ctrl+Alt tell the letter, as the keyboard does.
+    const KeyCase cases[] = {
+        {"\x1b[104;5u", "08:23"},    {"\x1b[105;5u", "09:17"},   {"\x1b[109;5u", "0D:32"},
+        {"\x1b[27;5;109~", "0D:32"}, {"\x1b[109;7u", "00:32"},   {"\xc2\x88", "00:23"},
+        {"\xc2\x89", "00:17"},      {"\xc2\x8d", "00:32"},     {"\x08", "7F:0E"},
+        {"\t", "09:0F"},            {"\r", "0D:1C"},          {"\x1b[57362;7u", "break"},
+    };
+    for (const auto& c : cases) {
+        const Decoded d = DecodeInput(c.bytes, 0);
+        const auto at = testing::PrintToString(std::string(c.bytes));
+        ASSERT_EQ(d.status, Decode::Event) << at;
+        EXPECT_EQ(Describe(d.event), c.expect) << at;
     }
 }
 
