@@ -5,6 +5,7 @@
 //   NNN  the DOS error number after a failed file operation ("Runtime error NNN at ..." on
 //        stdout, then the path and the reason on stderr)
 //   64   bad command line; 69 no usable terminal; 129 the terminal went away;
+//   65, 66, 74  --print: not an application file, cannot read it, cannot write stdout;
 //   130  the break key before the program took it over
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "apply/application_file.h"
+#include "apply/application_print.h"
 #include "console/unique_fd.h"
 #include "frame/program.h"
 #include "music/adplug_player.h"
@@ -39,6 +41,8 @@ constexpr const char* Usage =
     "  --esc-delay=MS    how long a lone Esc waits for the rest of a key sequence\n"
     "                    (default 30; raise it on slow links)\n"
     "  --silent          no music\n"
+    "  --print FILE      show an application file (KORVELD.APP or a door's spooled copy)\n"
+    "                    as readable text on standard output and exit\n"
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"
@@ -74,6 +78,14 @@ int ParseArgs(int argc, char** argv, Options& options)
         if (arg == "--silent") {
             options.silent = true;
             continue;
+        }
+        if (arg == "--print" || arg.starts_with("--print=")) {
+            if (arg == "--print" && i + 1 >= argc) {
+                std::fprintf(stderr, "korveld: --print wants the application file to show\n");
+                return 64;
+            }
+            return korveld::PrintApplicationFile(arg == "--print" ? argv[i + 1]
+                                                                  : std::string(arg.substr(8)));
         }
         auto colour = value_of("--colour");
         if (!colour) {

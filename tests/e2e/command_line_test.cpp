@@ -3,10 +3,14 @@
 // needed.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace korveld {
@@ -62,6 +66,50 @@ TEST(CommandLine, HelpVersionAndRefusals)
             EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << c.args << ": " << r.out;
         }
     }
+}
+
+// --print on files of each kind: an application shown on standard output; anything else
+// one line on standard error and a status of its own, without a terminal.
+TEST(CommandLine, PrintShowsAnApplicationFile)
+{
+    std::string templ = (std::filesystem::temp_directory_path() / "korveld-print-XXXXXX").string();
+    const std::string dir = ::mkdtemp(templ.data());
+    std::string border, blank;
+    for (int i = 0; i < 40; ++i) {
+        border += "\x1e\x1f";
+    }
+    std::string general = border + "\r\n";
+    for (int i = 0; i < 21; ++i) {
+        general += std::string(80, ' ') + "\r\n";
+    }
+    general += border.substr(1) + "\x1e\r\n"; // the bottom border starts with the other glyph
+    std::ofstream(dir + "/KORVELD.APP", std::ios::binary) << general;
+    std::ofstream(dir + "/notes.txt") << "not an application\n";
+
+    struct Case {
+        std::string args;
+        int status;
+        const char* starts;
+    };
+    const Case cases[] = {
+        {"--print " + dir + "/KORVELD.APP", 0, "▲▼▲▼"},
+        {"--print=" + dir + "/KORVELD.APP", 0, "▲▼▲▼"},
+        {"--print " + dir + "/notes.txt", 65, "korveld: "},
+        {"--print " + dir, 65, "korveld: "},
+        {"--print " + dir + "/missing.APP", 66, "korveld: cannot open "},
+        {"--print", 64, "korveld: --print wants"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = RunWith(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << c.args << ": " << r.out;
+        if (c.status != 0) {
+            EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << c.args << ": " << r.out;
+        } else {
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 23) << c.args;
+        }
+    }
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
