@@ -63,6 +63,9 @@ constexpr Mode Modes[] = {
 constexpr std::string_view PaletteUndo = "\x1b]104\x1b\\";
 
 constexpr std::string_view WideProbe = "\x1b[H\xe2\x94\x80\x1b[6n";
+// The only answers the width probe can have: row 1, column 2 (narrow) or 3 (wide). Anything
+// else that looks like a report is a key (Ctrl+F3 is "CSI 1;5R").
+constexpr CursorArea WideProbeAnswers{.first_row = 1, .last_row = 1, .first_col = 2, .last_col = 3};
 constexpr std::string_view PaletteProbe = "\x1b]4;0;?\x1b\\";
 constexpr std::string_view OtherProbes = "\x1b[?u\x1b[>0q\x1b[?2026$p\x1b[c";
 
@@ -130,7 +133,7 @@ void TerminalHost::Probe(const TerminalOptions& options)
         probe += PaletteProbe;
     }
     probe += OtherProbes;
-    decoder_.ExpectCursorReport(true);
+    decoder_.ExpectCursorReport(true, WideProbeAnswers);
     awaiting_cursor_report_ = true;
     WriteAll(session_->out_fd(), probe);
 

@@ -454,10 +454,15 @@ Step InterpretCsi(std::string_view params, std::string_view inter, char final, s
     switch (final) {
     case 'R':
         if (o.cursor_report && p.fields == 2) {
-            TermEvent e = EventOfType(TermEvent::Type::CursorReport);
-            e.row = p.Get(0, 0, 1);
-            e.col = p.Get(1, 0, 1);
-            return Replied(std::move(e), n);
+            const int row = p.Get(0, 0, 1), col = p.Get(1, 0, 1);
+            const CursorArea& a = o.cursor_area;
+            if (row >= a.first_row && row <= a.last_row && col >= a.first_col &&
+                col <= a.last_col) {
+                TermEvent e = EventOfType(TermEvent::Type::CursorReport);
+                e.row = row;
+                e.col = col;
+                return Replied(std::move(e), n);
+            }
         }
         break;
     case 'u':
@@ -717,12 +722,13 @@ void InputDecoder::Feed(std::string_view bytes, int64_t now_ms)
 
 DecodeOptions InputDecoder::DecodeOptionsNow() const
 {
-    return {options_, expect_cursor_report_};
+    return {options_, expect_cursor_report_, cursor_area_};
 }
 
-void InputDecoder::ExpectCursorReport(bool on)
+void InputDecoder::ExpectCursorReport(bool on, CursorArea area)
 {
     expect_cursor_report_ = on;
+    cursor_area_ = area;
 }
 
 void InputDecoder::Compact()

@@ -3,6 +3,7 @@
 // Portable and pure: the host only feeds bytes with the time they arrived and drains events.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,9 +54,16 @@ struct Decoded {
     int consumed = 0;
     int wait_ms = 0; // NeedMore: idle time after which the pending bytes are resolved anyway
 };
+// The positions a cursor position report may name (1-based, inclusive).
+struct CursorArea {
+    int first_row = 1, last_row = INT_MAX;
+    int first_col = 1, last_col = INT_MAX;
+};
+
 struct DecodeOptions {
     InputOptions input;
-    bool cursor_report = false; // CSI r;c R is a cursor report, not a modified F3
+    bool cursor_report = false; // CSI r;c R naming a position in `cursor_area` is a cursor
+    CursorArea cursor_area{};   // report, not a modified F3
 };
 
 // Decodes the first sequence of `bytes` (not inside a paste).
@@ -78,8 +86,9 @@ class InputDecoder {
     // -1 when nothing is pending; otherwise how long the host may wait for input before it must
     // call Next() again (0: an event can be taken now).
     int MsUntilTimeout(int64_t now_ms) const;
-    // While on, CSI r;c R is a cursor position report; otherwise it is the modified F3 key.
-    void ExpectCursorReport(bool on);
+    // While on, CSI r;c R naming a position in `area` is a cursor position report; otherwise
+    // it is the modified F3 key ("CSI 1;5R" is Ctrl+F3).
+    void ExpectCursorReport(bool on, CursorArea area = {});
     // True inside a bracketed paste: a Paste event just taken is followed by more of it.
     bool InPaste() const { return in_paste_; }
 
@@ -93,6 +102,7 @@ class InputDecoder {
     size_t pos_ = 0; // first byte of `buffer_` not yet decoded
     int64_t last_feed_ms_ = 0;
     bool expect_cursor_report_ = false;
+    CursorArea cursor_area_{};
     bool drained_ = true; // Next() returned nullopt since the last Feed()
     bool in_paste_ = false;
     bool paste_after_cr_ = false; // the paste's last line end was CR: a following LF is its part

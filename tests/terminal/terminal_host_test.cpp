@@ -273,6 +273,22 @@ TEST(TerminalHost, StartupProbesDoNotStall)
     }
 }
 
+TEST(TerminalHost, KeyLikeAWidthProbeAnswerStaysAKey)
+{
+    // The terminal never answers the width probe; Ctrl+F3 ("CSI 1;5R", a report of column 5
+    // that the probe cannot produce) and Shift+Up arrive meanwhile.
+    PtyChild child([](int report) { return KeyLoop(report, 3); },
+                   PtyOptions{.answer_probes = false});
+    ASSERT_TRUE(child.ReadUntil("\x1b[c"));
+    child.Type("\x1b[1;5R\x1b[1;2A");
+    child.Type("y");
+    ASSERT_TRUE(child.ReportUntil("pairs")) << child.report();
+    EXPECT_TRUE(ExitedWith(child.Wait(), 0));
+    const std::string& r = child.report();
+    EXPECT_NE(r.find("wide 0"), std::string::npos) << r;
+    EXPECT_NE(r.find("pairs 0060 E048 7915"), std::string::npos) << r;
+}
+
 TEST(TerminalHost, RefusesWhatIsNotATerminal)
 {
     int fds[2];

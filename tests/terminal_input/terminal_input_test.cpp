@@ -332,10 +332,12 @@ TEST(DecodeInput, CtrlWithTheLettersOfControlKeysKeepsTheLettersPairWhereItIsTol
     // A plain terminal sends Ctrl+H, Ctrl+I, Ctrl+M as the bytes of Backspace, Tab and Enter;
     // kitty, modifyOtherKeys and xterm's 8-bit Ctrl+Alt tell the letter, as the keyboard does.
     const KeyCase cases[] = {
-        {"\x1b[104;5u", "08:23"},    {"\x1b[105;5u", "09:17"},   {"\x1b[109;5u", "0D:32"},
-        {"\x1b[27;5;109~", "0D:32"}, {"\x1b[109;7u", "00:32"},   {"\xc2\x88", "00:23"},
-        {"\xc2\x89", "00:17"},      {"\xc2\x8d", "00:32"},     {"\x08", "7F:0E"},
-        {"\t", "09:0F"},            {"\r", "0D:1C"},          {"\x1b[57362;7u", "break"},
+        {"\x1b[104;5u", "08:23"}, {"\x1b[105;5u", "09:17"},
+        {"\x1b[109;5u", "0D:32"}, {"\x1b[27;5;109~", "0D:32"},
+        {"\x1b[109;7u", "00:32"}, {"\xc2\x88", "00:23"},
+        {"\xc2\x89", "00:17"},    {"\xc2\x8d", "00:32"},
+        {"\x08", "7F:0E"},        {"\t", "09:0F"},
+        {"\r", "0D:1C"},          {"\x1b[57362;7u", "break"},
     };
     for (const auto& c : cases) {
         const Decoded d = DecodeInput(c.bytes, 0);
@@ -559,6 +561,16 @@ TEST(InputDecoder, CursorReportOnlyWhileOneIsExpected)
     EXPECT_EQ(EventsOf(d, "\x1b[25;80R", 1), "cursor 25,80");
     d.ExpectCursorReport(false);
     EXPECT_EQ(EventsOf(d, "\x1b[1;3R"), "00:6A"); // Alt+F3
+}
+
+TEST(InputDecoder, CursorReportOnlyForAPositionTheProbeCanProduce)
+{
+    InputDecoder d;
+    d.ExpectCursorReport(true, {.first_row = 1, .last_row = 1, .first_col = 2, .last_col = 3});
+    EXPECT_EQ(EventsOf(d, "\x1b[1;5R"), "00:60"); // Ctrl+F3 stays a key
+    EXPECT_EQ(EventsOf(d, "\x1b[2;3R"), "00:6A"); // row 2: Alt+F3
+    EXPECT_EQ(EventsOf(d, "\x1b[1;3R", 1), "cursor 1,3");
+    EXPECT_EQ(EventsOf(d, "\x1b[1;2R"), "cursor 1,2");
 }
 
 TEST(InputDecoder, SkipsUnknownAndMalformedInputWhole)
