@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "console/cp437.h"
+#include "console/utf8.h"
 #include "console/unique_fd.h"
 
 namespace korveld {
