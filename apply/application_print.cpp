@@ -11,7 +11,6 @@
 #include "console/cp437.h"
 #include "console/utf8.h"
 #include "console/unique_fd.h"
-#include "console/utf8.h"
 
 namespace korveld {
 
