@@ -92,6 +92,7 @@ bool Console::KeyWaiting()
 
 void Console::WaitForKey()
 {
+    in_schedule_ = false;
     while (!KeyWaiting()) {
         host_.Present(screen_);
         host_.Wait(*this, -1, true);
@@ -130,12 +131,20 @@ KeyEvent Console::ReadKeyEvent()
 
 void Console::PauseMs(uint16_t ms)
 {
+    const int64_t now = host_.NowMs(); // drawing the frame is part of the pause
     host_.Present(screen_);
     if (ms == 0) {
         host_.Poll(*this);
         return;
     }
-    host_.Wait(*this, host_.NowMs() + ms, false);
+    // Pauses in a row (the steps of a fade) keep to one schedule: each ends `ms` after the
+    // end of the one before, so the time spent drawing between them does not add up. A
+    // pause after waiting for a key, or begun after its slot in the schedule has passed,
+    // starts a new schedule from now.
+    const bool in_schedule = in_schedule_ && now < pause_until_ms_ + ms;
+    pause_until_ms_ = (in_schedule ? pause_until_ms_ : now) + ms;
+    host_.Wait(*this, pause_until_ms_, false);
+    in_schedule_ = true;
 }
 
 void Console::ReadDacBlock(std::span<uint8_t, 768> out) const

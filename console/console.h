@@ -51,7 +51,9 @@ class Console final : private KeySink {
     uint8_t ReadChar();
     // Next keystroke as an enhanced-keyboard pair.
     KeyEvent ReadKeyEvent();
-    // Presents the screen and waits `ms` milliseconds, taking in keys meanwhile.
+    // Presents the screen and waits `ms` milliseconds, taking in keys meanwhile. Pauses
+    // that follow one another directly keep to one schedule: the n-th ends n x ms after the
+    // first began, however long drawing took in between.
     void PauseMs(uint16_t ms);
     // Takes in the input that has arrived, then drops every pasted key queued; keys of
     // those pastes that arrive later are dropped too. Typed keys stay queued.
@@ -89,6 +91,8 @@ class Console final : private KeySink {
     uint32_t dropped_through_ = 0; // keys of the pastes up to this number are dropped
     bool second_byte_waiting_ = false;
     uint8_t second_byte_ = 0;
+    bool in_schedule_ = false;   // the last wait was a pause
+    int64_t pause_until_ms_ = 0; // when it ended
     BreakHandler break_handler_;
 };
 

@@ -5,9 +5,12 @@
 // last probe (device attributes, which every terminal sends) for at most ProbeWaitMs:
 //   CSI H "─" CSI 6n     where the cursor lands after one ambiguous-width glyph: column 3
 //                        means the terminal draws those glyphs wide
-//   OSC 4;0;? ST         an answer before the device attributes means the palette slots
-//                        can be set (under tmux, which answers only for slots already
-//                        set, palette mode is assumed)
+//   OSC 4;n;? ST         the 16 palette slots, to be written back at the end (only where
+//                        palette mode is forced or may be chosen)
+//   OSC 4;8;rgb:01/02/03 ST OSC 4;8;? ST
+//                        where palette mode may be chosen: a slot set and read back; the
+//                        terminal applies palette changes only if the colour comes back
+//                        (some answer every query with their theme's colour)
 //   CSI ? u              an answer means the kitty keyboard protocol
 //   CSI > 0 q            the terminal's name and version
 //   CSI ? 2026 $ p       whether synchronized output is known
@@ -60,13 +63,12 @@ constexpr Mode Modes[] = {
     {"\x1b[>4;1m", "\x1b[>4m"},     // modifyOtherKeys level 1
     {"\x1b[>25u", "\x1b[<u"},       // kitty keyboard protocol: 1 | 8 | 16
 };
-constexpr std::string_view PaletteUndo = "\x1b]104\x1b\\";
+constexpr std::string_view PaletteReset = "\x1b]104\x1b\\";
 
 constexpr std::string_view WideProbe = "\x1b[H\xe2\x94\x80\x1b[6n";
 // The only answers the width probe can have: row 1, column 2 (narrow) or 3 (wide). Anything
 // else that looks like a report is a key (Ctrl+F3 is "CSI 1;5R").
 constexpr CursorArea WideProbeAnswers{.first_row = 1, .last_row = 1, .first_col = 2, .last_col = 3};
-constexpr std::string_view PaletteProbe = "\x1b]4;0;?\x1b\\";
 constexpr std::string_view OtherProbes = "\x1b[?u\x1b[>0q\x1b[?2026$p\x1b[c";
 
 int64_t MonotonicMs()
@@ -95,6 +97,35 @@ UniqueFd OpenNonBlocking(int fd)
     return own;
 }
 
+// Queries of the 16 palette slots; to verify, then the probe colour set into the probe
+// slot and that slot queried again.
+std::string PaletteQueries(PaletteProbe probe)
+{
+    std::string out;
+    if (probe == PaletteProbe::None) {
+        return out;
+    }
+    for (int s = 0; s < 16; ++s) {
+        out += "\x1b]4;" + std::to_string(s) + ";?\x1b\\";
+    }
+    if (probe == PaletteProbe::ReadAndVerify) {
+        PaletteSlots set{};
+        set[PaletteProbeSlot] = PaletteProbeRgb;
+        AppendPaletteSet(set, out);
+        out += "\x1b]4;" + std::to_string(PaletteProbeSlot) + ";?\x1b\\";
+    }
+    return out;
+}
+
+// Opens the session, unless the environment already shows that the terminal is unusable.
+std::unique_ptr<TerminalSession> OpenSession(const TerminalOptions& options)
+{
+    if (const auto why = Unusable(options.env)) {
+        throw TerminalUnavailable(*why);
+    }
+    return std::make_unique<TerminalSession>(options.in_fd, options.out_fd);
+}
+
 std::string CursorTo(int row, int col)
 {
     return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
@@ -103,7 +134,7 @@ std::string CursorTo(int row, int col)
 } // namespace
 
 TerminalHost::TerminalHost(const TerminalOptions& options)
-    : session_(std::make_unique<TerminalSession>(options.in_fd, options.out_fd)),
+    : session_(OpenSession(options)),
       decoder_(InputOptions{session_->saved().c_cc[VERASE] == 0x08, options.esc_timeout_ms}),
       renderer_(RenderOptions{ColourMode::TrueColour, options.blink_as_bright, false})
 {
@@ -127,11 +158,10 @@ TerminalHost::~TerminalHost()
 
 void TerminalHost::Probe(const TerminalOptions& options)
 {
+    palette_probe_ = PaletteProbeFor(options.colour, options.env);
     std::string probe = modes_on_;
     probe += WideProbe;
-    if (AskPalette(options.colour, options.env)) {
-        probe += PaletteProbe;
-    }
+    probe += PaletteQueries(palette_probe_);
     probe += OtherProbes;
     decoder_.ExpectCursorReport(true, WideProbeAnswers);
     awaiting_cursor_report_ = true;
@@ -151,12 +181,44 @@ void TerminalHost::Probe(const TerminalOptions& options)
     probing_ = false;
 
     traits_ = DecideTraits(replies_, options.colour, options.env);
+    if (palette_probe_ == PaletteProbe::ReadAndVerify) {
+        // The probe slot back as it was.
+        std::string undo_probe;
+        if (const auto& original = replies_.slots[PaletteProbeSlot]) {
+            PaletteSlots slot{};
+            slot[PaletteProbeSlot] = *original;
+            AppendPaletteSet(slot, undo_probe);
+        } else {
+            undo_probe = "\x1b]104;" + std::to_string(PaletteProbeSlot) + "\x1b\\";
+        }
+        WriteAll(session_->out_fd(), undo_probe + "\x1b[0m");
+    }
     if (traits_.colour == ColourMode::Palette) {
-        session_->PushUndo(PaletteUndo);
+        // At the end the slots go back to what they were, then to the terminal's own
+        // defaults: a terminal that ignores the reset still keeps the user's colours.
+        std::string undo;
+        AppendPaletteSet(replies_.slots, undo);
+        undo += PaletteReset;
+        session_->PushUndo(undo);
     }
     renderer_.SetColourMode(traits_.colour);
     renderer_.SetWideAmbiguous(traits_.wide_ambiguous);
     renderer_.SetSynchronized(traits_.synchronized);
+    renderer_.SetBackColourErase(traits_.back_colour_erase);
+}
+
+void TerminalHost::TakePaletteReply(std::string_view text)
+{
+    const auto reply = ParsePaletteReply(text);
+    if (replies_.device_attributes || !reply || reply->first >= 16) {
+        return; // late, or not one of ours
+    }
+    auto& slot = replies_.slots[static_cast<size_t>(reply->first)];
+    if (!slot) {
+        slot = reply->second;
+    } else if (palette_probe_ == PaletteProbe::ReadAndVerify && reply->first == PaletteProbeSlot) {
+        replies_.probe_read_back = reply->second;
+    }
 }
 
 void TerminalHost::TakeProbeReply(const TermEvent& event)
@@ -164,7 +226,7 @@ void TerminalHost::TakeProbeReply(const TermEvent& event)
     using T = TermEvent::Type;
     switch (event.type) {
     case T::DeviceAttributes: replies_.device_attributes = true; break;
-    case T::PaletteReply: replies_.palette = !replies_.device_attributes; break;
+    case T::PaletteReply: TakePaletteReply(event.text); break;
     case T::KittyFlags: replies_.kitty_flags = true; break;
     case T::TerminalVersion: replies_.version = event.text; break;
     case T::ModeReport:

@@ -62,6 +62,7 @@ class TerminalHost final : public Host {
     // Every event the decoder has ready: probe answers are taken, input goes to `sink`
     // (kept for later while there is none). Returns the input events delivered.
     int TakeEvents(KeySink* sink);
+    void TakePaletteReply(std::string_view text);
     void Deliver(const TermEvent& event, KeySink& sink);
     int DeliverEvents(KeySink& sink);
     // The poll timeout for a wait until `deadline_ms` (-1: none) that also wakes when the
@@ -81,6 +82,7 @@ class TerminalHost final : public Host {
     void End(std::string_view extra);
 
     std::unique_ptr<TerminalSession> session_;
+    PaletteProbe palette_probe_ = PaletteProbe::None; // the palette probes sent
     InputDecoder decoder_;
     uint32_t paste_number_ = 0;    // of the last paste delivered
     bool paste_continues_ = false; // the decoder is inside that paste still

@@ -2,17 +2,20 @@
 //
 // Colours. A cell's colours are looked up through the VGA attribute map in the DAC at
 // every frame, so a palette fade changes what is drawn. Palette mode instead draws cells
-// in the terminal's 16 palette slots (SGR 30-37/90-97, 40-47/100-107) and keeps the slots
-// set from the DAC with one OSC 4 ("ESC ] 4 ; 1 ; rgb:00/00/aa ESC \"), so a fade step
-// costs only the changed slots. A terminal delays the repaint of an OSC 4 that ends a
-// write, so another control sequence always follows it in the same frame.
+// in the terminal's 16 palette slots (SGR 30-37/90-97, 40-47/100-107), each VGA colour in
+// the ANSI slot of its hue, and keeps the slots set from the DAC with OSC 4 ("ESC ] 4 ; 4 ;
+// rgb:00/00/aa ESC \"), so a fade step costs only the changed slots. A terminal delays the
+// repaint of an OSC 4 that ends a write, so another control sequence always follows it in
+// the same frame. Every colour is set explicitly, black included: nothing is left to the
+// terminal's default colours. Where erasing does not fill with the colour set (no
+// back-colour erase, as in GNU screen), blank tails are written as spaces.
 //
-// Glyphs. Every byte is drawn as its code page 437 glyph; 0x00 and 0xFF as a blank. A
-// terminal that draws East-Asian "ambiguous" glyphs two cells wide would push the rest of
-// the row out of the grid, so there those glyphs become narrow ASCII look-alikes. A code
-// page 437 terminal (a BBS caller's) gets the bytes themselves, except the few control
-// bytes every ANSI terminal acts on (BEL, BS, HT, LF, FF, CR, ESC, DEL), which become
-// ASCII look-alikes.
+// Glyphs. Every byte is drawn as its code page 437 glyph; 0x00 and 0xFF as a blank, and a
+// blank is always a space in its background colour. A terminal that draws East-Asian
+// "ambiguous" glyphs two cells wide would push the rest of the row out of the grid, so
+// there those glyphs become narrow ASCII look-alikes. A code page 437 terminal (a BBS
+// caller's) gets the bytes themselves, except the few control bytes every ANSI terminal
+// acts on (BEL, BS, HT, LF, FF, CR, ESC, DEL), which become ASCII look-alikes.
 //
 // ANSI 16 colours. ESC [ 0 ; 1 ; 3f ; 4b ; 5 m: the whole state in every change (bold for
 // a bright foreground, blink for a bright background as an ANSI-BBS terminal shows it),
@@ -42,11 +45,6 @@ using Pen = TerminalRenderer::Pen;
 
 constexpr Ink InkDefault{InkKind::Default, 0};
 constexpr Ink InkAny{InkKind::Any, 0};
-
-// ANSI colour number of each VGA text colour: VGA counts blue, green, red; ANSI red, green,
-// blue.
-constexpr std::array<uint32_t, 16> VgaToAnsi = {0, 4,  2,  6,  1, 5,  3,  7,
-                                                8, 12, 10, 14, 9, 13, 11, 15};
 
 // Code page 437 bytes as sent to a code page 437 terminal.
 struct Cp437Table {
@@ -254,6 +252,36 @@ int CursorStyle(uint16_t shape)
 
 } // namespace
 
+void AppendPaletteSet(const PaletteSlots& slots, std::string& out)
+{
+    int pairs = 0;
+    for (size_t s = 0; s < slots.size(); ++s) {
+        if (!slots[s]) {
+            continue;
+        }
+        if (pairs == MaxPairsPerPaletteSet) {
+            out.append("\x1b\\");
+            pairs = 0;
+        }
+        if (pairs == 0) {
+            out.append("\x1b]4");
+        }
+        const uint32_t rgb = *slots[s];
+        out.push_back(';');
+        AppendNumber(out, static_cast<int>(s));
+        out.append(";rgb:");
+        AppendHex2(out, static_cast<uint8_t>(rgb >> 16));
+        out.push_back('/');
+        AppendHex2(out, static_cast<uint8_t>(rgb >> 8));
+        out.push_back('/');
+        AppendHex2(out, static_cast<uint8_t>(rgb));
+        ++pairs;
+    }
+    if (pairs > 0) {
+        out.append("\x1b\\");
+    }
+}
+
 uint8_t Nearest256(uint8_t r, uint8_t g, uint8_t b)
 {
     constexpr std::array<int, 6> Levels = {0, 95, 135, 175, 215, 255};
@@ -347,15 +375,17 @@ void TerminalRenderer::ComputeInks(const Dac& dac)
         full += standard[e] + standard[e + 1] + standard[e + 2];
     }
     const bool lit = 2 * now >= full && now > 0;
-    for (size_t s = 0; s < 16; ++s) {
-        const size_t e = size_t{AttrToDac[s]} * 3;
+    for (size_t c = 0; c < 16; ++c) {
+        const size_t e = size_t{AttrToDac[c]} * 3;
         const uint8_t r = DacTo8Bit(dac[e]), g = DacTo8Bit(dac[e + 1]), b = DacTo8Bit(dac[e + 2]);
-        slot_rgb_[s] = Rgb(r, g, b);
+        const uint32_t rgb = Rgb(r, g, b);
+        const uint8_t slot = AnsiSlotOf[c];
+        slot_rgb_[slot] = rgb;
         switch (options_.mode) {
-        case ColourMode::Palette: inks_[s] = Ink{InkKind::Slot, static_cast<uint32_t>(s)}; break;
-        case ColourMode::TrueColour: inks_[s] = Ink{InkKind::Rgb, slot_rgb_[s]}; break;
-        case ColourMode::Colour256: inks_[s] = Ink{InkKind::Index256, Nearest256(r, g, b)}; break;
-        case ColourMode::Ansi16: inks_[s] = Ink{InkKind::Ansi, lit ? VgaToAnsi[s] : 0}; break;
+        case ColourMode::Palette: inks_[c] = Ink{InkKind::Slot, slot}; break;
+        case ColourMode::TrueColour: inks_[c] = Ink{InkKind::Rgb, rgb}; break;
+        case ColourMode::Colour256: inks_[c] = Ink{InkKind::Index256, Nearest256(r, g, b)}; break;
+        case ColourMode::Ansi16: inks_[c] = Ink{InkKind::Ansi, lit ? uint32_t{slot} : 0}; break;
         }
     }
 }
@@ -372,15 +402,16 @@ Shown TerminalRenderer::Want(Cell cell) const
     Shown s{cell.ch, blink, inks_[static_cast<size_t>(fg)], inks_[static_cast<size_t>(bg)]};
     // Cells that look alike get one form, so the diff sees them as equal: a glyph in its
     // own background colour and every blank are a blank (no foreground, no blinking); a
-    // full block is a blank in its foreground colour; a lower or right half block is the
-    // upper or left one with the colours swapped.
+    // lower or right half block is the upper or left one with the colours swapped. A full
+    // block stays a glyph, except where the terminal would draw it wide: there it is a
+    // blank in its foreground colour.
     if (s.ch == 0x00 || s.ch == ' ' || s.ch == 0xFF || s.fg == s.bg) {
         return Shown{' ', false, InkAny, s.bg};
     }
     if (s.blink) {
         return s;
     }
-    if (s.ch == FullBlock) {
+    if (s.ch == FullBlock && options_.wide_ambiguous) {
         return Shown{' ', false, InkAny, s.fg};
     }
     if (!options_.wide_ambiguous && (s.ch == LowerHalf || s.ch == RightHalf)) {
@@ -458,14 +489,9 @@ class TerminalRenderer::RowPainter {
 
 Shown TerminalRenderer::RowPainter::Concrete(const Shown& look) const
 {
-    if (look.ch == ' ') {
-        // A blank is a space in the background, or a full block in the foreground set.
-        if (look.bg != pen_.bg && look.bg == pen_.fg && !pen_.blink && !wide_) {
-            return Shown{FullBlock, false, look.bg, InkAny};
-        }
-        return look;
-    }
-    if (look.blink || wide_ || (look.ch != UpperHalf && look.ch != LeftHalf)) {
+    // A blank is always a space in its background: a full block standing in for one would
+    // show seams between cells in many fonts and be copied with the text.
+    if (look.ch == ' ' || look.blink || wide_ || (look.ch != UpperHalf && look.ch != LeftHalf)) {
         return look;
     }
     const Shown swapped{look.ch == UpperHalf ? LowerHalf : RightHalf, false, look.bg, look.fg};
@@ -609,13 +635,7 @@ void TerminalRenderer::RowPainter::PaintCell(int c)
 {
     const Shown& want = want_[c];
     MoveTo(row_, c + 1);
-    Shown draw = Concrete(want);
-    if (draw.ch == ' ' && draw.bg != pen_.bg && !pen_.blink && !wide_ && c + 1 < ScreenCols &&
-        want_[c + 1].ch != ' ') {
-        // A lone blank in a new background between glyphs: a full block in the
-        // foreground keeps the background the glyphs around it share.
-        draw = Shown{FullBlock, false, want.bg, InkAny};
-    }
+    const Shown draw = Concrete(want);
     SetInk(draw, false);
     Put(Glyph(draw.ch));
     cells_[static_cast<size_t>(c)] = want;
@@ -710,29 +730,15 @@ void TerminalRenderer::RenderTooSmall(std::string& out)
 
 void TerminalRenderer::RenderPalette(std::string& out)
 {
-    bool open = false;
+    PaletteSlots changed{};
     for (size_t s = 0; s < 16; ++s) {
-        if (slots_known_ && slots_sent_[s] == slot_rgb_[s]) {
-            continue;
+        if (!slots_known_ || slots_sent_[s] != slot_rgb_[s]) {
+            changed[s] = slot_rgb_[s];
+            slots_sent_[s] = slot_rgb_[s];
+            palette_touched_ = true;
         }
-        if (!open) {
-            out.append("\x1b]4");
-            open = true;
-        }
-        out.push_back(';');
-        AppendNumber(out, static_cast<int>(s));
-        out.append(";rgb:");
-        AppendHex2(out, static_cast<uint8_t>(slot_rgb_[s] >> 16));
-        out.push_back('/');
-        AppendHex2(out, static_cast<uint8_t>(slot_rgb_[s] >> 8));
-        out.push_back('/');
-        AppendHex2(out, static_cast<uint8_t>(slot_rgb_[s]));
-        slots_sent_[s] = slot_rgb_[s];
     }
-    if (open) {
-        out.append("\x1b\\");
-        palette_touched_ = true;
-    }
+    AppendPaletteSet(changed, out);
     slots_known_ = true;
 }
 
@@ -775,7 +781,7 @@ void TerminalRenderer::RenderRow(int row, std::string& out)
             ++tail_changes;
         }
     }
-    const bool erase = tail_changes >= 4;
+    const bool erase = options_.back_colour_erase && tail_changes >= 4;
     const int draw_end = erase ? erase_from : last + 1;
 
     // Both ways of painting the row leave its cells the same; the shorter is sent.

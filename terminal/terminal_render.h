@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,12 +25,30 @@ enum class ColourMode {
 
 struct RenderOptions {
     ColourMode mode = ColourMode::TrueColour;
-    bool blink_as_bright = true; // attribute bit 7: bright background, else SGR blink
-    bool wide_ambiguous = false; // the terminal draws East-Asian ambiguous glyphs wide
-    bool synchronized = false;   // wrap large frames in synchronized-output marks
-    bool cp437 = false;          // glyphs as code page 437 bytes instead of UTF-8
-    int rows = ScreenRows;       // rows drawn: 24 leaves out row 25 (border art only)
+    bool blink_as_bright = true;   // attribute bit 7: bright background, else SGR blink
+    bool wide_ambiguous = false;   // the terminal draws East-Asian ambiguous glyphs wide
+    bool synchronized = false;     // wrap large frames in synchronized-output marks
+    bool cp437 = false;            // glyphs as code page 437 bytes instead of UTF-8
+    int rows = ScreenRows;         // rows drawn: 24 leaves out row 25 (border art only)
+    bool back_colour_erase = true; // erasing fills with the background set (else: spaces)
 };
+
+// The terminal's palette slot that shows each of the 16 VGA text colours in palette mode:
+// the ANSI slot of the same hue (VGA 1 blue is ANSI 4, VGA 4 red is ANSI 1, cyan 3 and
+// brown 6 are ANSI 6 and 3, and their bright pairs likewise), so a terminal that ignores
+// palette changes still shows the right hues in its own theme.
+constexpr std::array<uint8_t, 16> AnsiSlotOf = {0, 4,  2,  6,  1, 5,  3,  7,
+                                                8, 12, 10, 14, 9, 13, 11, 15};
+
+// Colours for some of the 16 palette slots, 0xRRGGBB.
+using PaletteSlots = std::array<std::optional<uint32_t>, 16>;
+
+// Some terminals drop a palette sequence that carries more colour pairs than this.
+constexpr int MaxPairsPerPaletteSet = 7;
+
+// Appends the OSC 4 sequences that set the slots of `slots` that hold a colour, at most
+// MaxPairsPerPaletteSet pairs in one sequence ("ESC ] 4 ; 1 ; rgb:aa/00/00 ESC \").
+void AppendPaletteSet(const PaletteSlots& slots, std::string& out);
 
 // 8-bit value of a 6-bit DAC component: 0, 21, 42, 63 -> 0x00, 0x55, 0xAA, 0xFF.
 constexpr uint8_t DacTo8Bit(uint8_t v)
@@ -60,6 +79,7 @@ class TerminalRenderer {
     void SetWideAmbiguous(bool wide);
     void SetSynchronized(bool on) { options_.synchronized = on; }
     void SetRows(int rows) { options_.rows = rows; }
+    void SetBackColourErase(bool on) { options_.back_colour_erase = on; }
 
     // The terminal's size in cells; 0 means unknown (taken as large enough).
     void SetTerminalSize(int cols, int rows);

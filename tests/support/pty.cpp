@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -60,6 +62,10 @@ PtyChild::PtyChild(const std::function<int(int)>& body, PtyOptions options) : op
         if (slave_ > 2) {
             ::close(slave_);
         }
+        ::setenv("TERM", options.term, 1);
+        for (const char* name : {"COLORTERM", "TMUX", "STY", "SSH_CONNECTION"}) {
+            ::unsetenv(name);
+        }
         // The test runner's signal dispositions are not the program's.
         for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGPIPE, SIGWINCH}) {
             ::signal(sig, SIG_DFL);
@@ -84,6 +90,36 @@ PtyChild::~PtyChild()
     }
 }
 
+void PtyChild::PaletteSequence(std::string_view pairs)
+{
+    // "n;?" answers slot n; "n;rgb:rr/gg/bb" sets it, where the terminal applies palette
+    // changes. A terminal that does not keeps answering with its theme.
+    while (!pairs.empty()) {
+        const size_t semi = pairs.find(';');
+        if (semi == std::string_view::npos) {
+            return;
+        }
+        const int slot = std::atoi(std::string(pairs.substr(0, semi)).c_str()) & 15;
+        pairs.remove_prefix(semi + 1);
+        const size_t end = std::min(pairs.find(';'), pairs.size());
+        const std::string value(pairs.substr(0, end));
+        pairs.remove_prefix(std::min(end + 1, pairs.size()));
+        if (value == "?") {
+            const uint32_t rgb = options_.palette_applies ? slots_[slot] : 0x1D1F21;
+            char reply[48];
+            std::snprintf(reply, sizeof reply, "\x1b]4;%d;rgb:%02x%02x/%02x%02x/%02x%02x\x1b\\",
+                          slot, rgb >> 16, rgb >> 16, (rgb >> 8) & 0xFF, (rgb >> 8) & 0xFF,
+                          rgb & 0xFF, rgb & 0xFF);
+            Type(reply);
+        } else {
+            unsigned r = 0, g = 0, b = 0;
+            if (std::sscanf(value.c_str(), "rgb:%2x/%2x/%2x", &r, &g, &b) == 3) {
+                slots_[slot] = r << 16 | g << 8 | b;
+            }
+        }
+    }
+}
+
 void PtyChild::Answer()
 {
     if (!options_.answer_probes) {
@@ -98,9 +134,22 @@ void PtyChild::Answer()
             return;
         }
         const std::string_view rest = std::string_view(output_).substr(esc);
+        if (rest.starts_with("\x1b]4;")) {
+            // Palette slots: set, or queried one at a time.
+            const size_t st = rest.find("\x1b\\");
+            if (st == std::string_view::npos) {
+                answered_to_ = esc;
+                return;
+            }
+            PaletteSequence(rest.substr(4, st - 4));
+            answered_to_ = esc + st + 2;
+            continue;
+        }
         const std::pair<std::string_view, std::string> probes[] = {
             {"\x1b[6n", "\x1b[1;" + std::to_string(options_.cursor_report_col) + "R"},
-            {"\x1b]4;0;?\x1b\\", "\x1b]4;0;rgb:0000/0000/0000\x1b\\"},
+            {"\x1b[>0q", options_.version != nullptr
+                             ? "\x1bP>|" + std::string(options_.version) + "\x1b\\"
+                             : std::string()},
             {"\x1b[c", "\x1b[?62;22c"},
         };
         bool answered = false;

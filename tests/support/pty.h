@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,10 +19,15 @@ namespace korveld::test {
 struct PtyOptions {
     int cols = 80;
     int rows = 25;
-    bool answer_probes = true; // reply to device attributes, cursor report, palette query
-    int cursor_report_col = 2; // column the cursor report gives (3: a wide terminal)
-    bool controlling = false;  // make the pty the child's controlling terminal
+    bool answer_probes = true;      // reply to device attributes, cursor report, palette query
+    int cursor_report_col = 2;      // column the cursor report gives (3: a wide terminal)
+    bool controlling = false;       // make the pty the child's controlling terminal
     size_t read_bytes_per_10ms = 0; // a slow terminal: read at most this much per 10 ms
+    // The terminal as the environment names it; COLORTERM, TMUX, STY and SSH_CONNECTION are
+    // cleared, so every child sees the same local terminal.
+    const char* term = "xterm-256color";
+    const char* version = "XTerm(379)"; // the XTVERSION answer; nullptr: none
+    bool palette_applies = true;        // palette queries answer what was set (else a theme)
 };
 
 class PtyChild {
@@ -56,6 +62,7 @@ class PtyChild {
   private:
     void Pump(int timeout_ms);
     void Answer();
+    void PaletteSequence(std::string_view pairs);
 
     PtyOptions options_;
     int master_ = -1;
@@ -66,6 +73,7 @@ class PtyChild {
     std::string output_;
     std::string report_;
     size_t answered_to_ = 0;
+    uint32_t slots_[16] = {};
 };
 
 // True if two terminal settings agree in every flag and control character.

@@ -1,6 +1,7 @@
 // The real program in a pseudo-terminal: how it takes the terminal and how it gives it back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include <fcntl.h>
@@ -19,9 +20,11 @@ namespace {
 using test::PtyChild;
 using test::SameSettings;
 
+// The program in palette mode, whose ends differ most from a plain terminal's.
 int RunProgram(int)
 {
-    ::execl(KORVELD_PROGRAM, KORVELD_PROGRAM, "--silent", static_cast<char*>(nullptr));
+    ::execl(KORVELD_PROGRAM, KORVELD_PROGRAM, "--silent", "--colour=palette",
+            static_cast<char*>(nullptr));
     return 127;
 }
 
@@ -78,6 +81,23 @@ TEST(Program, EndsWithItsScreenKeptAndTheTerminalAsItWas)
     EXPECT_GT(out.rfind("\x1b[?25h"), reset);
     EXPECT_NE(out.find("\x1b[25;1H", reset), std::string::npos);
     EXPECT_EQ(out.find("\x1b[?1049h"), std::string::npos);
+}
+
+TEST(Program, RefusesATerminalThatCannotPositionTheCursor)
+{
+    PtyChild child(
+        [](int) {
+            ::execl(KORVELD_PROGRAM, KORVELD_PROGRAM, "--silent", static_cast<char*>(nullptr));
+            return 127;
+        },
+        test::PtyOptions{.term = "dumb"});
+    const int status = child.Wait(5000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 69) << status;
+    const std::string& out = child.output();
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no escape sequence reaches it";
+    EXPECT_NE(out.find("TERM=dumb"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_TRUE(SameSettings(child.Current(), child.original()));
 }
 
 TEST(Program, ExitsWith129WhenTheTerminalGoesAway)

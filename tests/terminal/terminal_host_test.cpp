@@ -163,8 +163,10 @@ TEST(TerminalHost, TerminalIsRestoredOnEveryWayOut)
         {"std::terminate", How::Key, "t", SIGABRT, -1, true},
         {"terminal closed", How::CloseMaster, "", 0, 129, false},
     };
+    TerminalOptions palette;
+    palette.colour = TerminalOptions::Colour::Palette;
     for (const Case& c : cases) {
-        PtyChild child([](int report) { return KeyLoop(report, 100); });
+        PtyChild child([&](int report) { return KeyLoop(report, 100, palette); });
         ASSERT_TRUE(child.ReportUntil("ready")) << c.name << ": " << child.report();
         ASSERT_TRUE(child.ReadUntil("korveld on a")) << c.name;
         const size_t ready_at = child.output().size();
@@ -185,10 +187,15 @@ TEST(TerminalHost, TerminalIsRestoredOnEveryWayOut)
         }
         EXPECT_TRUE(SameSettings(child.Current(), child.original())) << c.name;
         {
+            // The palette slots go back to what they were read as, then are reset.
             const std::string after = child.output().substr(ready_at);
-            const std::string restore = std::string(c.emergency ? "\x18" : "") +
-                                        std::string(PaletteReset) + std::string(ModesUndone);
-            EXPECT_NE(after.find(restore), std::string::npos) << c.name;
+            const size_t restore = after.find(std::string(PaletteReset) + std::string(ModesUndone));
+            const size_t written_back = after.find("\x1b]4;0;rgb:00/00/00;1;rgb:00/00/00;");
+            EXPECT_NE(restore, std::string::npos) << c.name;
+            EXPECT_LT(written_back, restore) << c.name;
+            if (c.emergency) {
+                EXPECT_EQ(after.rfind('\x18', written_back), written_back - 1) << c.name;
+            }
             EXPECT_EQ(after.find(ModesUndone), after.rfind(ModesUndone))
                 << c.name << ": restored twice";
         }
@@ -201,7 +208,9 @@ TEST(TerminalHost, SuspendHandsTheTerminalBackAndResumeRepaints)
     // orphaned process group); what must happen around it still happens.
     for (const bool from_key : {true, false}) {
         const char* at = from_key ? "Ctrl-Z" : "SIGTSTP";
-        PtyChild child([](int report) { return KeyLoop(report, 100); });
+        TerminalOptions palette;
+        palette.colour = TerminalOptions::Colour::Palette;
+        PtyChild child([&](int report) { return KeyLoop(report, 100, palette); });
         ASSERT_TRUE(child.ReportUntil("ready")) << at;
         ASSERT_TRUE(child.ReadUntil("korveld on a")) << at;
         const size_t ready_at = child.output().size();
@@ -247,17 +256,25 @@ TEST(TerminalHost, StartupProbesDoNotStall)
         const char* name;
         bool answers;
         int cursor_col;
+        bool remote;          // over SSH: palette mode where the terminal applies it
+        bool palette_applies; // the terminal shows palette changes (else keeps its theme)
         std::string_view traits;
         int max_ms;
     };
     const Case cases[] = {
-        {"answering terminal", true, 2, "answered 1, palette 1, wide 0", 20},
-        {"wide ambiguous glyphs", true, 3, "answered 1, palette 1, wide 1", 20},
-        {"silent terminal", false, 2, "answered 0, palette 0, wide 0", 150},
+        {"answering terminal", true, 2, false, true, "answered 1, palette 0, wide 0", 20},
+        {"wide ambiguous glyphs", true, 3, false, true, "answered 1, palette 0, wide 1", 20},
+        {"over ssh", true, 2, true, true, "answered 1, palette 1, wide 0", 20},
+        {"over ssh, palette ignored", true, 2, true, false, "answered 1, palette 0, wide 0", 20},
+        {"silent terminal", false, 2, true, true, "answered 0, palette 0, wide 0", 150},
     };
     for (const Case& c : cases) {
-        PtyChild child([](int report) { return KeyLoop(report, 2); },
-                       PtyOptions{.answer_probes = c.answers, .cursor_report_col = c.cursor_col});
+        TerminalOptions options;
+        options.env.remote = c.remote;
+        PtyChild child([&](int report) { return KeyLoop(report, 2, options); },
+                       PtyOptions{.answer_probes = c.answers,
+                                  .cursor_report_col = c.cursor_col,
+                                  .palette_applies = c.palette_applies});
         // Keys typed ahead and while start-up waits for answers are kept for the program.
         child.Type("x");
         ASSERT_TRUE(child.ReadUntil("\x1b[c")) << c.name;

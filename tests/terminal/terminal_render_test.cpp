@@ -66,6 +66,29 @@ void ExpectShows(const VtModel& model, const TextScreen& screen, ColourMode mode
     }
     EXPECT_EQ(wrong, 0) << at;
     EXPECT_TRUE(model.errors().empty()) << at << ": " << model.errors().front();
+    // A blank is a space, never a full block standing in for one; a full block is itself.
+    const auto dac_rgb = [&](int colour) {
+        const size_t e = size_t{AttrToDac[static_cast<size_t>(colour)]} * 3;
+        return std::array{screen.dac[e], screen.dac[e + 1], screen.dac[e + 2]};
+    };
+    int stand_ins = 0;
+    for (int row = 1; row <= ScreenRows; ++row) {
+        for (int col = 1; col <= ScreenCols; ++col) {
+            const Cell cell = screen.At(col, row);
+            const bool blank = cell.ch == 0x00 || cell.ch == ' ' || cell.ch == 0xFF;
+            const int bg = ((cell.attr >> 4) & 7) | (blink_as_bright && cell.attr & 0x80 ? 8 : 0);
+            // (256 colours may merge two near colours into one: then it is a blank.)
+            const bool solid = mode != ColourMode::Colour256 && cell.ch == 0xDB &&
+                               dac_rgb(cell.attr & 0x0F) != dac_rgb(bg) &&
+                               (blink_as_bright || (cell.attr & 0x80) == 0);
+            const char32_t glyph = model.Glyph(col, row);
+            const bool wrong_glyph = (blank && glyph != U' ') || (solid && glyph != U'\u2588');
+            if (wrong_glyph && ++stand_ins <= 3) {
+                ADD_FAILURE() << at << ": cell " << col << "," << row << " byte " << int{cell.ch}
+                              << " drawn as U+" << std::hex << static_cast<uint32_t>(glyph);
+            }
+        }
+    }
     if (!CursorIsHidden(screen.cursor_shape)) {
         EXPECT_TRUE(model.cursor_visible()) << at;
         EXPECT_EQ(model.cursor_col(), screen.cursor_col) << at;
@@ -174,6 +197,8 @@ TEST(TerminalRenderer, FadeStepCostsOnlyTheChangedColours)
             TextScreen s = screen.screen;
             std::string out;
             r.Render(s, out);
+            VtModel model;
+            model.Feed(out);
             size_t worst = 0;
             for (int step = 0; step < 63; ++step) {
                 DarkenDac(s);
@@ -181,16 +206,63 @@ TEST(TerminalRenderer, FadeStepCostsOnlyTheChangedColours)
                 r.Render(s, out);
                 worst = std::max(worst, out.size());
                 if (c.mode == ColourMode::Palette) {
-                    // Something always follows the palette string in the same frame.
+                    // Something always follows the palette string in the same frame, and no
+                    // sequence carries more pairs than some terminals take.
                     const size_t st = out.rfind("\x1b\\");
                     ASSERT_NE(st, std::string::npos) << at << " step " << step;
                     EXPECT_LT(st + 2, out.size()) << at << " step " << step;
+                    model.Feed(out);
+                    EXPECT_LE(model.most_palette_pairs(), MaxPairsPerPaletteSet) << at;
                 }
             }
             EXPECT_LE(worst, c.max_step_bytes) << at;
             EXPECT_GT(worst, 0u) << at;
         }
     }
+}
+
+// Palette mode on a terminal that ignores palette changes: every cell still shows the hue
+// of its VGA colour in the terminal's own theme (blue stays blue, brown stays yellowish).
+TEST(TerminalRenderer, PaletteModeShowsTheRightHuesWhereThePaletteIsIgnored)
+{
+    // Which of red, green and blue stand out: the hue class of a colour (brown and
+    // yellow both red and green, every grey all three, black none).
+    const auto hue = [](uint32_t rgb) {
+        const int r = static_cast<int>((rgb >> 16) & 0xFF), g = static_cast<int>((rgb >> 8) & 0xFF),
+                  b = static_cast<int>(rgb & 0xFF);
+        const int top = std::max({r, g, b});
+        if (top < 0x20) {
+            return 0;
+        }
+        return int{r + 0x60 > top} << 2 | int{g + 0x60 > top} << 1 | int{b + 0x60 > top};
+    };
+    TextScreen s = TitleLikeScreen();
+    for (int colour = 0; colour < 16; ++colour) {
+        for (int bg = 0; bg < 8; ++bg) {
+            s.At(1 + colour * 5 + bg % 5, 19 + bg / 5) =
+                Cell{'A', static_cast<uint8_t>(bg << 4 | colour)};
+        }
+    }
+    TerminalRenderer r({ColourMode::Palette, true, false});
+    VtModel model(false);
+    std::string out;
+    r.Render(s, out);
+    model.Feed(out);
+    EXPECT_TRUE(model.errors().empty()) << model.errors().front();
+    int wrong = 0;
+    for (int row = 1; row <= ScreenRows; ++row) {
+        for (int col = 1; col <= ScreenCols; ++col) {
+            const VtModel::Look want = ExpectedLook(s, col, row, true);
+            const VtModel::Look got = model.At(col, row);
+            const bool same =
+                hue(got.bg) == hue(want.bg) && (want.cp == ' ' || hue(got.fg) == hue(want.fg));
+            if (!same && ++wrong <= 3) {
+                ADD_FAILURE() << "cell " << col << "," << row << " shows " << std::hex << got.fg
+                              << "/" << got.bg << " for " << want.fg << "/" << want.bg;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(TerminalRenderer, EveryByteIsDrawnAsItsGlyphAndNeverAsAControlByte)

@@ -29,10 +29,16 @@ class VtModel {
         friend bool operator==(const Look&, const Look&) = default;
     };
 
-    VtModel();
+    // A terminal that ignores palette changes keeps the usual ANSI theme in its slots
+    // (slot 1 red, 4 blue, ...); one that applies them starts from a theme unlike any
+    // colour the screens use.
+    explicit VtModel(bool applies_palette = true);
     void Feed(std::string_view bytes);
 
-    Look At(int col, int row) const; // 1-based
+    Look At(int col, int row) const;        // 1-based
+    char32_t Glyph(int col, int row) const; // the glyph as written, before any likeness
+    // The most colour pairs one OSC 4 sequence carried.
+    int most_palette_pairs() const { return most_palette_pairs_; }
     const std::vector<std::string>& errors() const { return errors_; }
     int cursor_col() const { return col_; }
     int cursor_row() const { return row_; }
@@ -63,6 +69,8 @@ class VtModel {
 
     std::array<Cell, ScreenCells> cells_{};
     std::array<uint32_t, 16> slots_{};
+    bool applies_palette_ = true;
+    int most_palette_pairs_ = 0;
     int col_ = 1, row_ = 1;
     bool wrap_pending_ = false;
     Colour fg_{}, bg_{};

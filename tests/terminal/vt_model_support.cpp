@@ -64,13 +64,22 @@ uint32_t Xterm256(int n)
 
 } // namespace
 
-VtModel::VtModel()
+VtModel::VtModel(bool applies_palette) : applies_palette_(applies_palette)
 {
     // A theme unlike any colour the screens use, so a cell drawn in a slot that was never
     // set shows up as wrong.
     for (size_t i = 0; i < slots_.size(); ++i) {
         slots_[i] = 0x0A0B00 + static_cast<uint32_t>(i);
     }
+    if (!applies_palette) {
+        slots_ = {0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD, 0x00CDCD, 0xE5E5E5,
+                  0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00, 0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+    }
+}
+
+char32_t VtModel::Glyph(int col, int row) const
+{
+    return cells_[static_cast<size_t>(CellIndex(col, row))].cp;
 }
 
 void VtModel::Error(std::string what)
@@ -230,7 +239,9 @@ void VtModel::Osc(std::string_view payload)
     }
     // 4;slot;rgb:rr/gg/bb;slot;rgb:...
     std::string_view rest = payload.substr(2);
+    int pairs = 0;
     while (!rest.empty()) {
+        most_palette_pairs_ = std::max(most_palette_pairs_, ++pairs);
         const size_t semi = rest.find(';');
         if (semi == std::string_view::npos) {
             Error("OSC 4 without colour");
@@ -247,7 +258,9 @@ void VtModel::Osc(std::string_view payload)
             Error("bad OSC 4 entry " + std::string(entry));
             return;
         }
-        slots_[static_cast<size_t>(slot)] = r << 16 | g << 8 | b;
+        if (applies_palette_) {
+            slots_[static_cast<size_t>(slot)] = r << 16 | g << 8 | b;
+        }
         rest.remove_prefix(std::min(end + 1, rest.size()));
     }
 }
