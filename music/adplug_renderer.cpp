@@ -4,12 +4,10 @@
 #include "music/adplug_renderer.h"
 
 #include <adplug/emuopl.h>
-#include <adplug/fprovide.h>
 #include <adplug/hsc.h>
 #include <adplug/kemuopl.h>
 #include <adplug/nemuopl.h>
 #include <adplug/wemuopl.h>
-#include <libbinio/binstr.h>
 
 #include <algorithm>
 #include <array>
@@ -18,31 +16,15 @@
 #include <numbers>
 #include <string>
 
+#include "music/adplug_memory.h"
+#include "music/hsc_layout.h"
+
 namespace korveld {
 namespace {
 
 // Corner of the output high-pass, in hertz: below the lowest note any song plays (an
 // octave-1 C is 32.7 Hz), so only the DC and the slowest drift go.
 constexpr double OutputHighPassHz = 5.0;
-
-// Serves one in-memory module under any name. AdPlug only reads through the stream, so the
-// const bytes are never written even though the stream's constructor takes a plain pointer.
-class MemoryProvider final : public CFileProvider {
-  public:
-    explicit MemoryProvider(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-
-    binistream* open(std::string) const override
-    {
-        return new binisstream(const_cast<uint8_t*>(bytes_.data()), bytes_.size());
-    }
-    void close(binistream* stream) const override { delete stream; }
-
-  private:
-    std::span<const uint8_t> bytes_;
-};
-
-// AdPlug chooses the loader by extension: the name must end in ".hsc".
-constexpr const char* ModuleName = "song.hsc";
 
 // AdPlug's HSC player, with a look at the order list it loaded. The player takes two kinds
 // of entry as a pattern number without checking it: the entry at position 0 when play wraps
@@ -54,18 +36,17 @@ class HscPlayer final : public ChscPlayer {
 
     bool OrderListStaysInPatterns() const
     {
-        constexpr size_t Positions = 50; // position 50 is never played
-        constexpr uint8_t FirstEnd = 0xB2;
         const auto is_pattern = [this](uint8_t entry) { return entry < std::size(patterns); };
         if (!is_pattern(song[0])) {
             return false;
         }
-        for (size_t p = 0; p < Positions; ++p) {
+        for (size_t p = 0; p < hsc::Positions; ++p) {
             const uint8_t entry = song[p];
-            if (entry >= FirstEnd) {
+            if (entry >= hsc::FirstEnd) {
                 continue;
             }
-            if (entry & 0x80 ? !is_pattern(song[entry & 0x7F]) : !is_pattern(entry)) {
+            if (entry & hsc::JumpBit ? !is_pattern(song[entry & ~hsc::JumpBit])
+                                     : !is_pattern(entry)) {
                 return false;
             }
         }
@@ -127,8 +108,7 @@ AdplugRenderer::~AdplugRenderer() = default;
 
 bool AdplugRenderer::Start(std::span<const uint8_t> module)
 {
-    const MemoryProvider provider(module);
-    playing_ = player_->load(ModuleName, provider) &&
+    playing_ = LoadHscFromMemory(*player_, module) &&
                static_cast<const HscPlayer&>(*player_).OrderListStaysInPatterns();
     if (playing_) {
         player_->rewind(0);

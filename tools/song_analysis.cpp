@@ -4,6 +4,7 @@
 #include "tools/song_analysis.h"
 
 #include "music/adplug_renderer.h"
+#include "music/hsc_layout.h"
 
 #include <adplug/opl.h>
 
@@ -160,14 +161,12 @@ using Bar = std::vector<uint8_t>;
 
 void CountBars(std::span<const uint8_t> module, int rows_per_bar, SongReport& report)
 {
-    constexpr size_t OrderOffset = 0x600, Positions = 50, PatternOffset = 0x633;
-    constexpr size_t PatternBytes = 1152, RowBytes = 18;
+    using hsc::OrderOffset, hsc::Positions, hsc::PatternOffset, hsc::PatternBytes;
     const size_t patterns = (module.size() - PatternOffset) / PatternBytes;
     const auto bar_of = [&](size_t pattern, int bar, int channel) {
         Bar cells;
         for (int r = bar * rows_per_bar; r < (bar + 1) * rows_per_bar && r < 64; ++r) {
-            const size_t at =
-                PatternOffset + pattern * PatternBytes + size_t(r) * RowBytes + size_t(channel) * 2;
+            const size_t at = hsc::CellOffset(pattern, size_t(r), size_t(channel));
             const uint8_t effect = module[at + 1];
             cells.push_back(module[at]);
             cells.push_back((effect & 0xF0) == 0xF0 && module[at] < 0x80 ? 0 : effect);

@@ -2,11 +2,9 @@
 // player loads, sounds and loops each of them.
 #include "assets/songs.h"
 
-#include <adplug/fprovide.h>
 #include <adplug/hsc.h>
 #include <adplug/opl.h>
 #include <adplug/wemuopl.h>
-#include <binstr.h>
 
 #include <gtest/gtest.h>
 
@@ -14,20 +12,22 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "music/adplug_memory.h"
+#include "music/hsc_layout.h"
+
 namespace korveld {
 namespace {
 
-constexpr size_t OrderOffset = 0x600;
-constexpr size_t OrderBytes = 51;
-constexpr size_t PatternOffset = 0x633;
-constexpr size_t PatternBytes = 1152;
+using hsc::OrderBytes;
+using hsc::OrderOffset;
+using hsc::PatternBytes;
+using hsc::PatternOffset;
 
 struct SongShape {
     int number;
@@ -45,20 +45,6 @@ constexpr std::array<SongShape, 5> Shapes = {{
     {5, 5, 7, 7348, true},
 }};
 
-// Hands AdPlug the bytes of one module as if they were a file.
-class MemoryProvider : public CFileProvider {
-  public:
-    explicit MemoryProvider(SongModule module) : module_(module) {}
-    binistream* open(std::string) const override
-    {
-        return new binisstream(const_cast<uint8_t*>(module_.data()), module_.size());
-    }
-    void close(binistream* f) const override { delete f; }
-
-  private:
-    SongModule module_;
-};
-
 // An OPL chip that keeps only which channels were keyed on.
 class KeyOnChip : public Copl {
   public:
@@ -74,7 +60,7 @@ class KeyOnChip : public Copl {
 
 bool Load(ChscPlayer& player, SongModule module)
 {
-    return player.load("song.hsc", MemoryProvider(module));
+    return LoadHscFromMemory(player, module);
 }
 
 TEST(Songs, ModulesHaveTheirPatternsPositionsAndLengths)
@@ -183,88 +169,6 @@ TEST(Songs, SoundLoudWithoutClippingOverTheFirstPass)
         EXPECT_GT(rms, 800.0); // about -32 dB below full scale
         EXPECT_LT(peak, 32000);
     }
-}
-
-// A small score the composer accepts; each case below breaks one line of it.
-constexpr std::string_view GoodScore = R"(song "test"
-length 2739
-instrument beep fm feedback 3
-  mod mult 1 level 20 attack 15 decay 4 sustain 6 release 6
-  car mult 1 level 4 attack 15 decay 3 sustain 4 release 6 hold
-instrument boop fm
-  car mult 2 level 8
-voices beep beep beep beep beep beep beep beep beep
-pattern 0
-00 | C-4 | E-4 | | | | | | | G-4
-channels 1 2
-32 | off | off
-order 0
-)";
-
-struct ToolRun {
-    int status;
-    std::string output;
-};
-
-ToolRun Compose(const std::filesystem::path& score)
-{
-    const std::filesystem::path out = score.parent_path();
-    std::string command = std::string(KORVELD_BINARY_DIR "/tools/compose_song --cpp ") +
-                          (out / "songs.cpp").string() + " --hsc-dir " + out.string();
-    for (int i = 0; i < 5; ++i) {
-        command += " " + score.string();
-    }
-    command += " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    char buffer[256];
-    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        output += buffer;
-    }
-    const int status = pipe != nullptr ? pclose(pipe) : -1;
-    return {status, output};
-}
-
-TEST(ComposeSong, RefusesBrokenScoresWithTheFileAndLine)
-{
-    struct Case {
-        std::string_view from, to; // replace the first `from` of GoodScore by `to`
-        int line;
-        std::string_view says;
-    };
-    const Case cases[] = {
-        {"length 2739", "length 3000", 2, "the module is 2739 bytes, not 3000"},
-        {"C-4", "H-4", 10, "bad note 'H-4'"},
-        {"E-4 |", "E-4 q7 |", 10, "unknown effect 'q7'"},
-        {"| G-4", "| @bop", 10, "no instrument named 'bop'"},
-        {"32 | off | off", "32 | off | @boop", 12, "channel 2 loops with instrument 'boop'"},
-        {"32 | off | off", "32 | off s3 | off", 12, "the song loops at 3 ticks per row"},
-        {"32 | off | off", "32 | off | off a3", 12, "channel 2 loops with other levels"},
-        {"order 0", "16 | C-4\norder 0", 13, "row 16 comes after row 32"},
-        {"order 0", "order 0 1", 13, "order plays pattern 1, which is not defined"},
-        {"pattern 0", "pattern 1", 9, "pattern 1 out of turn"},
-    };
-    const auto dir = std::filesystem::temp_directory_path() / "korveld_compose_song_test";
-    std::filesystem::create_directories(dir);
-    const auto score = dir / "bad.score";
-    for (const Case& c : cases) {
-        std::string text(GoodScore);
-        const auto at = text.find(c.from);
-        ASSERT_NE(at, std::string::npos) << c.from;
-        text.replace(at, c.from.size(), c.to);
-        std::ofstream(score) << text;
-        const ToolRun run = Compose(score);
-        const std::string prefix = score.string() + ":" + std::to_string(c.line) + ": ";
-        EXPECT_NE(run.status, 0) << c.to;
-        EXPECT_EQ(run.output.rfind(prefix, 0), 0u) << c.to << "\n" << run.output;
-        EXPECT_NE(run.output.find(c.says), std::string::npos) << c.to << "\n" << run.output;
-        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
-    }
-    std::ofstream(score) << GoodScore;
-    const ToolRun good = Compose(score);
-    EXPECT_EQ(good.status, 0) << good.output;
-    EXPECT_EQ(std::filesystem::file_size(dir / "bad.hsc"), 2739u);
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

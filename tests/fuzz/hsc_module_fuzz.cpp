@@ -6,10 +6,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <adplug/fprovide.h>
 #include <adplug/hsc.h>
 #include <adplug/silentopl.h>
-#include <libbinio/binstr.h>
 
 #include <array>
 #include <cstddef>
@@ -20,23 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "music/adplug_memory.h"
 #include "music/adplug_renderer.h"
 
 namespace {
-
-class BytesProvider final : public CFileProvider {
-  public:
-    BytesProvider(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    binistream* open(std::string) const override
-    {
-        return new binisstream(const_cast<uint8_t*>(data_), size_);
-    }
-    void close(binistream* stream) const override { delete stream; }
-
-  private:
-    const uint8_t* data_;
-    size_t size_;
-};
 
 // Room for one player, ending at a page boundary, followed by enough unmapped pages to catch
 // a pattern index up to 255.
@@ -91,8 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     ChscPlayer& player = guarded.Fresh(&silent);
-    const BytesProvider provider(module.data(), module.size());
-    if (!player.load("song.hsc", provider)) {
+    if (!korveld::LoadHscFromMemory(player, module)) {
         std::abort(); // the renderer took it
     }
     player.rewind(0);

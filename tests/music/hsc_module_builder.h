@@ -1,25 +1,26 @@
-// Builds small HSC-Tracker module images in memory for the player tests and the benchmark.
-// Layout: 128 instrument records of 12 bytes at 0x000, the 51-byte order list at 0x600,
-// then per pattern 64 rows x 9 channels x (note byte, effect byte) from 0x633.
+// Builds small HSC-Tracker module images in memory for the player tests and the benchmark
+// (layout in music/hsc_layout.h).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
+#include "music/hsc_layout.h"
+
 namespace korveld::testing_support {
 
 inline constexpr size_t HscInstrumentsAt = 0x000;
-inline constexpr size_t HscOrdersAt = 0x600;
-inline constexpr size_t HscPatternsAt = 0x633;
-inline constexpr size_t HscPatternBytes = 64 * 9 * 2;
+inline constexpr size_t HscOrdersAt = hsc::OrderOffset;
+inline constexpr size_t HscPatternsAt = hsc::PatternOffset;
+inline constexpr size_t HscPatternBytes = hsc::PatternBytes;
 
 // Note byte of a MIDI note (byte 57 is A4).
 constexpr uint8_t HscNote(int midi)
 {
     return static_cast<uint8_t>(midi - 12);
 }
-inline constexpr uint8_t HscKeyOff = 0x7F;
+inline constexpr uint8_t HscKeyOff = hsc::KeyOff;
 inline constexpr uint8_t HscBreak = 0x01; // effect: next order position
 constexpr uint8_t HscSpeed(int ticks_per_row)
 {
@@ -53,22 +54,23 @@ class HscModuleBuilder {
     void Instrument(int n, const std::array<uint8_t, 12>& record)
     {
         for (size_t i = 0; i < record.size(); ++i) {
-            bytes_[HscInstrumentsAt + static_cast<size_t>(n) * 12 + i] = record[i];
+            bytes_[HscInstrumentsAt + static_cast<size_t>(n) * hsc::InstrumentBytes + i] =
+                record[i];
         }
     }
 
     // Sets the positions from 0 on; every later position becomes 0xFF (end of song).
     void Order(const std::vector<uint8_t>& positions)
     {
-        for (size_t i = 0; i < 51; ++i) {
-            bytes_[HscOrdersAt + i] = i < positions.size() ? positions[i] : 0xFF;
+        for (size_t i = 0; i < hsc::OrderBytes; ++i) {
+            bytes_[HscOrdersAt + i] = i < positions.size() ? positions[i] : hsc::EndOfSong;
         }
     }
 
     void Cell(int pattern, int row, int channel, uint8_t note, uint8_t effect = 0)
     {
-        const size_t at = HscPatternsAt + static_cast<size_t>(pattern) * HscPatternBytes +
-                          static_cast<size_t>(row) * 18 + static_cast<size_t>(channel) * 2;
+        const size_t at = hsc::CellOffset(static_cast<size_t>(pattern), static_cast<size_t>(row),
+                                          static_cast<size_t>(channel));
         bytes_[at] = note;
         bytes_[at + 1] = effect;
     }

@@ -1,0 +1,131 @@
+// The song composer: CompileScore refuses a broken score with the line of the fault, and the
+// compose_song tool reports it as "file:line: message" and writes nothing.
+#include "tools/compose_song_core.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "music/hsc_layout.h"
+
+namespace korveld {
+namespace {
+
+// A small score the composer accepts; each case below breaks one line of it.
+constexpr std::string_view GoodScore = R"(song "test"
+length 2739
+instrument beep fm feedback 3
+  mod mult 1 level 20 attack 15 decay 4 sustain 6 release 6
+  car mult 1 level 4 attack 15 decay 3 sustain 4 release 6 hold
+instrument boop fm
+  car mult 2 level 8
+voices beep beep beep beep beep beep beep beep beep
+pattern 0
+00 | C-4 | E-4 | | | | | | | G-4
+channels 1 2
+32 | off | off
+order 0
+)";
+
+// GoodScore with the first `from` replaced by `to`.
+std::string Broken(std::string_view from, std::string_view to)
+{
+    std::string text(GoodScore);
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+TEST(ComposeSong, RefusesBrokenScoresWithTheLine)
+{
+    struct Case {
+        std::string_view from, to; // replace the first `from` of GoodScore by `to`
+        int line;
+        std::string_view says;
+    };
+    const Case cases[] = {
+        {"length 2739", "length 3000", 2, "the module is 2739 bytes, not 3000"},
+        {"C-4", "H-4", 10, "bad note 'H-4'"},
+        {"E-4 |", "E-4 q7 |", 10, "unknown effect 'q7'"},
+        {"| G-4", "| @bop", 10, "no instrument named 'bop'"},
+        {"32 | off | off", "32 | off | @boop", 12, "channel 2 loops with instrument 'boop'"},
+        {"32 | off | off", "32 | off s3 | off", 12, "the song loops at 3 ticks per row"},
+        {"32 | off | off", "32 | off | off a3", 12, "channel 2 loops with other levels"},
+        {"order 0", "16 | C-4\norder 0", 13, "row 16 comes after row 32"},
+        {"order 0", "order 0 1", 13, "order plays pattern 1, which is not defined"},
+        {"pattern 0", "pattern 1", 9, "pattern 1 out of turn"},
+    };
+    for (const Case& c : cases) {
+        const auto result = CompileScore(Broken(c.from, c.to));
+        const auto* error = std::get_if<ScoreError>(&result);
+        ASSERT_NE(error, nullptr) << c.to;
+        EXPECT_EQ(error->line, c.line) << c.to << ": " << error->message;
+        EXPECT_NE(error->message.find(c.says), std::string::npos) << c.to << ": " << error->message;
+        EXPECT_EQ(error->message.find('\n'), std::string::npos) << error->message;
+    }
+    const auto good = CompileScore(GoodScore);
+    const auto* song = std::get_if<ComposedSong>(&good);
+    ASSERT_NE(song, nullptr) << std::get<ScoreError>(good).message;
+    EXPECT_EQ(song->title, "test");
+    EXPECT_EQ(song->module.size(), 2739u);
+    EXPECT_EQ(song->module[hsc::OrderOffset], 0);
+    EXPECT_EQ(song->module[hsc::OrderOffset + 1], hsc::EndOfSong);
+}
+
+struct ToolRun {
+    int status;
+    std::string output;
+};
+
+// Runs the compose_song tool on five copies of `score`, writing next to it.
+ToolRun Compose(const std::filesystem::path& score)
+{
+    const std::filesystem::path out = score.parent_path();
+    std::string command = std::string(KORVELD_BINARY_DIR "/tools/compose_song --cpp ") +
+                          (out / "songs.cpp").string() + " --hsc-dir " + out.string();
+    for (int i = 0; i < 5; ++i) {
+        command += " " + score.string();
+    }
+    command += " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    char buffer[256];
+    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        output += buffer;
+    }
+    const int status = pipe != nullptr ? pclose(pipe) : -1;
+    return {status, output};
+}
+
+TEST(ComposeSong, ToolReportsTheFileAndLineAndWritesNothingOnAFault)
+{
+    const auto dir = std::filesystem::temp_directory_path() / "korveld_compose_song_test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto score = dir / "bad.score";
+    std::ofstream(score) << Broken("C-4", "H-4");
+    const ToolRun bad = Compose(score);
+    EXPECT_NE(bad.status, 0);
+    EXPECT_EQ(bad.output, score.string() + ":10: bad note 'H-4' (C-4 is middle C, C#0 to C-8)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad.hsc"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "songs.cpp"));
+
+    std::ofstream(score) << GoodScore;
+    const ToolRun good = Compose(score);
+    EXPECT_EQ(good.status, 0) << good.output;
+    EXPECT_EQ(std::filesystem::file_size(dir / "bad.hsc"), 2739u);
+    EXPECT_TRUE(std::filesystem::exists(dir / "songs.cpp"));
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+} // namespace korveld
