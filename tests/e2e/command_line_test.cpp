@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 
 namespace korveld {
@@ -66,6 +69,68 @@ TEST(CommandLine, HelpVersionAndRefusals)
             EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << c.args << ": " << r.out;
         }
     }
+}
+
+// The option names of `--help`: lines that start with two blanks and "--".
+std::set<std::string> HelpOptions(const std::string& help)
+{
+    std::set<std::string> names;
+    std::istringstream in(help);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("  --")) {
+            names.insert(line.substr(2, line.find_first_of(" =", 2) - 2));
+        }
+    }
+    return names;
+}
+
+// The option names the manual page gives an entry: the tag lines after .TP in OPTIONS.
+std::set<std::string> ManPageOptions(const std::string& source)
+{
+    std::set<std::string> names;
+    std::istringstream in(source);
+    bool options = false, tag = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(".SH")) {
+            options = line == ".SH OPTIONS";
+            continue;
+        }
+        if (!options) {
+            continue;
+        }
+        if (line == ".TP") {
+            tag = true;
+            continue;
+        }
+        if (tag) {
+            tag = false;
+            std::string plain; // the tag without its macro and with \- as -
+            for (size_t i = line.find(' ') + 1; i < line.size(); ++i) {
+                if (line.compare(i, 2, "\\-") == 0) {
+                    plain += '-';
+                    ++i;
+                } else {
+                    plain += line[i];
+                }
+            }
+            names.insert(plain.substr(0, plain.find_first_of(" =\"")));
+        }
+    }
+    return names;
+}
+
+TEST(CommandLine, ManPageAgreesWithHelp)
+{
+    std::ifstream in(std::string(KORVELD_SOURCE_DIR) + "/man/korveld.1");
+    const std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(source.empty());
+    const std::set<std::string> help = HelpOptions(RunWith("--help").out);
+    ASSERT_TRUE(help.contains("--help"));
+    EXPECT_EQ(ManPageOptions(source), help);
+    // The page's header names the version the program reports.
+    std::string version = RunWith("--version").out;
+    version.pop_back();
+    EXPECT_NE(source.find("\"" + version + "\""), std::string::npos) << version;
 }
 
 // --print on files of each kind: an application shown on standard output; anything else
