@@ -1,14 +1,15 @@
-// korveld: the program. Wires the terminal host, the audio player and the application
-// file to the program's screens, and turns every way the program ends into the right
-// terminal state, output and exit status:
+// korveld: the program. Wires a front end (the terminal, or the pixel window), the audio
+// player and the application file to the program's screens, and turns every way the
+// program ends into the right terminal state, output and exit status:
 //   0    the orderly end through the exit screen
 //   NNN  the DOS error number after a failed file operation ("Runtime error NNN at ..." on
 //        stdout, then the path and the reason on stderr)
-//   64   bad command line; 69 no usable terminal; 129 the terminal went away;
+//   64   bad command line; 69 no usable terminal or display; 129 the terminal went away;
 //   65, 66, 74  --print: not an application file, cannot read it, cannot write stdout;
-//   130  the break key before the program took it over
+//   130  the break key before the program took it over; 143 the window was closed
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "music/adplug_player.h"
 #include "terminal/terminal_environment.h"
 #include "terminal/terminal_host.h"
+#include "window/window_host.h"
 
 namespace {
 
@@ -41,6 +43,11 @@ constexpr const char* Usage =
     "  --esc-delay=MS    how long a lone Esc waits for the rest of a key sequence\n"
     "                    (default 30; raise it on slow links)\n"
     "  --silent          no music\n"
+    "  --window          show the program in a window of its own, as a VGA screen (the\n"
+    "                    default when started without a terminal but with a display)\n"
+    "  --terminal        show it in the terminal even without one on stdin/stdout\n"
+    "  --font=FILE       the window's font: an 8x16 PSF1, PSF2 or PCF font file\n"
+    "  --aspect          the window shows the 4:3 picture of a monitor (taller dots)\n"
     "  --print FILE      show an application file (KORVELD.APP or a door's spooled copy)\n"
     "                    as readable text on standard output and exit\n"
     "  --help            show this help and exit\n"
@@ -52,7 +59,10 @@ constexpr const char* Usage =
 struct Interrupted {};
 
 struct Options {
+    enum class FrontEnd { Auto, Terminal, Window };
     korveld::TerminalOptions terminal;
+    korveld::WindowOptions window;
+    FrontEnd front_end = FrontEnd::Auto;
     bool silent = false;
 };
 
@@ -77,6 +87,19 @@ int ParseArgs(int argc, char** argv, Options& options)
         }
         if (arg == "--silent") {
             options.silent = true;
+            continue;
+        }
+        if (arg == "--window" || arg == "--terminal") {
+            options.front_end =
+                arg == "--window" ? Options::FrontEnd::Window : Options::FrontEnd::Terminal;
+            continue;
+        }
+        if (arg == "--aspect") {
+            options.window.aspect = true;
+            continue;
+        }
+        if (const auto v = value_of("--font"); v && !v->empty()) {
+            options.window.font_file = std::string(*v);
             continue;
         }
         if (arg == "--print" || arg.starts_with("--print=")) {
@@ -135,6 +158,82 @@ int ParseArgs(int argc, char** argv, Options& options)
     return -1;
 }
 
+bool HaveDisplay()
+{
+    const auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v != nullptr && *v != '\0';
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("SDL_VIDEODRIVER");
+}
+
+// Runs the program on `host` (a TerminalHost or a WindowHost) to its end.
+template <class FrontEnd>
+int RunProgram(FrontEnd& host, const Options& options, std::unique_ptr<korveld::Player>& player)
+{
+    if (options.silent) {
+        player = std::make_unique<korveld::SilentPlayer>();
+    } else {
+        player = std::make_unique<korveld::AdplugPlayer>();
+    }
+    korveld::Console con(host);
+    // The console's own break handling, in force until the program takes the break
+    // key over and again after it gives it back: the break key ends the program.
+    con.SetBreakHandler([] { throw Interrupted{}; });
+    const korveld::ApplicationFile file(".");
+    korveld::Program program(con, *player, file, korveld::TimeOfDaySeed());
+    try {
+        const int status = program.Run();
+        host.Finish(con.Screen());
+        return status;
+    } catch (const korveld::FileError& e) {
+        player->StopModule();
+        player.reset();
+        host.RestoreBelowScreen();
+        korveld::WriteAll(STDOUT_FILENO, korveld::RuntimeErrorLine(e));
+        char cwd[4096];
+        korveld::WriteAll(STDERR_FILENO, korveld::FileErrorExplanation(
+                                             e, ::getcwd(cwd, sizeof cwd) ? cwd : ""));
+        return e.number;
+    }
+}
+
+// The window: closing it, or SIGTERM, SIGINT or SIGHUP, ends the program at once with the
+// music stopped and the application file as it stands; after a signal the process ends by
+// that signal, as it does in the terminal.
+int RunInWindow(const Options& options)
+{
+    if (!HaveDisplay()) {
+        std::fprintf(stderr, "korveld: no display for the window (DISPLAY and WAYLAND_DISPLAY "
+                             "are not set)\n");
+        return 69;
+    }
+    std::unique_ptr<korveld::Player> player;
+    std::unique_ptr<korveld::WindowHost> host;
+    try {
+        host = std::make_unique<korveld::WindowHost>(options.window);
+    } catch (const korveld::WindowUnavailable& e) {
+        std::fprintf(stderr, "korveld: %s\n", e.what());
+        return 69;
+    }
+    try {
+        return RunProgram(*host, options, player);
+    } catch (const korveld::WindowClosed& closed) {
+        if (player) {
+            player->StopModule();
+        }
+        player.reset();
+        host.reset();
+        if (closed.signal != 0) {
+            std::signal(closed.signal, SIG_DFL);
+            std::raise(closed.signal);
+        }
+        return 143;
+    } catch (const Interrupted&) {
+        return 130;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -146,6 +245,13 @@ int main(int argc, char** argv)
     // A file-size limit makes a write fail with EFBIG instead of killing the program.
     std::signal(SIGXFSZ, SIG_IGN);
 
+    using FrontEnd = Options::FrontEnd;
+    const bool on_terminal = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
+    if (options.front_end == FrontEnd::Window ||
+        (options.front_end == FrontEnd::Auto && !on_terminal && HaveDisplay())) {
+        return RunInWindow(options);
+    }
+
     std::unique_ptr<korveld::Player> player;
     try {
         std::unique_ptr<korveld::TerminalHost> host;
@@ -156,31 +262,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "korveld: %s\n", e.what());
             return 69;
         }
-        if (options.silent) {
-            player = std::make_unique<korveld::SilentPlayer>();
-        } else {
-            player = std::make_unique<korveld::AdplugPlayer>();
-        }
-        korveld::Console con(*host);
-        // The console's own break handling, in force until the program takes the break
-        // key over and again after it gives it back: the break key ends the program.
-        con.SetBreakHandler([] { throw Interrupted{}; });
-        const korveld::ApplicationFile file(".");
-        korveld::Program program(con, *player, file, korveld::TimeOfDaySeed());
-        try {
-            const int status = program.Run();
-            host->Finish(con.Screen());
-            return status;
-        } catch (const korveld::FileError& e) {
-            player->StopModule();
-            player.reset();
-            host->RestoreBelowScreen();
-            korveld::WriteAll(STDOUT_FILENO, korveld::RuntimeErrorLine(e));
-            char cwd[4096];
-            korveld::WriteAll(STDERR_FILENO, korveld::FileErrorExplanation(
-                                                 e, ::getcwd(cwd, sizeof cwd) ? cwd : ""));
-            return e.number;
-        }
+        return RunProgram(*host, options, player);
     } catch (const korveld::TerminalGone&) {
         return 129;
     } catch (const Interrupted&) {

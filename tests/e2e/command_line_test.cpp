@@ -25,11 +25,12 @@ struct Outcome {
 };
 
 // Runs the program with `args`, standard input from /dev/null, standard error into the
-// output after standard output.
+// output after standard output, and no display (which would make the window the default).
 Outcome RunWith(const std::string& args)
 {
     Outcome r;
-    const std::string command = std::string(KORVELD_PROGRAM) + " " + args + " </dev/null 2>&1";
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
+                                std::string(KORVELD_PROGRAM) + " " + args + " </dev/null 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::array<char, 4096> buf{};
     size_t n = 0;

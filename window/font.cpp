@@ -1,0 +1,485 @@
+// Bitmap font files, as far as an 8x16 text font needs them.
+//
+// PSF1 (little-endian):
+//   0  36 04         magic
+//   2  mode          bit 0: 512 glyphs (else 256); bit 1 or 2: a Unicode table follows
+//   3  height        bytes per glyph, one byte per row; width is 8
+//   4  glyphs        then the Unicode table: per glyph 16-bit code points, FFFE starts a
+//                    sequence (skipped), FFFF ends the glyph's entry
+// PSF2 (little-endian 32-bit words):
+//   0  72 B5 4A 86   magic; then version, header size, flags (bit 0: Unicode table),
+//                    glyph count, bytes per glyph, height, width
+//   header size      glyphs, rows of (width + 7) / 8 bytes; then the Unicode table: per
+//                    glyph UTF-8 code points, FE starts a sequence (skipped), FF ends it
+// PCF: "\1fcp", a table count, then per table (type, format, size, offset), all
+// little-endian. Each table repeats its format word first; bit 2 of the format says its
+// numbers are big-endian. Used here:
+//   metrics (4)     per glyph left and right bearing, width, ascent, descent; compressed
+//                   (format bit 8) as five bytes biased by 0x80
+//   bitmaps (8)     glyph count, offsets, four data sizes (one per row padding), the data;
+//                   rows padded to 1 << (format & 3) bytes, bit 3 set: leftmost dot in the
+//                   top bit, bits 4-5: scan unit 1 << n bytes
+//   encodings (32)  first/last low byte, first/last high byte, default glyph, then the
+//                   glyph of every code (0xFFFF: none)
+//   accelerators (256, or 2)  eight flag bytes, then font ascent and descent
+// A glyph's dots sit in the cell at column left bearing, row font ascent - glyph ascent.
+#include "window/font.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include <zlib.h>
+
+#include "console/cp437.h"
+#include "window/text_input.h"
+
+namespace korveld {
+
+namespace {
+
+class Reader {
+  public:
+    explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    bool Has(size_t at, size_t n) const { return at <= bytes_.size() && n <= bytes_.size() - at; }
+    uint32_t U8(size_t at) const { return Has(at, 1) ? bytes_[at] : 0; }
+    uint32_t U16(size_t at, bool big) const
+    {
+        return big ? (U8(at) << 8) | U8(at + 1) : U8(at) | (U8(at + 1) << 8);
+    }
+    uint32_t U32(size_t at, bool big) const
+    {
+        return big ? (U16(at, true) << 16) | U16(at + 2, true)
+                   : U16(at, false) | (U16(at + 2, false) << 16);
+    }
+    std::span<const uint8_t> bytes() const { return bytes_; }
+
+  private:
+    std::span<const uint8_t> bytes_;
+};
+
+// Inflates gzip data; nullopt if it is not gzip or broken.
+std::optional<std::vector<uint8_t>> Gunzip(std::span<const uint8_t> in)
+{
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> out(std::max<size_t>(in.size() * 4, 4096));
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (z.total_out == out.size()) {
+            out.resize(out.size() * 2);
+        }
+        z.next_out = out.data() + z.total_out;
+        z.avail_out = static_cast<uInt>(out.size() - z.total_out);
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc == Z_BUF_ERROR && z.avail_out != 0) {
+            break; // truncated input
+        }
+        if (rc == Z_BUF_ERROR) {
+            rc = Z_OK;
+        }
+    }
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+FontStatus ReadPsf1(const Reader& r, FontFile& out)
+{
+    const uint32_t mode = r.U8(2);
+    const uint32_t height = r.U8(3);
+    const uint32_t count = (mode & 1) != 0 ? 512 : 256;
+    if (height != GlyphHeight) {
+        return FontStatus::WrongSize;
+    }
+    if (!r.Has(4, count * height)) {
+        return FontStatus::NotAFont;
+    }
+    out.glyphs.resize(count);
+    for (uint32_t g = 0; g < count; ++g) {
+        std::memcpy(out.glyphs[g].data(), r.bytes().data() + 4 + g * height, GlyphHeight);
+    }
+    out.unicode = (mode & 6) != 0;
+    size_t at = 4 + count * height;
+    for (uint32_t g = 0; out.unicode && g < count && r.Has(at, 2); ++g) {
+        bool in_sequence = false;
+        for (; r.Has(at, 2); at += 2) {
+            const uint32_t v = r.U16(at, false);
+            if (v == 0xFFFF) {
+                at += 2;
+                break;
+            }
+            if (v == 0xFFFE) {
+                in_sequence = true;
+            } else if (!in_sequence) {
+                out.code_points.emplace_back(v, g);
+            }
+        }
+    }
+    return FontStatus::Ok;
+}
+
+FontStatus ReadPsf2(const Reader& r, FontFile& out)
+{
+    const uint32_t header = r.U32(8, false);
+    const uint32_t flags = r.U32(12, false);
+    const uint32_t count = r.U32(16, false);
+    const uint32_t size = r.U32(20, false);
+    const uint32_t height = r.U32(24, false);
+    const uint32_t width = r.U32(28, false);
+    if (width != GlyphWidth || height != GlyphHeight) {
+        return FontStatus::WrongSize;
+    }
+    if (size != height || count == 0 || count > 65536 || !r.Has(header, size_t{count} * size)) {
+        return FontStatus::NotAFont;
+    }
+    out.glyphs.resize(count);
+    for (uint32_t g = 0; g < count; ++g) {
+        std::memcpy(out.glyphs[g].data(), r.bytes().data() + header + size_t{g} * size,
+                    GlyphHeight);
+    }
+    out.unicode = (flags & 1) != 0;
+    const auto bytes = r.bytes();
+    size_t at = header + size_t{count} * size;
+    for (uint32_t g = 0; out.unicode && g < count && at < bytes.size(); ++g) {
+        bool in_sequence = false;
+        while (at < bytes.size()) {
+            const uint8_t b = bytes[at];
+            if (b == 0xFF) {
+                ++at;
+                break;
+            }
+            if (b == 0xFE) {
+                in_sequence = true;
+                ++at;
+                continue;
+            }
+            const Utf8Char u = DecodeUtf8At(std::string_view(
+                reinterpret_cast<const char*>(bytes.data()) + at, bytes.size() - at));
+            if (u.length == 0) {
+                ++at;
+                continue;
+            }
+            if (!in_sequence) {
+                out.code_points.emplace_back(u.cp, g);
+            }
+            at += static_cast<size_t>(u.length);
+        }
+    }
+    return FontStatus::Ok;
+}
+
+struct PcfTable {
+    uint32_t format = 0;
+    size_t offset = 0;
+    size_t size = 0;
+    bool found = false;
+};
+
+struct PcfMetrics {
+    int left = 0, right = 0, width = 0, ascent = 0, descent = 0;
+};
+
+FontStatus ReadPcf(const Reader& r, FontFile& out)
+{
+    constexpr uint32_t Accelerators = 2, Metrics = 4, Bitmaps = 8, Encodings = 32,
+                       BdfAccelerators = 256;
+    const uint32_t tables = r.U32(4, false);
+    if (tables > 64 || !r.Has(8, tables * 16)) {
+        return FontStatus::NotAFont;
+    }
+    PcfTable accel, metrics, bitmaps, encodings;
+    for (uint32_t i = 0; i < tables; ++i) {
+        const size_t at = 8 + i * 16;
+        PcfTable t{r.U32(at + 4, false), r.U32(at + 12, false), r.U32(at + 8, false), true};
+        // A table's size may count padding beyond the end of the file; reads past the end
+        // see zeros.
+        if (!r.Has(t.offset, 4) || t.size < 4) {
+            return FontStatus::NotAFont;
+        }
+        switch (r.U32(at, false)) {
+        case Accelerators:
+            if (!accel.found) {
+                accel = t;
+            }
+            break;
+        case BdfAccelerators: accel = t; break;
+        case Metrics: metrics = t; break;
+        case Bitmaps: bitmaps = t; break;
+        case Encodings: encodings = t; break;
+        default: break;
+        }
+    }
+    if (!accel.found || !metrics.found || !bitmaps.found || !encodings.found) {
+        return FontStatus::NotAFont;
+    }
+    const auto big = [&](const PcfTable& t) { return (r.U32(t.offset, false) & 4) != 0; };
+
+    const bool abig = big(accel);
+    const int font_ascent = static_cast<int32_t>(r.U32(accel.offset + 12, abig));
+    const int font_descent = static_cast<int32_t>(r.U32(accel.offset + 16, abig));
+    if (font_ascent + font_descent != GlyphHeight) {
+        return FontStatus::WrongSize;
+    }
+
+    std::vector<PcfMetrics> m;
+    const bool mbig = big(metrics);
+    const uint32_t mformat = r.U32(metrics.offset, false);
+    if ((mformat & 0x100) != 0) {
+        const uint32_t n = r.U16(metrics.offset + 4, mbig);
+        if (!r.Has(metrics.offset + 6, n * 5)) {
+            return FontStatus::NotAFont;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            const size_t at = metrics.offset + 6 + i * 5;
+            const auto v = [&](size_t k) { return static_cast<int>(r.U8(at + k)) - 0x80; };
+            m.push_back({v(0), v(1), v(2), v(3), v(4)});
+        }
+    } else {
+        const uint32_t n = r.U32(metrics.offset + 4, mbig);
+        if (n > 1u << 20 || !r.Has(metrics.offset + 8, size_t{n} * 12)) {
+            return FontStatus::NotAFont;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            const size_t at = metrics.offset + 8 + i * 12;
+            const auto v = [&](size_t k) { return static_cast<int16_t>(r.U16(at + 2 * k, mbig)); };
+            m.push_back({v(0), v(1), v(2), v(3), v(4)});
+        }
+    }
+
+    const bool bbig = big(bitmaps);
+    const uint32_t bformat = r.U32(bitmaps.offset, false);
+    const uint32_t count = r.U32(bitmaps.offset + 4, bbig);
+    const size_t pad = size_t{1} << (bformat & 3);
+    const size_t unit = size_t{1} << ((bformat >> 4) & 3);
+    const bool msb_bit_first = (bformat & 8) != 0;
+    const size_t offsets_at = bitmaps.offset + 8;
+    const size_t data_at = offsets_at + size_t{count} * 4 + 16;
+    const size_t data_size = r.U32(offsets_at + size_t{count} * 4 + 4 * (bformat & 3), bbig);
+    if (count != m.size() || !r.Has(data_at, data_size)) {
+        return FontStatus::NotAFont;
+    }
+
+    // Glyph index -> position in out.glyphs, for the glyphs that fit the cell.
+    std::vector<int32_t> kept(count, -1);
+    for (uint32_t g = 0; g < count; ++g) {
+        const PcfMetrics& gm = m[g];
+        const int w = gm.right - gm.left;
+        const int h = gm.ascent + gm.descent;
+        const int top = font_ascent - gm.ascent;
+        if (gm.width != GlyphWidth || gm.left < 0 || gm.right > GlyphWidth || w < 0 || h < 0 ||
+            top < 0 || top + h > GlyphHeight) {
+            continue;
+        }
+        const size_t stride = ((static_cast<size_t>(w) + 7) / 8 + pad - 1) / pad * pad;
+        const size_t at = r.U32(offsets_at + size_t{g} * 4, bbig);
+        if (at > data_size || stride * static_cast<size_t>(h) > data_size - at) {
+            continue;
+        }
+        Glyph glyph{};
+        for (int y = 0; y < h; ++y) {
+            const size_t row_at = data_at + at + stride * static_cast<size_t>(y);
+            for (int x = 0; x < w; ++x) {
+                // The byte holding dot x: bytes within a scan unit are swapped when the
+                // table's byte order differs from its bit order.
+                size_t byte = static_cast<size_t>(x) / 8;
+                if (unit > 1 && bbig != msb_bit_first) {
+                    byte = (byte / unit) * unit + (unit - 1 - byte % unit);
+                }
+                const uint32_t b = r.U8(row_at + byte);
+                const int bit = msb_bit_first ? 7 - x % 8 : x % 8;
+                if ((b >> bit) & 1) {
+                    glyph[static_cast<size_t>(top + y)] |=
+                        static_cast<uint8_t>(0x80 >> (gm.left + x));
+                }
+            }
+        }
+        kept[g] = static_cast<int32_t>(out.glyphs.size());
+        out.glyphs.push_back(glyph);
+    }
+
+    const bool ebig = big(encodings);
+    const size_t e = encodings.offset + 4;
+    const uint32_t min2 = r.U16(e, ebig), max2 = r.U16(e + 2, ebig);
+    const uint32_t min1 = r.U16(e + 4, ebig), max1 = r.U16(e + 6, ebig);
+    if (min2 > max2 || min1 > max1 || max2 > 255 || max1 > 255) {
+        return FontStatus::NotAFont;
+    }
+    const uint32_t per_row = max2 - min2 + 1;
+    for (uint32_t b1 = min1; b1 <= max1; ++b1) {
+        for (uint32_t b2 = min2; b2 <= max2; ++b2) {
+            const size_t at = e + 10 + 2 * (size_t{b1 - min1} * per_row + (b2 - min2));
+            if (!r.Has(at, 2)) {
+                return FontStatus::NotAFont;
+            }
+            const uint32_t g = r.U16(at, ebig);
+            if (g < count && kept[g] >= 0) {
+                out.code_points.emplace_back((b1 << 8) | b2, static_cast<uint32_t>(kept[g]));
+            }
+        }
+    }
+    if (out.glyphs.empty()) {
+        return FontStatus::WrongSize;
+    }
+    return FontStatus::Ok;
+}
+
+bool IsBlank(int byte)
+{
+    return byte == 0x00 || byte == 0x20 || byte == 0xFF;
+}
+
+} // namespace
+
+FontStatus ReadFont(std::span<const uint8_t> bytes, FontFile& out)
+{
+    out = FontFile{};
+    if (bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B) {
+        const auto plain = Gunzip(bytes);
+        if (!plain || (plain->size() >= 2 && (*plain)[0] == 0x1F && (*plain)[1] == 0x8B)) {
+            return FontStatus::NotAFont;
+        }
+        return ReadFont(*plain, out);
+    }
+    const Reader r(bytes);
+    FontStatus status = FontStatus::NotAFont;
+    if (r.Has(0, 4) && r.U8(0) == 0x36 && r.U8(1) == 0x04) {
+        status = ReadPsf1(r, out);
+    } else if (r.Has(0, 32) && r.U32(0, false) == 0x864AB572) {
+        status = ReadPsf2(r, out);
+    } else if (r.Has(0, 8) && r.U32(0, false) == 0x70636601) {
+        status = ReadPcf(r, out);
+    }
+    if (status != FontStatus::Ok) {
+        out = FontFile{};
+    }
+    return status;
+}
+
+int AddGlyphs(const FontFile& file, Cp437Font& font)
+{
+    int filled = 0;
+    const auto fill = [&](int byte, uint32_t glyph) {
+        if (!font.have[static_cast<size_t>(byte)] && glyph < file.glyphs.size()) {
+            font.glyphs[static_cast<size_t>(byte)] = file.glyphs[glyph];
+            font.have.set(static_cast<size_t>(byte));
+            ++filled;
+        }
+    };
+    if (!file.unicode) {
+        for (int b = 0; b < 256; ++b) {
+            if (!IsBlank(b)) {
+                fill(b, static_cast<uint32_t>(b));
+            }
+        }
+        return filled;
+    }
+    // By the byte's own code point first, so that a look-alike never displaces it.
+    std::array<std::pair<char32_t, int>, 256> by_code{};
+    for (int b = 0; b < 256; ++b) {
+        by_code[static_cast<size_t>(b)] = {Cp437ToUnicode[static_cast<size_t>(b)], b};
+    }
+    std::sort(by_code.begin(), by_code.end());
+    for (const auto& [cp, glyph] : file.code_points) {
+        auto it = std::lower_bound(by_code.begin(), by_code.end(), std::pair<char32_t, int>{cp, 0});
+        for (; it != by_code.end() && it->first == cp; ++it) {
+            if (!IsBlank(it->second)) {
+                fill(it->second, glyph);
+            }
+        }
+    }
+    if (font.Complete()) {
+        return filled;
+    }
+    for (const auto& [cp, glyph] : file.code_points) {
+        if (const auto b = UnicodeToCp437(cp); b && !IsBlank(*b)) {
+            fill(*b, glyph);
+        }
+    }
+    return filled;
+}
+
+Cp437Font BlankFont()
+{
+    Cp437Font font;
+    for (const int b : {0x00, 0x20, 0xFF}) {
+        font.have.set(static_cast<size_t>(b));
+    }
+    return font;
+}
+
+std::span<const char* const> DefaultFontFiles()
+{
+    static constexpr const char* Files[] = {
+        "/usr/share/fonts/X11/misc/ter-u16n_unicode.pcf.gz",
+        "/usr/share/fonts/X11/misc/unifont.pcf.gz",
+    };
+    return Files;
+}
+
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t buf[65536];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    const bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+LoadedFont LoadCp437Font(const std::string& named)
+{
+    LoadedFont result{BlankFont(), {}};
+    FontFile file;
+    if (!named.empty()) {
+        const auto bytes = ReadWholeFile(named);
+        if (!bytes) {
+            result.error = "cannot read the font " + named;
+            return result;
+        }
+        switch (ReadFont(*bytes, file)) {
+        case FontStatus::Ok: break;
+        case FontStatus::NotAFont:
+            result.error = named + " is not a PSF or PCF font";
+            return result;
+        case FontStatus::WrongSize:
+            result.error = named + " has no 8x16 glyphs";
+            return result;
+        }
+        AddGlyphs(file, result.font);
+    }
+    for (const char* path : DefaultFontFiles()) {
+        if (result.font.Complete()) {
+            break;
+        }
+        if (const auto bytes = ReadWholeFile(path);
+            bytes && ReadFont(*bytes, file) == FontStatus::Ok) {
+            AddGlyphs(file, result.font);
+        }
+    }
+    if (!result.font.Complete()) {
+        result.error = "no font with all 256 code page 437 glyphs (install xfonts-terminus or "
+                       "xfonts-unifont, or name one with --font)";
+    }
+    return result;
+}
+
+} // namespace korveld

@@ -1,0 +1,114 @@
+// The pixel front end: the console shown as a VGA card shows colour text mode, 720x400 dots
+// in 9x16 character boxes, in a desktop window. The raster of DAC indices is composed only
+// where cells change and becomes pixels through a table rebuilt from the DAC, so fades are
+// real and cheap; blinking follows the card's retrace count; keys come from the physical key
+// and the layout's text. The host sleeps until input or the next blink change.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "console/host.h"
+#include "window/blink_clock.h"
+#include "window/font.h"
+#include "window/key_translator.h"
+#include "window/picture.h"
+#include "window/vga_raster.h"
+
+struct SDL_Window;
+struct SDL_Surface;
+union SDL_Event;
+
+namespace korveld {
+
+struct SdlVideo;
+
+struct WindowOptions {
+    std::string font_file; // empty: the default fonts
+    bool aspect = false;   // the 4:3 picture of a monitor instead of square dots
+    bool fullscreen = false;
+    int scale = 0; // whole-number size of the first window; 0: as large as fits the desktop
+};
+
+// No display, no SDL, no font: the window cannot be opened. what() is one line.
+struct WindowUnavailable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The window was closed (signal 0) or the process got SIGTERM, SIGINT or SIGHUP: the program
+// ends at once, as after SIGTERM in a terminal.
+struct WindowClosed {
+    int signal = 0;
+};
+
+class WindowHost final : public Host {
+  public:
+    explicit WindowHost(const WindowOptions& options);
+    ~WindowHost() override;
+    WindowHost(const WindowHost&) = delete;
+    WindowHost& operator=(const WindowHost&) = delete;
+
+    // Ends the window: after the orderly end (the last screen is shown first) and after a
+    // file error. Idempotent.
+    void Finish(const TextScreen& screen);
+    void RestoreBelowScreen() { Close(); }
+
+    int64_t NowMs() override;
+    void Present(const TextScreen& screen) override;
+    void Poll(KeySink& sink) override;
+    void Wait(KeySink& sink, int64_t deadline_ms, bool wake_on_input) override;
+    void Bell() override {}
+
+    // For tests and measurements.
+    const VgaRaster& raster() const { return raster_; }
+    const PictureScaler& scaler() const { return scaler_; }
+    // The window's pixels as last presented (the surface SDL shows).
+    PixelBuffer Pixels() const;
+    uint32_t PixelOf(uint8_t r8, uint8_t g8, uint8_t b8) const;
+    int64_t pixel_table_builds() const { return table_builds_; }
+    int64_t frames_shown() const { return frames_shown_; }
+    SDL_Window* window() const { return window_; }
+    uint32_t signal_event() const { return signal_event_; }
+
+  private:
+    void Close();
+    void Render(bool force_all);
+    bool SetUpSurface();
+    int HandleEvent(const SDL_Event& event, KeySink& sink);
+    int Deliver(KeySink& sink);
+    int PumpEvents(KeySink& sink);
+    void ToggleFullscreen();
+    void PasteText(const char* utf8);
+
+    const SdlVideo* sdl_ = nullptr;
+    WindowOptions options_;
+    Cp437Font font_;
+    VgaRaster raster_;
+    PictureScaler scaler_;
+    BlinkClock clock_;
+    KeyTranslator keys_;
+    std::vector<WindowInput> inputs_;
+    SDL_Window* window_ = nullptr;
+    SDL_Surface* surface_ = nullptr;  // the window's surface (owned by SDL)
+    SDL_Surface* staging_ = nullptr;  // 32-bit surface when the window's is not 32-bit
+    PixelLayout layout_{};
+    PixelTable table_{};
+    Dac table_dac_{};
+    bool table_valid_ = false;
+    bool need_full_ = true;
+    TextScreen latest_{};
+    bool have_latest_ = false;
+    BlinkPhases phases_{};
+    uint32_t signal_event_ = 0;
+    int64_t table_builds_ = 0;
+    int64_t frames_shown_ = 0;
+    bool closed_ = false;
+    bool video_up_ = false;
+    struct SignalWatch;
+    std::unique_ptr<SignalWatch> signals_;
+};
+
+} // namespace korveld

@@ -1,0 +1,465 @@
+// The window host: SDL events in, window-surface pixels out. No renderer and no GPU: the
+// picture is scaled here and handed to the window system as a plain framebuffer (the
+// framebuffer-acceleration hint is off, so SDL never routes it through OpenGL, and a
+// machine with only a software OpenGL never starts its rasterizer threads).
+//
+// Signals: SIGTERM, SIGINT and SIGHUP end the program like closing the window. Their
+// handler only writes the signal number into a pipe; a watcher thread turns it into an SDL
+// event, which wakes the program's thread from its wait.
+#include "window/window_host.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "console/key_codes.h"
+#include "window/sdl_video.h"
+#include "window/text_input.h"
+
+namespace korveld {
+
+namespace {
+
+constexpr int EndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+int signal_pipe_write = -1;
+
+void OnEndSignal(int sig)
+{
+    const int saved = errno;
+    const auto b = static_cast<unsigned char>(sig);
+    if (signal_pipe_write >= 0) {
+        (void)!::write(signal_pipe_write, &b, 1);
+    }
+    errno = saved;
+}
+
+Cp437Font LoadFontOrThrow(const std::string& named)
+{
+    LoadedFont loaded = LoadCp437Font(named);
+    if (!loaded.error.empty()) {
+        throw WindowUnavailable(loaded.error);
+    }
+    return loaded.font;
+}
+
+uint16_t ModsOf(uint16_t sdl_mod)
+{
+    uint16_t mods = 0;
+    mods |= (sdl_mod & KMOD_SHIFT) != 0 ? keymod::Shift : 0;
+    mods |= (sdl_mod & KMOD_CTRL) != 0 ? keymod::Ctrl : 0;
+    mods |= (sdl_mod & KMOD_LALT) != 0 ? keymod::Alt : 0;
+    mods |= (sdl_mod & (KMOD_RALT | KMOD_MODE)) != 0 ? keymod::AltGr : 0;
+    mods |= (sdl_mod & KMOD_NUM) != 0 ? keymod::NumLock : 0;
+    return mods;
+}
+
+} // namespace
+
+struct WindowHost::SignalWatch {
+    SignalWatch(const SdlVideo& sdl, uint32_t event_type)
+    {
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            return;
+        }
+        signal_pipe_write = fds[1];
+        for (size_t i = 0; i < std::size(EndSignals); ++i) {
+            struct sigaction sa {};
+            sa.sa_handler = OnEndSignal;
+            sigemptyset(&sa.sa_mask);
+            ::sigaction(EndSignals[i], &sa, &saved[i]);
+        }
+        watcher = std::thread([&sdl, event_type, fd = fds[0]] {
+            unsigned char b = 0;
+            for (;;) {
+                const ssize_t n = ::read(fd, &b, 1);
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0 || b == 0) {
+                    return;
+                }
+                SDL_Event e{};
+                e.type = event_type;
+                e.user.code = b;
+                sdl.SDL_PushEvent(&e);
+            }
+        });
+    }
+    ~SignalWatch()
+    {
+        if (fds[1] < 0) {
+            return;
+        }
+        for (size_t i = 0; i < std::size(EndSignals); ++i) {
+            ::sigaction(EndSignals[i], &saved[i], nullptr);
+        }
+        const unsigned char stop = 0;
+        (void)!::write(fds[1], &stop, 1);
+        watcher.join();
+        signal_pipe_write = -1;
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    int fds[2] = {-1, -1};
+    struct sigaction saved[std::size(EndSignals)] {};
+    std::thread watcher;
+};
+
+WindowHost::WindowHost(const WindowOptions& options)
+    : options_(options), font_(LoadFontOrThrow(options.font_file)), raster_(font_)
+{
+    std::string error;
+    sdl_ = LoadSdlVideo(error);
+    if (sdl_ == nullptr) {
+        throw WindowUnavailable(error);
+    }
+    sdl_->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl_->SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    sdl_->SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    if (sdl_->SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        throw WindowUnavailable(std::string("no display for the window: ") + sdl_->SDL_GetError());
+    }
+    video_up_ = true;
+    const int picture_h = options.aspect ? RasterHeight * 135 / 100 : RasterHeight;
+    int scale = options.scale;
+    if (scale <= 0) {
+        SDL_Rect usable{0, 0, RasterWidth, picture_h};
+        if (sdl_->SDL_GetDisplayUsableBounds(0, &usable) != 0) {
+            usable = {0, 0, RasterWidth, picture_h};
+        }
+        scale = std::clamp(std::min(usable.w * 9 / 10 / RasterWidth, usable.h * 9 / 10 / picture_h),
+                           1, 4);
+    }
+    Uint32 flags = SDL_WINDOW_RESIZABLE;
+    if (options.fullscreen) {
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    }
+    window_ = sdl_->SDL_CreateWindow("Korveld", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                     RasterWidth * scale, picture_h * scale, flags);
+    if (window_ == nullptr) {
+        const std::string why = sdl_->SDL_GetError();
+        Close();
+        throw WindowUnavailable("cannot open the window: " + why);
+    }
+    sdl_->SDL_SetWindowMinimumSize(window_, RasterWidth / 2, RasterHeight / 2);
+    signal_event_ = sdl_->SDL_RegisterEvents(1);
+    signals_ = std::make_unique<SignalWatch>(*sdl_, signal_event_);
+    sdl_->SDL_StartTextInput();
+    clock_ = BlinkClock(NowMs());
+}
+
+WindowHost::~WindowHost()
+{
+    Close();
+}
+
+void WindowHost::Close()
+{
+    if (closed_) {
+        return;
+    }
+    closed_ = true;
+    signals_.reset();
+    if (staging_ != nullptr) {
+        sdl_->SDL_FreeSurface(staging_);
+        staging_ = nullptr;
+    }
+    if (window_ != nullptr) {
+        sdl_->SDL_StopTextInput();
+        sdl_->SDL_DestroyWindow(window_);
+        window_ = nullptr;
+    }
+    if (video_up_) {
+        sdl_->SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        video_up_ = false;
+    }
+}
+
+void WindowHost::Finish(const TextScreen& screen)
+{
+    if (!closed_) {
+        Present(screen);
+    }
+    Close();
+}
+
+int64_t WindowHost::NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool WindowHost::SetUpSurface()
+{
+    surface_ = sdl_->SDL_GetWindowSurface(window_);
+    if (surface_ == nullptr) {
+        return false;
+    }
+    const SDL_PixelFormat* f = surface_->format;
+    if (scaler_.SetLayout(surface_->w, surface_->h, options_.aspect)) {
+        need_full_ = true;
+    }
+    if (f->BytesPerPixel == 4) {
+        const PixelLayout layout{f->Rshift, f->Gshift, f->Bshift, f->Amask};
+        if (layout.red_shift != layout_.red_shift || layout.green_shift != layout_.green_shift ||
+            layout.blue_shift != layout_.blue_shift || layout.alpha_mask != layout_.alpha_mask) {
+            layout_ = layout;
+            table_valid_ = false;
+        }
+        if (staging_ != nullptr) {
+            sdl_->SDL_FreeSurface(staging_);
+            staging_ = nullptr;
+        }
+        return true;
+    }
+    // A window of 16 or 24 bits per pixel: draw into a 32-bit surface and let SDL convert.
+    if (staging_ == nullptr || staging_->w != surface_->w || staging_->h != surface_->h) {
+        if (staging_ != nullptr) {
+            sdl_->SDL_FreeSurface(staging_);
+        }
+        staging_ = sdl_->SDL_CreateRGBSurfaceWithFormat(0, surface_->w, surface_->h, 32,
+                                                        SDL_PIXELFORMAT_XRGB8888);
+        need_full_ = true;
+        layout_ = PixelLayout{};
+        table_valid_ = false;
+    }
+    return staging_ != nullptr;
+}
+
+PixelBuffer WindowHost::Pixels() const
+{
+    const SDL_Surface* s = staging_ != nullptr ? staging_ : surface_;
+    if (s == nullptr) {
+        return {};
+    }
+    return {static_cast<uint8_t*>(s->pixels), s->w, s->h, s->pitch};
+}
+
+uint32_t WindowHost::PixelOf(uint8_t r8, uint8_t g8, uint8_t b8) const
+{
+    return (uint32_t{r8} << layout_.red_shift) | (uint32_t{g8} << layout_.green_shift) |
+           (uint32_t{b8} << layout_.blue_shift) | layout_.alpha_mask;
+}
+
+void WindowHost::Render(bool force_all)
+{
+    if (!have_latest_ || closed_ || !SetUpSurface()) {
+        return;
+    }
+    phases_ = clock_.PhasesAt(NowMs());
+    const RasterSpan span = raster_.Compose(latest_, phases_);
+    if (!table_valid_ || latest_.dac != table_dac_) {
+        table_ = BuildPixelTable(latest_.dac, layout_);
+        table_dac_ = latest_.dac;
+        table_valid_ = true;
+        ++table_builds_;
+        force_all = true;
+    }
+    force_all = force_all || need_full_;
+    SDL_Surface* target = staging_ != nullptr ? staging_ : surface_;
+    const PixelBuffer out{static_cast<uint8_t*>(target->pixels), target->w, target->h,
+                          target->pitch};
+    if (force_all) {
+        scaler_.DrawBorder(out, PixelOf(0, 0, 0));
+        scaler_.DrawAll(raster_, table_, out);
+        if (staging_ != nullptr) {
+            sdl_->SDL_UpperBlit(staging_, nullptr, surface_, nullptr);
+        }
+        sdl_->SDL_UpdateWindowSurface(window_);
+        need_full_ = false;
+        ++frames_shown_;
+        return;
+    }
+    if (span.Empty()) {
+        return;
+    }
+    SDL_Rect rects[ScreenRows];
+    int count = 0;
+    for (int row = span.first_cell_row; row <= span.last_cell_row; ++row) {
+        const int c0 = span.first_col[static_cast<size_t>(row)];
+        const int c1 = span.last_col[static_cast<size_t>(row)];
+        if (c0 > c1) {
+            continue;
+        }
+        const PixelRect r = scaler_.Draw(raster_, table_, out, c0 * CellDotsWide,
+                                         row * CellDotsHigh, (c1 + 1) * CellDotsWide,
+                                         (row + 1) * CellDotsHigh);
+        if (r.w > 0 && r.h > 0) {
+            rects[count] = {r.x, r.y, r.w, r.h};
+            if (staging_ != nullptr) {
+                SDL_Rect area = rects[count];
+                sdl_->SDL_UpperBlit(staging_, &area, surface_, &area);
+            }
+            ++count;
+        }
+    }
+    if (count > 0) {
+        sdl_->SDL_UpdateWindowSurfaceRects(window_, rects, count);
+        ++frames_shown_;
+    }
+}
+
+void WindowHost::Present(const TextScreen& screen)
+{
+    if (closed_) {
+        return;
+    }
+    latest_ = screen;
+    have_latest_ = true;
+    Render(false);
+}
+
+void WindowHost::ToggleFullscreen()
+{
+    const bool full = (sdl_->SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    sdl_->SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    need_full_ = true;
+}
+
+int WindowHost::HandleEvent(const SDL_Event& event, KeySink& sink)
+{
+    (void)sink;
+    switch (event.type) {
+    case SDL_QUIT: throw WindowClosed{0};
+    case SDL_WINDOWEVENT:
+        switch (event.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: throw WindowClosed{0};
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_RESTORED: need_full_ = true; break;
+        default: break;
+        }
+        return 0;
+    case SDL_KEYDOWN: {
+        const SDL_Keysym& k = event.key.keysym;
+        KeyPress press;
+        press.scancode = k.scancode;
+        press.letter = k.sym >= 'a' && k.sym <= 'z' ? static_cast<char32_t>(k.sym) : 0;
+        press.mods = ModsOf(k.mod);
+        keys_.KeyDown(press, inputs_);
+        return 0;
+    }
+    case SDL_TEXTINPUT: keys_.Text(event.text.text, inputs_); return 0;
+    case SDL_MOUSEBUTTONDOWN:
+        if (event.button.button == SDL_BUTTON_MIDDLE) {
+            inputs_.push_back({WindowInput::Type::PasteSelection, {}});
+        }
+        return 0;
+    default:
+        if (event.type == signal_event_ && signal_event_ != 0) {
+            throw WindowClosed{event.user.code};
+        }
+        return 0;
+    }
+}
+
+void WindowHost::PasteText(const char* utf8)
+{
+    if (utf8 == nullptr) {
+        return;
+    }
+    for (const char c : PastedTextToCp437(utf8)) {
+        const auto b = static_cast<uint8_t>(c);
+        inputs_.push_back({WindowInput::Type::Key, b == 0x0D ? KeyEnter : KeyOfChar(b)});
+    }
+}
+
+int WindowHost::Deliver(KeySink& sink)
+{
+    std::vector<WindowInput> inputs;
+    inputs.swap(inputs_);
+    int delivered = 0;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const WindowInput& in = inputs[i];
+        using T = WindowInput::Type;
+        switch (in.type) {
+        case T::Key:
+            sink.Key(in.key);
+            ++delivered;
+            break;
+        case T::Break:
+            ++delivered;
+            sink.Break();
+            break;
+        case T::ToggleFullscreen: ToggleFullscreen(); break;
+        case T::PasteClipboard:
+        case T::PasteSelection: {
+            char* text = in.type == T::PasteClipboard ? sdl_->SDL_GetClipboardText()
+                         : sdl_->SDL_GetPrimarySelectionText != nullptr
+                             ? sdl_->SDL_GetPrimarySelectionText()
+                             : nullptr;
+            PasteText(text);
+            sdl_->SDL_free(text);
+            // The pasted keys go out after the inputs still in this batch.
+            std::vector<WindowInput> pasted;
+            pasted.swap(inputs_);
+            inputs.insert(inputs.begin() + static_cast<std::ptrdiff_t>(i) + 1, pasted.begin(),
+                          pasted.end());
+            break;
+        }
+        }
+    }
+    return delivered;
+}
+
+int WindowHost::PumpEvents(KeySink& sink)
+{
+    if (closed_) {
+        return 0;
+    }
+    SDL_Event event;
+    while (sdl_->SDL_PollEvent(&event) == 1) {
+        HandleEvent(event, sink);
+    }
+    keys_.EndOfEvents(inputs_);
+    return Deliver(sink);
+}
+
+void WindowHost::Poll(KeySink& sink)
+{
+    PumpEvents(sink);
+    if (need_full_) {
+        Render(true);
+    }
+}
+
+void WindowHost::Wait(KeySink& sink, int64_t deadline_ms, bool wake_on_input)
+{
+    int delivered = PumpEvents(sink);
+    for (;;) {
+        if (closed_ || (wake_on_input && delivered > 0)) {
+            return;
+        }
+        int64_t now = NowMs();
+        if (deadline_ms >= 0 && now >= deadline_ms) {
+            return;
+        }
+        // Blink changes and exposure are drawn while waiting.
+        if (need_full_ || (have_latest_ && clock_.PhasesAt(now) != phases_)) {
+            Render(false);
+        }
+        int64_t until = deadline_ms;
+        if (have_latest_) {
+            const int64_t blink = clock_.NextChangeMs(now, VgaRaster::UsesTextBlink(latest_),
+                                                      VgaRaster::UsesCursorBlink(latest_));
+            if (blink >= 0 && (until < 0 || blink < until)) {
+                until = blink;
+            }
+        }
+        now = NowMs();
+        const int timeout =
+            until < 0 ? -1 : static_cast<int>(std::clamp<int64_t>(until - now, 0, INT_MAX));
+        SDL_Event event;
+        if (sdl_->SDL_WaitEventTimeout(&event, timeout) == 1) {
+            HandleEvent(event, sink);
+            delivered += PumpEvents(sink);
+        }
+    }
+}
+
+} // namespace korveld
