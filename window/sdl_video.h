@@ -36,6 +36,7 @@ namespace korveld {
     X(SDL_StartTextInput)                                                                      \
     X(SDL_StopTextInput)                                                                       \
     X(SDL_GetClipboardText)                                                                    \
+    X(SDL_SetClipboardText)                                                                    \
     X(SDL_free)
 
 struct SdlVideo {
