@@ -28,7 +28,31 @@ namespace korveld {
     X(CloseAudioDevice)                                                                            \
     X(PauseAudioDevice)                                                                            \
     X(LockAudioDevice)                                                                             \
-    X(UnlockAudioDevice)
+    X(UnlockAudioDevice)                                                                           \
+    /* video: the window, its surface, events, text input, clipboard */                            \
+    X(GetDisplayUsableBounds)                                                                      \
+    X(CreateWindow)                                                                                \
+    X(DestroyWindow)                                                                               \
+    X(SetWindowMinimumSize)                                                                        \
+    X(GetWindowFlags)                                                                              \
+    X(GetWindowID)                                                                                 \
+    X(SetWindowFullscreen)                                                                         \
+    X(GetWindowSurface)                                                                            \
+    X(UpdateWindowSurface)                                                                         \
+    X(UpdateWindowSurfaceRects)                                                                    \
+    X(CreateRGBSurfaceWithFormat)                                                                  \
+    X(FreeSurface)                                                                                 \
+    X(UpperBlit)                                                                                   \
+    X(PollEvent)                                                                                   \
+    X(WaitEventTimeout)                                                                            \
+    X(PushEvent)                                                                                   \
+    X(RegisterEvents)                                                                              \
+    X(StartTextInput)                                                                              \
+    X(StopTextInput)                                                                               \
+    X(GetClipboardText)                                                                            \
+    X(SetClipboardText)                                                                            \
+    X(GetPrimarySelectionText)                                                                     \
+    X(free)
 
 // The resolved functions, each a pointer of the SDL function's own type:
 // `sdl.OpenAudioDevice(nullptr, 0, &want, &have, 0)`.

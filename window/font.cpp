@@ -33,7 +33,7 @@
 #include <zlib.h>
 
 #include "console/cp437.h"
-#include "window/text_input.h"
+#include "console/utf8.h"
 
 namespace korveld {
 
@@ -162,16 +162,12 @@ FontStatus ReadPsf2(const Reader& r, FontFile& out)
                 ++at;
                 continue;
             }
-            const Utf8Char u = DecodeUtf8At(std::string_view(
+            const Utf8Char u = DecodeUtf8(std::string_view(
                 reinterpret_cast<const char*>(bytes.data()) + at, bytes.size() - at));
-            if (u.length == 0) {
-                ++at;
-                continue;
-            }
-            if (!in_sequence) {
+            if (u.status == Utf8Char::Status::Ok && !in_sequence) {
                 out.code_points.emplace_back(u.cp, g);
             }
-            at += static_cast<size_t>(u.length);
+            at += std::max<size_t>(u.length, 1);
         }
     }
     return FontStatus::Ok;

@@ -13,96 +13,87 @@ namespace korveld {
 
 namespace {
 
-// Make codes of the letters a-z.
-constexpr uint8_t LetterMake[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                    0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                    0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+using K = KeyId;
 
-KeyLevel LevelOf(uint16_t mods)
-{
-    if ((mods & keymod::Alt) != 0) {
-        return KeyLevel::Alt;
-    }
-    if ((mods & keymod::Ctrl) != 0) {
-        return KeyLevel::Ctrl;
-    }
-    if ((mods & keymod::Shift) != 0) {
-        return KeyLevel::Shift;
-    }
-    return KeyLevel::Normal;
-}
+// The extra key of ISO keyboards (left of Z) types text with this scan code.
+constexpr uint8_t IsoKeyScan = 0x56;
 
 // Keys of the main block that type text (letters, digits, punctuation, space).
-bool TypesText(const PcKey& key)
+bool TypesText(KeyId key)
 {
-    return !key.grey && !key.keypad &&
-           ((key.make >= 0x02 && key.make <= 0x0D) || (key.make >= 0x10 && key.make <= 0x1B) ||
-            (key.make >= 0x1E && key.make <= 0x29) || (key.make >= 0x2B && key.make <= 0x35) ||
-            key.make == 0x39 || key.make == 0x56);
+    return (key >= K::Digit1 && key <= K::Equals) || (key >= K::Q && key <= K::RightBracket) ||
+           (key >= K::A && key <= K::Backslash) || (key >= K::Z && key <= K::Space);
+}
+
+KeyMods ModsOf(uint16_t mods)
+{
+    KeyMods m;
+    m.shift = (mods & keymod::Shift) != 0;
+    m.ctrl = (mods & keymod::Ctrl) != 0;
+    m.alt = (mods & keymod::Alt) != 0;
+    m.num_lock = (mods & keymod::NumLock) != 0;
+    return m;
 }
 
 } // namespace
 
-std::optional<PcKey> PcKeyOfScancode(int scancode)
+std::optional<KeyId> KeyOfScancode(int scancode)
 {
+    // Letters a-z in the table's order of keys.
+    constexpr KeyId Letters[26] = {K::A, K::B, K::C, K::D, K::E, K::F, K::G, K::H, K::I,
+                                   K::J, K::K, K::L, K::M, K::N, K::O, K::P, K::Q, K::R,
+                                   K::S, K::T, K::U, K::V, K::W, K::X, K::Y, K::Z};
     if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z) {
-        return PcKey{LetterMake[scancode - SDL_SCANCODE_A], false, false};
+        return Letters[scancode - SDL_SCANCODE_A];
     }
     if (scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_0) {
-        return PcKey{static_cast<uint8_t>(0x02 + scancode - SDL_SCANCODE_1), false, false};
+        return static_cast<KeyId>(static_cast<int>(K::Digit1) + scancode - SDL_SCANCODE_1);
     }
-    if (scancode >= SDL_SCANCODE_F1 && scancode <= SDL_SCANCODE_F10) {
-        return PcKey{static_cast<uint8_t>(0x3B + scancode - SDL_SCANCODE_F1), false, false};
+    if (scancode >= SDL_SCANCODE_F1 && scancode <= SDL_SCANCODE_F12) {
+        return static_cast<KeyId>(static_cast<int>(K::F1) + scancode - SDL_SCANCODE_F1);
     }
     switch (scancode) {
-    case SDL_SCANCODE_RETURN: return PcKey{0x1C, false, false};
-    case SDL_SCANCODE_ESCAPE: return PcKey{0x01, false, false};
-    case SDL_SCANCODE_BACKSPACE: return PcKey{0x0E, false, false};
-    case SDL_SCANCODE_TAB: return PcKey{0x0F, false, false};
-    case SDL_SCANCODE_SPACE: return PcKey{0x39, false, false};
-    case SDL_SCANCODE_MINUS: return PcKey{0x0C, false, false};
-    case SDL_SCANCODE_EQUALS: return PcKey{0x0D, false, false};
-    case SDL_SCANCODE_LEFTBRACKET: return PcKey{0x1A, false, false};
-    case SDL_SCANCODE_RIGHTBRACKET: return PcKey{0x1B, false, false};
-    case SDL_SCANCODE_BACKSLASH: return PcKey{0x2B, false, false};
-    case SDL_SCANCODE_NONUSHASH: return PcKey{0x2B, false, false};
-    case SDL_SCANCODE_SEMICOLON: return PcKey{0x27, false, false};
-    case SDL_SCANCODE_APOSTROPHE: return PcKey{0x28, false, false};
-    case SDL_SCANCODE_GRAVE: return PcKey{0x29, false, false};
-    case SDL_SCANCODE_COMMA: return PcKey{0x33, false, false};
-    case SDL_SCANCODE_PERIOD: return PcKey{0x34, false, false};
-    case SDL_SCANCODE_SLASH: return PcKey{0x35, false, false};
-    case SDL_SCANCODE_NONUSBACKSLASH: return PcKey{0x56, false, false};
-    case SDL_SCANCODE_F11: return PcKey{0x57, false, false};
-    case SDL_SCANCODE_F12: return PcKey{0x58, false, false};
-    case SDL_SCANCODE_INSERT: return PcKey{0x52, true, false};
-    case SDL_SCANCODE_HOME: return PcKey{0x47, true, false};
-    case SDL_SCANCODE_PAGEUP: return PcKey{0x49, true, false};
-    case SDL_SCANCODE_DELETE: return PcKey{0x53, true, false};
-    case SDL_SCANCODE_END: return PcKey{0x4F, true, false};
-    case SDL_SCANCODE_PAGEDOWN: return PcKey{0x51, true, false};
-    case SDL_SCANCODE_RIGHT: return PcKey{0x4D, true, false};
-    case SDL_SCANCODE_LEFT: return PcKey{0x4B, true, false};
-    case SDL_SCANCODE_DOWN: return PcKey{0x50, true, false};
-    case SDL_SCANCODE_UP: return PcKey{0x48, true, false};
-    case SDL_SCANCODE_KP_DIVIDE: return PcKey{0x35, true, true};
-    case SDL_SCANCODE_KP_MULTIPLY: return PcKey{0x37, false, true};
-    case SDL_SCANCODE_KP_MINUS: return PcKey{0x4A, false, true};
-    case SDL_SCANCODE_KP_PLUS: return PcKey{0x4E, false, true};
-    case SDL_SCANCODE_KP_ENTER: return PcKey{0x1C, true, true};
-    case SDL_SCANCODE_KP_1: return PcKey{0x4F, false, true};
-    case SDL_SCANCODE_KP_2: return PcKey{0x50, false, true};
-    case SDL_SCANCODE_KP_3: return PcKey{0x51, false, true};
-    case SDL_SCANCODE_KP_4: return PcKey{0x4B, false, true};
-    case SDL_SCANCODE_KP_5: return PcKey{0x4C, false, true};
-    case SDL_SCANCODE_KP_6: return PcKey{0x4D, false, true};
-    case SDL_SCANCODE_KP_7: return PcKey{0x47, false, true};
-    case SDL_SCANCODE_KP_8: return PcKey{0x48, false, true};
-    case SDL_SCANCODE_KP_9: return PcKey{0x49, false, true};
-    case SDL_SCANCODE_KP_0: return PcKey{0x52, false, true};
-    case SDL_SCANCODE_KP_PERIOD: return PcKey{0x53, false, true};
-    default: return std::nullopt;
+    case SDL_SCANCODE_RETURN: return K::Enter;
+    case SDL_SCANCODE_ESCAPE: return K::Esc;
+    case SDL_SCANCODE_BACKSPACE: return K::Backspace;
+    case SDL_SCANCODE_TAB: return K::Tab;
+    case SDL_SCANCODE_SPACE: return K::Space;
+    case SDL_SCANCODE_MINUS: return K::Minus;
+    case SDL_SCANCODE_EQUALS: return K::Equals;
+    case SDL_SCANCODE_LEFTBRACKET: return K::LeftBracket;
+    case SDL_SCANCODE_RIGHTBRACKET: return K::RightBracket;
+    case SDL_SCANCODE_BACKSLASH: return K::Backslash;
+    case SDL_SCANCODE_NONUSHASH: return K::Backslash; // the same place on ISO keyboards
+    case SDL_SCANCODE_SEMICOLON: return K::Semicolon;
+    case SDL_SCANCODE_APOSTROPHE: return K::Quote;
+    case SDL_SCANCODE_GRAVE: return K::Backquote;
+    case SDL_SCANCODE_COMMA: return K::Comma;
+    case SDL_SCANCODE_PERIOD: return K::Period;
+    case SDL_SCANCODE_SLASH: return K::Slash;
+    case SDL_SCANCODE_PAUSE: return K::Pause;
+    case SDL_SCANCODE_INSERT: return K::Ins;
+    case SDL_SCANCODE_HOME: return K::Home;
+    case SDL_SCANCODE_PAGEUP: return K::PgUp;
+    case SDL_SCANCODE_DELETE: return K::Del;
+    case SDL_SCANCODE_END: return K::End;
+    case SDL_SCANCODE_PAGEDOWN: return K::PgDn;
+    case SDL_SCANCODE_RIGHT: return K::Right;
+    case SDL_SCANCODE_LEFT: return K::Left;
+    case SDL_SCANCODE_DOWN: return K::Down;
+    case SDL_SCANCODE_UP: return K::Up;
+    case SDL_SCANCODE_KP_DIVIDE: return K::KeypadSlash;
+    case SDL_SCANCODE_KP_MULTIPLY: return K::KeypadStar;
+    case SDL_SCANCODE_KP_MINUS: return K::KeypadMinus;
+    case SDL_SCANCODE_KP_PLUS: return K::KeypadPlus;
+    case SDL_SCANCODE_KP_ENTER: return K::KeypadEnter;
+    case SDL_SCANCODE_KP_PERIOD: return K::KeypadDot;
+    case SDL_SCANCODE_KP_0: return K::Keypad0;
+    default: break;
     }
+    if (scancode >= SDL_SCANCODE_KP_1 && scancode <= SDL_SCANCODE_KP_9) {
+        return static_cast<KeyId>(static_cast<int>(K::Keypad1) + scancode - SDL_SCANCODE_KP_1);
+    }
+    return std::nullopt;
 }
 
 void KeyTranslator::KeyDown(const KeyPress& press, std::vector<WindowInput>& out)
@@ -131,28 +122,42 @@ void KeyTranslator::KeyDown(const KeyPress& press, std::vector<WindowInput>& out
         out.push_back({T::PasteClipboard, {}});
         return;
     }
-    auto key = PcKeyOfScancode(press.scancode);
+    const KeyMods key_mods = ModsOf(mods);
+    const bool plain = !key_mods.ctrl && !key_mods.alt;
+    if (press.scancode == SDL_SCANCODE_NONUSBACKSLASH) {
+        if (plain) {
+            waiting_scan_ = IsoKeyScan;
+            waiting_instead_.reset();
+        }
+        drop_text_ = !plain;
+        return;
+    }
+    const auto key = KeyOfScancode(press.scancode);
     if (!key) {
         return;
     }
-    // Ctrl and Alt combinations follow the layout's letters, so Ctrl+A is Ctrl+A on any
-    // layout; the scan code stays the physical key's.
-    const KeyLevel level = LevelOf(mods);
-    if (TypesText(*key) && (level == KeyLevel::Normal || level == KeyLevel::Shift)) {
-        waiting_scan_ = key->make;
+    const auto physical = PairOf(*key); // its scan code, for text typed on it
+    if (TypesText(*key) && plain) {
+        waiting_scan_ = physical ? physical->scan : uint8_t{0};
         waiting_instead_.reset();
         if ((mods & keymod::AltGr) != 0) {
-            waiting_instead_ = EnhancedPair(*key, KeyLevel::Alt, false);
+            KeyMods alt;
+            alt.alt = true;
+            waiting_instead_ = PairOf(*key, alt);
         }
         return;
     }
-    PcKey table_key = *key;
+    // Ctrl and Alt combinations follow the layout's letters, so that Ctrl+A is Ctrl+A on any
+    // layout; the scan code stays the physical key's.
+    KeyId table_key = *key;
     if (press.letter >= 'a' && press.letter <= 'z' && TypesText(*key)) {
-        table_key.make = LetterMake[press.letter - 'a'];
+        if (const auto typed = KeyTyping(static_cast<uint8_t>(press.letter))) {
+            table_key = typed->key;
+        }
     }
-    auto pair = EnhancedPair(table_key, level, (mods & keymod::NumLock) != 0);
-    if (pair && table_key.make != key->make) {
-        pair->scan = key->make;
+    auto pair = PairOf(table_key, key_mods);
+    if (pair && table_key != *key && physical) {
+        pair->scan = physical->scan;
     }
     if (pair) {
         out.push_back({T::Key, *pair});

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "window/enhanced_keys.h"
+#include "console/key_table.h"
 
 namespace korveld {
 
@@ -43,12 +43,14 @@ struct WindowInput {
     };
     Type type = Type::Key;
     KeyEvent key{};
+    uint32_t paste = 0; // Key: the paste it belongs to (numbered from 1 up), 0 when typed
     friend bool operator==(const WindowInput&, const WindowInput&) = default;
 };
 
-// The physical PC key of a window scancode; nullopt for keys the PC keyboard lacks and for
-// the modifier and lock keys.
-std::optional<PcKey> PcKeyOfScancode(int scancode);
+// The key of the enhanced keyboard at the place of a window scancode; nullopt for keys it
+// lacks, for the modifier and lock keys, and for the extra key of ISO keyboards (left of Z),
+// which types text but has no entry in the table.
+std::optional<KeyId> KeyOfScancode(int scancode);
 
 class KeyTranslator {
   public:

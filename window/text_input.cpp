@@ -1,34 +1,12 @@
 // UTF-8 decoding and the code page 437 rules for typed and pasted text.
 #include "window/text_input.h"
 
+#include <algorithm>
+
 #include "console/cp437.h"
+#include "console/utf8.h"
 
 namespace korveld {
-
-Utf8Char DecodeUtf8At(std::string_view s)
-{
-    if (s.empty()) {
-        return {};
-    }
-    const auto b = static_cast<uint8_t>(s[0]);
-    const int n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (n == 0 || static_cast<size_t>(n) > s.size()) {
-        return {};
-    }
-    char32_t cp = n == 1 ? b : b & (0x7F >> n);
-    for (int i = 1; i < n; ++i) {
-        const auto c = static_cast<uint8_t>(s[static_cast<size_t>(i)]);
-        if ((c & 0xC0) != 0x80) {
-            return {};
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    constexpr char32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < Least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return {}; // overlong, out of range or a surrogate
-    }
-    return {cp, n};
-}
 
 namespace {
 
@@ -46,13 +24,11 @@ std::string TypedTextToCp437(std::string_view utf8)
 {
     std::string out;
     while (!utf8.empty()) {
-        const Utf8Char u = DecodeUtf8At(utf8);
-        if (u.length == 0) {
-            utf8.remove_prefix(1);
-            continue;
+        const Utf8Char u = DecodeUtf8(utf8);
+        if (u.status == Utf8Char::Status::Ok) {
+            AppendGlyph(u.cp, out);
         }
-        AppendGlyph(u.cp, out);
-        utf8.remove_prefix(static_cast<size_t>(u.length));
+        utf8.remove_prefix(std::min(u.length, utf8.size()));
     }
     return out;
 }
@@ -62,13 +38,12 @@ std::string PastedTextToCp437(std::string_view utf8)
     std::string out;
     bool after_cr = false;
     while (!utf8.empty()) {
-        const Utf8Char u = DecodeUtf8At(utf8);
-        if (u.length == 0) {
-            utf8.remove_prefix(1);
+        const Utf8Char u = DecodeUtf8(utf8);
+        utf8.remove_prefix(std::min(u.length, utf8.size()));
+        if (u.status != Utf8Char::Status::Ok) {
             after_cr = false;
             continue;
         }
-        utf8.remove_prefix(static_cast<size_t>(u.length));
         const bool cr = after_cr;
         after_cr = u.cp == '\r';
         if (u.cp == '\r' || (u.cp == '\n' && !cr)) {

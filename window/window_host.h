@@ -24,7 +24,7 @@ union SDL_Event;
 
 namespace korveld {
 
-struct SdlVideo;
+struct SdlApi;
 
 struct WindowOptions {
     std::string font_file; // empty: the default fonts
@@ -83,7 +83,7 @@ class WindowHost final : public Host {
     void ToggleFullscreen();
     void PasteText(const char* utf8);
 
-    const SdlVideo* sdl_ = nullptr;
+    const SdlApi* sdl_ = nullptr;
     WindowOptions options_;
     Cp437Font font_;
     VgaRaster raster_;
@@ -105,6 +105,7 @@ class WindowHost final : public Host {
     uint32_t signal_event_ = 0;
     int64_t table_builds_ = 0;
     int64_t frames_shown_ = 0;
+    uint32_t pastes_ = 0; // pastes delivered so far
     bool closed_ = false;
     bool video_up_ = false;
     struct SignalWatch;

@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "console/key_codes.h"
-#include "window/sdl_video.h"
+#include "sdl/sdl_api.h"
 #include "window/text_input.h"
 
 namespace korveld {
@@ -61,7 +61,7 @@ uint16_t ModsOf(uint16_t sdl_mod)
 } // namespace
 
 struct WindowHost::SignalWatch {
-    SignalWatch(const SdlVideo& sdl, uint32_t event_type)
+    SignalWatch(const SdlApi& sdl, uint32_t event_type)
     {
         if (::pipe2(fds, O_CLOEXEC) != 0) {
             return;
@@ -86,7 +86,7 @@ struct WindowHost::SignalWatch {
                 SDL_Event e{};
                 e.type = event_type;
                 e.user.code = b;
-                sdl.SDL_PushEvent(&e);
+                sdl.PushEvent(&e);
             }
         });
     }
@@ -113,23 +113,24 @@ struct WindowHost::SignalWatch {
 WindowHost::WindowHost(const WindowOptions& options)
     : options_(options), font_(LoadFontOrThrow(options.font_file)), raster_(font_)
 {
-    std::string error;
-    sdl_ = LoadSdlVideo(error);
+    sdl_ = LoadedSdl();
     if (sdl_ == nullptr) {
-        throw WindowUnavailable(error);
+        std::string why;
+        LoadSdlApi(SdlLibraryName, &why);
+        throw WindowUnavailable("no SDL for the window: " + why);
     }
-    sdl_->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    sdl_->SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    sdl_->SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    if (sdl_->SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        throw WindowUnavailable(std::string("no display for the window: ") + sdl_->SDL_GetError());
+    sdl_->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl_->SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    sdl_->SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    if (sdl_->InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        throw WindowUnavailable(std::string("no display for the window: ") + sdl_->GetError());
     }
     video_up_ = true;
     const int picture_h = options.aspect ? RasterHeight * 135 / 100 : RasterHeight;
     int scale = options.scale;
     if (scale <= 0) {
         SDL_Rect usable{0, 0, RasterWidth, picture_h};
-        if (sdl_->SDL_GetDisplayUsableBounds(0, &usable) != 0) {
+        if (sdl_->GetDisplayUsableBounds(0, &usable) != 0) {
             usable = {0, 0, RasterWidth, picture_h};
         }
         scale = std::clamp(std::min(usable.w * 9 / 10 / RasterWidth, usable.h * 9 / 10 / picture_h),
@@ -139,17 +140,17 @@ WindowHost::WindowHost(const WindowOptions& options)
     if (options.fullscreen) {
         flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     }
-    window_ = sdl_->SDL_CreateWindow("Korveld", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    window_ = sdl_->CreateWindow("Korveld", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                      RasterWidth * scale, picture_h * scale, flags);
     if (window_ == nullptr) {
-        const std::string why = sdl_->SDL_GetError();
+        const std::string why = sdl_->GetError();
         Close();
         throw WindowUnavailable("cannot open the window: " + why);
     }
-    sdl_->SDL_SetWindowMinimumSize(window_, RasterWidth / 2, RasterHeight / 2);
-    signal_event_ = sdl_->SDL_RegisterEvents(1);
+    sdl_->SetWindowMinimumSize(window_, RasterWidth / 2, RasterHeight / 2);
+    signal_event_ = sdl_->RegisterEvents(1);
     signals_ = std::make_unique<SignalWatch>(*sdl_, signal_event_);
-    sdl_->SDL_StartTextInput();
+    sdl_->StartTextInput();
     clock_ = BlinkClock(NowMs());
 }
 
@@ -166,16 +167,16 @@ void WindowHost::Close()
     closed_ = true;
     signals_.reset();
     if (staging_ != nullptr) {
-        sdl_->SDL_FreeSurface(staging_);
+        sdl_->FreeSurface(staging_);
         staging_ = nullptr;
     }
     if (window_ != nullptr) {
-        sdl_->SDL_StopTextInput();
-        sdl_->SDL_DestroyWindow(window_);
+        sdl_->StopTextInput();
+        sdl_->DestroyWindow(window_);
         window_ = nullptr;
     }
     if (video_up_) {
-        sdl_->SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        sdl_->QuitSubSystem(SDL_INIT_VIDEO);
         video_up_ = false;
     }
 }
@@ -196,7 +197,7 @@ int64_t WindowHost::NowMs()
 
 bool WindowHost::SetUpSurface()
 {
-    surface_ = sdl_->SDL_GetWindowSurface(window_);
+    surface_ = sdl_->GetWindowSurface(window_);
     if (surface_ == nullptr) {
         return false;
     }
@@ -212,7 +213,7 @@ bool WindowHost::SetUpSurface()
             table_valid_ = false;
         }
         if (staging_ != nullptr) {
-            sdl_->SDL_FreeSurface(staging_);
+            sdl_->FreeSurface(staging_);
             staging_ = nullptr;
         }
         return true;
@@ -220,9 +221,9 @@ bool WindowHost::SetUpSurface()
     // A window of 16 or 24 bits per pixel: draw into a 32-bit surface and let SDL convert.
     if (staging_ == nullptr || staging_->w != surface_->w || staging_->h != surface_->h) {
         if (staging_ != nullptr) {
-            sdl_->SDL_FreeSurface(staging_);
+            sdl_->FreeSurface(staging_);
         }
-        staging_ = sdl_->SDL_CreateRGBSurfaceWithFormat(0, surface_->w, surface_->h, 32,
+        staging_ = sdl_->CreateRGBSurfaceWithFormat(0, surface_->w, surface_->h, 32,
                                                         SDL_PIXELFORMAT_XRGB8888);
         need_full_ = true;
         layout_ = PixelLayout{};
@@ -268,9 +269,9 @@ void WindowHost::Render(bool force_all)
         scaler_.DrawBorder(out, PixelOf(0, 0, 0));
         scaler_.DrawAll(raster_, table_, out);
         if (staging_ != nullptr) {
-            sdl_->SDL_UpperBlit(staging_, nullptr, surface_, nullptr);
+            sdl_->UpperBlit(staging_, nullptr, surface_, nullptr);
         }
-        sdl_->SDL_UpdateWindowSurface(window_);
+        sdl_->UpdateWindowSurface(window_);
         need_full_ = false;
         ++frames_shown_;
         return;
@@ -293,13 +294,13 @@ void WindowHost::Render(bool force_all)
             rects[count] = {r.x, r.y, r.w, r.h};
             if (staging_ != nullptr) {
                 SDL_Rect area = rects[count];
-                sdl_->SDL_UpperBlit(staging_, &area, surface_, &area);
+                sdl_->UpperBlit(staging_, &area, surface_, &area);
             }
             ++count;
         }
     }
     if (count > 0) {
-        sdl_->SDL_UpdateWindowSurfaceRects(window_, rects, count);
+        sdl_->UpdateWindowSurfaceRects(window_, rects, count);
         ++frames_shown_;
     }
 }
@@ -316,8 +317,8 @@ void WindowHost::Present(const TextScreen& screen)
 
 void WindowHost::ToggleFullscreen()
 {
-    const bool full = (sdl_->SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-    sdl_->SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    const bool full = (sdl_->GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    sdl_->SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
     need_full_ = true;
 }
 
@@ -363,9 +364,14 @@ void WindowHost::PasteText(const char* utf8)
     if (utf8 == nullptr) {
         return;
     }
-    for (const char c : PastedTextToCp437(utf8)) {
+    const std::string bytes = PastedTextToCp437(utf8);
+    if (bytes.empty()) {
+        return;
+    }
+    ++pastes_;
+    for (const char c : bytes) {
         const auto b = static_cast<uint8_t>(c);
-        inputs_.push_back({WindowInput::Type::Key, b == 0x0D ? KeyEnter : KeyOfChar(b)});
+        inputs_.push_back({WindowInput::Type::Key, b == 0x0D ? KeyEnter : KeyOfChar(b), pastes_});
     }
 }
 
@@ -379,7 +385,11 @@ int WindowHost::Deliver(KeySink& sink)
         using T = WindowInput::Type;
         switch (in.type) {
         case T::Key:
-            sink.Key(in.key);
+            if (in.paste != 0) {
+                sink.PastedKey(in.key, in.paste);
+            } else {
+                sink.Key(in.key);
+            }
             ++delivered;
             break;
         case T::Break:
@@ -389,12 +399,10 @@ int WindowHost::Deliver(KeySink& sink)
         case T::ToggleFullscreen: ToggleFullscreen(); break;
         case T::PasteClipboard:
         case T::PasteSelection: {
-            char* text = in.type == T::PasteClipboard ? sdl_->SDL_GetClipboardText()
-                         : sdl_->SDL_GetPrimarySelectionText != nullptr
-                             ? sdl_->SDL_GetPrimarySelectionText()
-                             : nullptr;
+            char* text = in.type == T::PasteClipboard ? sdl_->GetClipboardText()
+                                                      : sdl_->GetPrimarySelectionText();
             PasteText(text);
-            sdl_->SDL_free(text);
+            sdl_->free(text);
             // The pasted keys go out after the inputs still in this batch.
             std::vector<WindowInput> pasted;
             pasted.swap(inputs_);
@@ -413,7 +421,7 @@ int WindowHost::PumpEvents(KeySink& sink)
         return 0;
     }
     SDL_Event event;
-    while (sdl_->SDL_PollEvent(&event) == 1) {
+    while (sdl_->PollEvent(&event) == 1) {
         HandleEvent(event, sink);
     }
     keys_.EndOfEvents(inputs_);
@@ -455,7 +463,7 @@ void WindowHost::Wait(KeySink& sink, int64_t deadline_ms, bool wake_on_input)
         const int timeout =
             until < 0 ? -1 : static_cast<int>(std::clamp<int64_t>(until - now, 0, INT_MAX));
         SDL_Event event;
-        if (sdl_->SDL_WaitEventTimeout(&event, timeout) == 1) {
+        if (sdl_->WaitEventTimeout(&event, timeout) == 1) {
             HandleEvent(event, sink);
             delivered += PumpEvents(sink);
         }

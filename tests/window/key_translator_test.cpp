@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "window/enhanced_keys.h"
 #include "window/key_translator.h"
 #include "window/text_input.h"
 
@@ -133,27 +132,6 @@ TEST(KeyTranslator, DeadKeysAndInputMethodText)
     t.EndOfEvents(out);
     t.Text("x", out);
     EXPECT_EQ(out, Keys({{'4', 0x4B}, {'x', 0x2D}}));
-}
-
-TEST(EnhancedPair, GreyKeysAndKeypadKeysDiffer)
-{
-    // Each grey navigation key and its keypad twin at every Num Lock state: the grey key
-    // always reports 0xE0; the keypad reports 0x00 or the digit, never 0xE0.
-    const struct {
-        uint8_t make;
-        char digit;
-    } keys[] = {{0x47, '7'}, {0x48, '8'}, {0x49, '9'}, {0x4B, '4'}, {0x4D, '6'},
-                {0x4F, '1'}, {0x50, '2'}, {0x51, '3'}, {0x52, '0'}, {0x53, '.'}};
-    for (const auto& k : keys) {
-        for (const bool num : {false, true}) {
-            const auto grey = EnhancedPair({k.make, true, false}, KeyLevel::Normal, num);
-            const auto pad = EnhancedPair({k.make, false, true}, KeyLevel::Normal, num);
-            ASSERT_TRUE(grey && pad) << int(k.make);
-            EXPECT_EQ(*grey, (KeyEvent{0xE0, k.make})) << int(k.make) << " num " << num;
-            EXPECT_EQ(*pad, (KeyEvent{num ? static_cast<uint8_t>(k.digit) : uint8_t{0}, k.make}))
-                << int(k.make) << " num " << num;
-        }
-    }
 }
 
 TEST(TextInput, PasteFollowsTheTerminalRules)

@@ -17,7 +17,8 @@
 #include "../flows/harness.h"
 #include "console/console.h"
 #include "console/key_codes.h"
-#include "window/sdl_video.h"
+#include "console/key_table.h"
+#include "sdl/sdl_api.h"
 #include "window/window_host.h"
 
 namespace korveld {
@@ -27,11 +28,10 @@ using testing_support::Harness;
 using testing_support::RecordingPlayer;
 using testing_support::TempDir;
 
-const SdlVideo& Sdl()
+const SdlApi& Sdl()
 {
-    std::string error;
-    const SdlVideo* sdl = LoadSdlVideo(error);
-    EXPECT_NE(sdl, nullptr) << error;
+    const SdlApi* sdl = LoadedSdl();
+    EXPECT_NE(sdl, nullptr);
     return *sdl;
 }
 
@@ -183,7 +183,7 @@ TEST_F(WindowHostTest, KeysAndPastesArriveAsPairs)
 {
     WindowHost host(AtScale(1));
     Console con(host);
-    const SdlVideo& sdl = Sdl();
+    const SdlApi& sdl = Sdl();
     std::vector<SDL_Event> events = {
         KeyDownEvent(SDL_SCANCODE_DOWN, SDLK_DOWN, KMOD_NUM),
         KeyDownEvent(SDL_SCANCODE_KP_2, SDLK_KP_2, KMOD_NUM),
@@ -195,7 +195,7 @@ TEST_F(WindowHostTest, KeysAndPastesArriveAsPairs)
         KeyDownEvent(SDL_SCANCODE_A, SDLK_a, KMOD_LALT),
     };
     for (SDL_Event& e : events) {
-        sdl.SDL_PushEvent(&e);
+        sdl.PushEvent(&e);
     }
     const KeyEvent want[] = {{0xE0, 0x50}, {'2', 0x50}, {0x00, 0x50}, {0x0D, 0xE0},
                              {'A', 0x1E},  {0x00, 0x1E}};
@@ -204,9 +204,9 @@ TEST_F(WindowHostTest, KeysAndPastesArriveAsPairs)
     }
 
     // Shift+Insert pastes the clipboard by the paste rules: "é\r\n" -> 0x82, Enter.
-    sdl.SDL_SetClipboardText("\xc3\xa9x\r\n");
+    sdl.SetClipboardText("\xc3\xa9x\r\n");
     SDL_Event paste = KeyDownEvent(SDL_SCANCODE_INSERT, SDLK_INSERT, KMOD_LSHIFT);
-    sdl.SDL_PushEvent(&paste);
+    sdl.PushEvent(&paste);
     EXPECT_EQ(con.ReadKeyEvent(), (KeyEvent{0x82, 0}));
     EXPECT_EQ(con.ReadKeyEvent(), (KeyEvent{'x', 0x2D}));
     EXPECT_EQ(con.ReadKeyEvent(), KeyEnter);
@@ -215,22 +215,22 @@ TEST_F(WindowHostTest, KeysAndPastesArriveAsPairs)
     int breaks = 0;
     con.SetBreakHandler([&] { ++breaks; });
     SDL_Event brk = KeyDownEvent(SDL_SCANCODE_PAUSE, SDLK_PAUSE, KMOD_LCTRL);
-    sdl.SDL_PushEvent(&brk);
+    sdl.PushEvent(&brk);
     EXPECT_EQ(con.ReadKeyEvent(), KeyBreak);
     EXPECT_EQ(breaks, 1);
 }
 
 TEST_F(WindowHostTest, ClosingOrASignalEndsTheWait)
 {
-    const SdlVideo& sdl = Sdl();
+    const SdlApi& sdl = Sdl();
     {
         WindowHost host(AtScale(1));
         Console con(host);
         SDL_Event close{};
         close.type = SDL_WINDOWEVENT;
         close.window.event = SDL_WINDOWEVENT_CLOSE;
-        close.window.windowID = sdl.SDL_GetWindowID(host.window());
-        sdl.SDL_PushEvent(&close);
+        close.window.windowID = sdl.GetWindowID(host.window());
+        sdl.PushEvent(&close);
         try {
             con.WaitForKey();
             ADD_FAILURE() << "the wait went on";
@@ -314,7 +314,7 @@ class ScriptedWindow final : public Host {
     size_t left() const { return steps_.size(); }
 
   private:
-    void Push(SDL_Event e) { Sdl().SDL_PushEvent(&e); }
+    void Push(SDL_Event e) { Sdl().PushEvent(&e); }
     void Send(const Step& step)
     {
         if (!step.is_text) {
@@ -333,17 +333,13 @@ class ScriptedWindow final : public Host {
             return;
         }
         for (const char c : step.text) {
-            // The physical key of the character (US layout): the one whose make code is
-            // the character's scan code.
-            const uint8_t make = ScanCodeOfChar(static_cast<uint8_t>(c));
+            // The physical key of the character (US layout).
+            const auto typed = KeyTyping(static_cast<uint8_t>(c));
             int scancode = 0;
-            for (int s = 0; s < SDL_NUM_SCANCODES && scancode == 0; ++s) {
-                const auto pc = PcKeyOfScancode(s);
-                scancode = pc && !pc->grey && !pc->keypad && pc->make == make ? s : 0;
+            for (int s = 0; s < SDL_NUM_SCANCODES && typed && scancode == 0; ++s) {
+                scancode = KeyOfScancode(s) == typed->key ? s : 0;
             }
-            const bool shifted = std::isupper(static_cast<unsigned char>(c)) ||
-                                 std::string_view("!@#$%^&*()_+{}:\"~|<>?").find(c) !=
-                                     std::string_view::npos;
+            const bool shifted = typed && typed->shift;
             Push(KeyDownEvent(static_cast<SDL_Scancode>(scancode), 0,
                               shifted ? KMOD_LSHIFT : KMOD_NONE));
             Push(TextEvent(std::string(1, c)));
