@@ -1,9 +1,10 @@
 // analyse_song: measures composed modules through the program's own renderer and prints one
 // table per song (see tools/song_analysis.h). A development tool: the build never runs it.
 //
-//   analyse_song [--wav-dir <dir>] [--drums 7,8,9] song.hsc ...
+//   analyse_song [--clicks] [--wav-dir <dir>] [--drums 7,8,9] song.hsc ...
 //
 // --wav-dir writes the first pass of each song as <dir>/<name>.wav (44.1 kHz 16-bit stereo);
+// --clicks lists where each click not under a drum is;
 // --drums names the channels (1-9) that carry drums, 7, 8 and 9 unless told.
 // Exit status 1 when a file cannot be read or a module is refused.
 #include <cstdint>
@@ -52,7 +53,7 @@ std::string Wav(std::span<const int16_t> interleaved, int rate_hz)
     return out;
 }
 
-void Print(const std::string& name, const SongReport& r)
+void Print(const std::string& name, const SongReport& r, bool list_clicks)
 {
     std::printf("%s: %.1f s, %.1f LUFS, peak %.1f dBFS, %d clipped samples\n", name.c_str(),
                 r.seconds, r.loudness_lufs, r.peak_dbfs, r.clipped_samples);
@@ -67,6 +68,12 @@ void Print(const std::string& name, const SongReport& r)
                     ch.masked_clicks, ch.high_db, ch.worst_high_db, ch.distinct_bars, ch.bars,
                     ch.patterns_with_one_bar);
     }
+    for (const SongReport::Place& k : r.clicks) {
+        if (list_clicks) {
+            std::printf("  click: channel %d, position %u, row %u, step %.0f\n", k.channel + 1,
+                        k.position, k.row, k.step);
+        }
+    }
 }
 
 int Run(int argc, char** argv)
@@ -74,10 +81,13 @@ int Run(int argc, char** argv)
     AnalysisOptions options;
     std::filesystem::path wav_dir;
     std::vector<std::string> files;
+    bool list_clicks = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--wav-dir" && i + 1 < argc) {
             wav_dir = argv[++i];
+        } else if (arg == "--clicks") {
+            list_clicks = true;
         } else if (arg == "--drums" && i + 1 < argc) {
             options.drums.fill(false);
             for (const char* p = argv[++i]; *p != '\0'; ++p) {
@@ -90,7 +100,8 @@ int Run(int argc, char** argv)
         }
     }
     if (files.empty()) {
-        std::fprintf(stderr, "usage: analyse_song [--wav-dir DIR] [--drums 789] song.hsc ...\n");
+        std::fprintf(stderr,
+                     "usage: analyse_song [--clicks] [--wav-dir DIR] [--drums 789] song.hsc ...\n");
         return 1;
     }
     int status = 0;
@@ -104,7 +115,7 @@ int Run(int argc, char** argv)
             status = 1;
             continue;
         }
-        Print(std::filesystem::path(file).filename().string(), report);
+        Print(std::filesystem::path(file).filename().string(), report, list_clicks);
         if (!wav_dir.empty()) {
             const auto path = wav_dir / std::filesystem::path(file).stem().concat(".wav");
             if (!WriteFileAtomically(

@@ -6,7 +6,10 @@
 #include "music/adplug_renderer.h"
 #include "music/hsc_layout.h"
 
+#include <adplug/fprovide.h>
+#include <adplug/hsc.h>
 #include <adplug/opl.h>
+#include <libbinio/binstr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -43,6 +46,43 @@ class MutingChip final : public Copl {
     std::unique_ptr<Copl> chip_;
     std::array<bool, SongChannels> muted_;
 };
+
+// A chip that drops every write: for following the player's position alone.
+class NoChip final : public Copl {
+  public:
+    void write(int, int) override {}
+    void init() override {}
+};
+
+class ModuleProvider final : public CFileProvider {
+  public:
+    explicit ModuleProvider(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    binistream* open(std::string) const override
+    {
+        return new binisstream(const_cast<uint8_t*>(bytes_.data()), bytes_.size());
+    }
+    void close(binistream* stream) const override { delete stream; }
+
+  private:
+    std::span<const uint8_t> bytes_;
+};
+
+// The order position and row each of the first `ticks` ticks plays.
+std::vector<std::pair<unsigned, unsigned>> TickPlaces(std::span<const uint8_t> module, size_t ticks)
+{
+    NoChip chip;
+    ChscPlayer player(&chip);
+    std::vector<std::pair<unsigned, unsigned>> places;
+    if (!player.load("song.hsc", ModuleProvider(module))) {
+        return places;
+    }
+    player.rewind(0);
+    for (size_t t = 0; t < ticks; ++t) {
+        places.emplace_back(player.getorder(), player.getrow());
+        player.update();
+    }
+    return places;
+}
 
 struct Render {
     std::vector<float> left, right;
@@ -196,7 +236,7 @@ void CountBars(std::span<const uint8_t> module, int rows_per_bar, SongReport& re
         ch.distinct_bars = static_cast<int>(distinct.size());
         for (const size_t pattern : played) {
             std::set<Bar> own;
-            for (int b = 0; b < bars_per_pattern; ++b) {
+            for (int b = 0; b + 1 < bars_per_pattern; ++b) {
                 own.insert(bar_of(pattern, b, c));
             }
             const Bar& first = *own.begin();
@@ -254,13 +294,14 @@ double IntegratedLoudness(std::span<const float> left, std::span<const float> ri
 std::vector<Click> FindClicks(std::span<const float> signal, std::span<const size_t> tick_starts,
                               int rate_hz)
 {
-    // A step this many times the steepest step of the millisecond before is a discontinuity
+    // A step this many times the steepest step of the 20 ms before (a whole period of any
+    // note above 50 Hz, so a wave's own sharp edge is measured there too) is a discontinuity
     // of what was sounding; below the floor (about -54 dBFS) nobody hears it. A note that
     // starts out of silence (nothing before at even half the step) is an onset, not a click.
     constexpr float Ratio = 3.0f;
     constexpr float Floor = 64.0f;
     constexpr size_t Window = 3; // frames after the tick start where a jump can land
-    const size_t before = static_cast<size_t>(rate_hz / 1000);
+    const size_t before = static_cast<size_t>(rate_hz / 50);
     const auto step = [&](size_t i) { return std::fabs(signal[i] - signal[i - 1]); };
     std::vector<Click> clicks;
     for (size_t t = 1; t < tick_starts.size(); ++t) {
@@ -268,14 +309,19 @@ std::vector<Click> FindClicks(std::span<const float> signal, std::span<const siz
         if (b < before + 1 || b + Window >= signal.size()) {
             continue;
         }
-        float jump = 0, own = 0, sounding = 0;
+        float jump = 0, own = 0;
         for (size_t i = b; i <= b + Window; ++i) {
             jump = std::max(jump, step(i));
         }
+        float low = signal[b - before], high = low;
         for (size_t i = b - before; i < b; ++i) {
             own = std::max(own, step(i));
-            sounding = std::max(sounding, std::fabs(signal[i]));
+            low = std::min(low, signal[i]);
+            high = std::max(high, signal[i]);
         }
+        // Half the swing, not the level: the slow offset that the output high-pass leaves
+        // after a lopsided wave is not a sounding note.
+        const float sounding = (high - low) / 2.0f;
         if (jump > Floor && jump > Ratio * own && 2.0f * sounding >= jump) {
             clicks.push_back({t, jump});
         }
@@ -380,6 +426,10 @@ SongReport AnalyseSong(std::span<const uint8_t> module, const AnalysisOptions& o
         }
     }
     report.peak_dbfs = peak > 0 ? 20.0 * std::log10(peak / 32768.0) : -200.0;
+    CountBars(module, options.rows_per_bar, report);
+    if (!options.stems) {
+        return report;
+    }
 
     // One stem per channel: the left side carries everything (the chip plays in mono).
     std::array<std::vector<float>, SongChannels> stems;
@@ -400,6 +450,7 @@ SongReport AnalyseSong(std::span<const uint8_t> module, const AnalysisOptions& o
             }
         }
     }
+    const auto places = TickPlaces(module, mix->tick_starts.size());
     for (int c = 0; c < SongChannels; ++c) {
         const std::vector<float>& stem = stems[size_t(c)];
         ChannelReport& ch = report.channels[size_t(c)];
@@ -412,10 +463,12 @@ SongReport AnalyseSong(std::span<const uint8_t> module, const AnalysisOptions& o
                 ++ch.masked_clicks;
             } else {
                 ++ch.clicks;
+                const auto [position, row] =
+                    k.tick < places.size() ? places[k.tick] : std::pair{0u, 0u};
+                report.clicks.push_back({c, position, row, k.step});
             }
         }
     }
-    CountBars(module, options.rows_per_bar, report);
     return report;
 }
 

@@ -20,6 +20,8 @@ struct AnalysisOptions {
     // their own hits are not counted as clicks.
     std::array<bool, SongChannels> drums = {false, false, false, false, false,
                                             false, true,  true,  true};
+    // Off: the mix alone is rendered (loudness, peak, clipping); no stems, no clicks.
+    bool stems = true;
 };
 
 struct ChannelReport {
@@ -29,8 +31,10 @@ struct ChannelReport {
     double worst_high_db = -200; // the same over its worst quarter second that is not quiet
     int distinct_bars = 0;
     int bars = 0;
-    int patterns_with_one_bar = 0; // patterns whose bars of this channel are all one, not rest
-    bool silent = true;            // the channel never sounds
+    // Patterns in which this channel plays one bar over and over, not a rest, up to the last
+    // bar (where a fill may differ).
+    int patterns_with_one_bar = 0;
+    bool silent = true; // the channel never sounds
 };
 
 struct SongReport {
@@ -40,6 +44,13 @@ struct SongReport {
     double peak_dbfs = -200;  // highest sample of the mix
     int clipped_samples = 0;  // samples of the mix at full scale
     std::array<ChannelReport, SongChannels> channels{};
+    // Where the clicks not under a drum are: channel 0-8, order position, row, step.
+    struct Place {
+        int channel = 0;
+        unsigned position = 0, row = 0;
+        float step = 0;
+    };
+    std::vector<Place> clicks;
 };
 
 // Renders `module` (HSC-Tracker bytes) and measures it. The renders cover the first pass and
@@ -57,8 +68,8 @@ std::vector<int16_t> RenderFirstPass(std::span<const uint8_t> module, int rate_h
 double IntegratedLoudness(std::span<const float> left, std::span<const float> right, int rate_hz);
 
 // Ticks where what sounds is cut: the largest sample step within a few frames of the tick's
-// start is well above the largest step of the millisecond before, something sounded there at
-// half the step or more, and the step is not tiny. Returns the tick and the step per click.
+// start is well above the largest step of the 20 ms before, something swung there by half the
+// step or more, and the step is not tiny. Returns the tick and the step per click.
 struct Click {
     size_t tick = 0;
     float step = 0;
