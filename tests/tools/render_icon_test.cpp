@@ -21,11 +21,15 @@ TEST(RenderIcon, DrawsTheTitleLettersInTheirColours)
     };
     const Case cases[] = {
         {"margin", 10, 10, 0x000000},
-        {"full block of column 2, row 5, colour 9", 76 + 8 + 4, 32 + 8, 0x5555FF},
+        {"full block of column 3, row 5, colour 9", 76 + 16 + 4, 32 + 8, 0x5555FF},
         {"blank column 6, row 5", 76 + 40 + 4, 32 + 8, 0x000000},
-        {"dark grey shade dot of column 2, row 13", 76 + 8 + 1, 32 + 8 * 16 + 0, 0x555555},
-        {"dark grey upper half of column 2, row 15", 76 + 8 + 4, 32 + 10 * 16 + 2, 0x555555},
-        {"black lower half of column 2, row 15", 76 + 8 + 4, 32 + 10 * 16 + 12, 0x000000},
+        {"black upper half of column 9, row 5", 76 + 64 + 4, 32 + 2, 0x000000},
+        {"light blue lower half of column 9, row 5", 76 + 64 + 4, 32 + 12, 0x5555FF},
+        {"dark grey shade dot of column 5, row 6", 76 + 32 + 0, 32 + 16 + 0, 0x555555},
+        {"black between the shade dots of column 5, row 6", 76 + 32 + 1, 32 + 16 + 0, 0x000000},
+        {"blue background dot of the dark shade in column 3, row 7", 76 + 16 + 0, 32 + 32,
+         0x0000AA},
+        {"light blue dot of the dark shade in column 3, row 7", 76 + 16 + 1, 32 + 32, 0x5555FF},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(icon->At(c.x, c.y), c.rgb) << c.what << std::hex << " got " << icon->At(c.x, c.y);
