@@ -1,9 +1,16 @@
 // Figures of the terminal front end:
 //   - bytes per frame of the program's screens: full repaint, unchanged frame, and a step of
-//     a palette fade, in palette mode and in 24-bit colour (the renderer alone);
+//     a palette fade, in each colour mode, and the renderer's CPU time per fade step;
 //   - wall time of FadeOut(3) and FadeIn(4) through the real host on a pseudo-terminal,
-//     against steps x pause, with a terminal that reads at once and one that reads slowly;
+//     against steps x pause (bound: 1.02 x steps x pause + 2 ms), with a terminal that reads
+//     at once and one that reads slowly;
 //   - CPU used while the program waits 10 s for a key.
+// Two modes run inside a real terminal (bench/terminal_cost.sh drives them):
+//   terminal_bench --cost MODE FILE   ten title fades out and in on this terminal; FILE gets
+//                                     per fade the bytes written and the CPU time of the
+//                                     processes named in KORVELD_BENCH_PIDS ("name:pid,...")
+//                                     and of the tmux server, if any
+//   terminal_bench --traits FILE      FILE gets the traits start-up decides here
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+#include <sstream>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,6 +29,7 @@
 #include "console/console.h"
 #include "present/palette_fader.h"
 #include "present/unpack_screen.h"
+#include "terminal/terminal_environment.h"
 #include "terminal/terminal_host.h"
 #include "terminal/terminal_render.h"
 #include "tests/support/pty.h"
@@ -69,13 +80,25 @@ const Image Images[] = {{"title", &TitleImage},
                         {"dist form", &DistFormImage},
                         {"courier form", &CourierFormImage}};
 
+const char* ModeName(ColourMode mode)
+{
+    switch (mode) {
+    case ColourMode::Palette: return "palette";
+    case ColourMode::TrueColour: return "24-bit";
+    case ColourMode::Colour256: return "256";
+    case ColourMode::Ansi16: return "ansi16";
+    }
+    return "?";
+}
+
 void RendererFigures()
 {
     std::printf("Bytes per frame (renderer; fade steps of FadeOut then FadeIn):\n");
-    std::printf("  %-13s %-8s %8s %9s %10s %10s %11s\n", "screen", "mode", "repaint", "unchanged",
-                "step mean", "step max", "fade total");
+    std::printf("  %-13s %-8s %8s %9s %10s %10s %11s %12s\n", "screen", "mode", "repaint",
+                "unchanged", "step mean", "step max", "fade total", "us per step");
     for (const Image& img : Images) {
-        for (const ColourMode mode : {ColourMode::Palette, ColourMode::TrueColour}) {
+        for (const ColourMode mode :
+             {ColourMode::Palette, ColourMode::TrueColour, ColourMode::Colour256}) {
             RenderingHost host(mode);
             Console con(host);
             PaletteFader fader;
@@ -87,17 +110,22 @@ void RendererFigures()
             con.Present();
             const size_t unchanged = host.frames.back();
             const size_t first_step = host.frames.size();
+            const auto t0 = std::chrono::steady_clock::now();
             fader.FadeOut(con, 3);
             fader.FadeIn(con, 4);
+            const double fade_us =
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                    .count();
             size_t total = 0, worst = 0;
             for (size_t i = first_step; i < host.frames.size(); ++i) {
                 total += host.frames[i];
                 worst = std::max(worst, host.frames[i]);
             }
             const size_t steps = host.frames.size() - first_step;
-            std::printf("  %-13s %-8s %8zu %9zu %10.0f %10zu %11zu\n", img.name,
-                        mode == ColourMode::Palette ? "palette" : "24-bit", repaint, unchanged,
-                        static_cast<double>(total) / static_cast<double>(steps), worst, total);
+            std::printf("  %-13s %-8s %8zu %9zu %10.0f %10zu %11zu %12.1f\n", img.name,
+                        ModeName(mode), repaint, unchanged,
+                        static_cast<double>(total) / static_cast<double>(steps), worst, total,
+                        fade_us / static_cast<double>(steps));
         }
     }
 }
@@ -174,10 +202,11 @@ void FadeTimes(TerminalOptions::Colour colour, const char* name, size_t read_rat
         return;
     }
     const double out_want = steps * 3.0, in_want = steps * 4.0;
+    const bool within = out_ms <= 1.02 * out_want + 2 && in_ms <= 1.02 * in_want + 2;
     std::printf("  %-32s FadeOut(3) %6.1f ms for %5.0f ms (%.3fx); FadeIn(4) %6.1f ms for %5.0f ms "
-                "(%.3fx); %zu bytes reached the terminal\n",
+                "(%.3fx); %s; %zu bytes reached the terminal\n",
                 name, out_ms, out_want, out_ms / out_want, in_ms, in_want, in_ms / in_want,
-                output_bytes);
+                within ? "within bound" : "OVER BOUND", output_bytes);
 }
 
 void IdleCpu()
@@ -215,14 +244,173 @@ void IdleCpu()
                 100.0 * cpu / wall);
 }
 
+// CPU time (user + system) of process `pid` in ms, or -1.
+double ProcessCpuMs(long pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(stat.substr(paren + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) {
+            utime = std::stod(field);
+        } else if (i == 15) {
+            stime = std::stod(field);
+        }
+    }
+    return (utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A counter of /proc/PID/io ("self" for this process): "wchar:" bytes written, "rchar:"
+// bytes read; -1 if unreadable.
+long long IoCounter(const std::string& pid, std::string_view counter)
+{
+    std::ifstream in("/proc/" + pid + "/io");
+    std::string key;
+    long long value = 0;
+    while (in >> key >> value) {
+        if (key == counter) {
+            return value;
+        }
+    }
+    return -1;
+}
+
+long long BytesWritten()
+{
+    return IoCounter("self", "wchar:");
+}
+
+// The processes whose CPU is measured: KORVELD_BENCH_PIDS and the tmux server of $TMUX.
+std::vector<std::pair<std::string, long>> WatchedProcesses()
+{
+    std::vector<std::pair<std::string, long>> out;
+    if (const char* list = std::getenv("KORVELD_BENCH_PIDS")) {
+        std::istringstream in(list);
+        std::string item;
+        while (std::getline(in, item, ',')) {
+            const size_t colon = item.find(':');
+            if (colon != std::string::npos) {
+                out.emplace_back(item.substr(0, colon), std::stol(item.substr(colon + 1)));
+            }
+        }
+    }
+    if (const char* tmux = std::getenv("TMUX")) {
+        // socket,pid,session
+        std::string t = tmux;
+        const size_t a = t.find(','), b = t.find(',', a + 1);
+        if (a != std::string::npos && b != std::string::npos) {
+            out.emplace_back("tmux", std::stol(t.substr(a + 1, b - a - 1)));
+        }
+    }
+    return out;
+}
+
+TerminalOptions::Colour ParseMode(std::string_view mode)
+{
+    if (mode == "palette") {
+        return TerminalOptions::Colour::Palette;
+    }
+    if (mode == "256") {
+        return TerminalOptions::Colour::Colour256;
+    }
+    if (mode == "auto") {
+        return TerminalOptions::Colour::Auto;
+    }
+    return TerminalOptions::Colour::TrueColour;
+}
+
+int CostRun(std::string_view mode, const char* file)
+{
+    TerminalOptions options;
+    options.colour = ParseMode(mode);
+    options.env = ReadTerminalEnvironment();
+    TerminalHost host(options);
+    Console con(host);
+    con.SetCursorShape(CursorHidden);
+    UnpackScreen(TitleImage, con.Cells());
+    PaletteFader fader;
+    fader.CapturePalette(con);
+    con.PauseMs(700); // drawn and settled
+    const auto watched = WatchedProcesses();
+    std::vector<double> before;
+    std::vector<long long> read_before;
+    for (const auto& [name, pid] : watched) {
+        before.push_back(ProcessCpuMs(pid));
+        read_before.push_back(IoCounter(std::to_string(pid), "rchar:"));
+    }
+    const long long bytes_before = BytesWritten();
+    // Ten fades, so the CPU figures are well above the clock tick of 10 ms.
+    constexpr int Fades = 10;
+    const double t0 = NowMs();
+    for (int i = 0; i < Fades; ++i) {
+        fader.FadeOut(con, 3);
+        fader.FadeIn(con, 4);
+    }
+    const double fade_ms = (NowMs() - t0) / Fades;
+    con.PauseMs(700); // the terminal catches up
+    const long long bytes = (BytesWritten() - bytes_before) / Fades;
+    char line[160];
+    std::snprintf(line, sizeof line, "%-8s %7lld bytes, %5.1f ms", ModeName(host.traits().colour),
+                  bytes, fade_ms);
+    std::string report = line;
+    for (size_t i = 0; i < watched.size(); ++i) {
+        std::snprintf(line, sizeof line, ", %s %4.1f ms CPU", watched[i].first.c_str(),
+                      (ProcessCpuMs(watched[i].second) - before[i]) / Fades);
+        report += line;
+        if (watched[i].first != "xvfb" && watched[i].first != "tmux") {
+            // What the terminal itself read: under tmux, what tmux sent it.
+            const long long read = IoCounter(std::to_string(watched[i].second), "rchar:");
+            std::snprintf(line, sizeof line, " reading %lld bytes",
+                          (read - read_before[i]) / Fades);
+            report += line;
+        }
+    }
+    host.Finish(con.Screen());
+    std::ofstream(file) << report << "\n";
+    return 0;
+}
+
+int TraitsRun(const char* file)
+{
+    TerminalOptions options;
+    options.env = ReadTerminalEnvironment();
+    std::string report;
+    {
+        TerminalHost host(options);
+        const TerminalTraits& t = host.traits();
+        report = "mode " + std::string(ModeName(t.colour)) + " answered " +
+                 std::to_string(t.answered) + " palette_reply " + std::to_string(t.palette_reply) +
+                 " palette_applied " + std::to_string(t.palette_applied) + " erase " +
+                 std::to_string(t.back_colour_erase) + " version '" + t.version + "' TERM " +
+                 options.env.term + " COLORTERM '" + options.env.colorterm + "'";
+        Console con(host);
+        host.Finish(con.Screen());
+    }
+    std::ofstream(file) << report << "\n";
+    return 0;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string_view(argv[1]) == "--cost") {
+        return CostRun(argv[2], argv[3]);
+    }
+    if (argc == 3 && std::string_view(argv[1]) == "--traits") {
+        return TraitsRun(argv[2]);
+    }
     RendererFigures();
     std::printf("Fades of the title through the host on a pseudo-terminal:\n");
     FadeTimes(TerminalOptions::Colour::Palette, "palette, terminal reads at once", 0);
     FadeTimes(TerminalOptions::Colour::TrueColour, "24-bit, terminal reads at once", 0);
+    FadeTimes(TerminalOptions::Colour::Colour256, "256, terminal reads at once", 0);
     FadeTimes(TerminalOptions::Colour::TrueColour, "24-bit, terminal takes 100 KB/s", 1024);
     IdleCpu();
     return 0;

@@ -420,6 +420,13 @@ Step KeyStep(const std::optional<Stroke>& s, size_t n)
 Step InterpretCsi(std::string_view params, std::string_view inter, char final, size_t n,
                   const DecodeOptions& o)
 {
+    if (params.starts_with('?') && inter.empty() && final == 'c') {
+        // Device attributes, taken whole: xterm lists a dozen of them, more fields than
+        // any key has.
+        TermEvent e = EventOfType(TermEvent::Type::DeviceAttributes);
+        e.text = std::string(params.substr(1));
+        return Replied(std::move(e), n);
+    }
     const auto parsed = ParseParams(params);
     if (!parsed) {
         return Skipped(n);
@@ -435,11 +442,6 @@ Step InterpretCsi(std::string_view params, std::string_view inter, char final, s
         return Skipped(n);
     }
     if (p.prefix == '?') {
-        if (final == 'c') {
-            TermEvent e = EventOfType(TermEvent::Type::DeviceAttributes);
-            e.text = std::string(params.substr(1));
-            return Replied(std::move(e), n);
-        }
         if (final == 'u') {
             TermEvent e = EventOfType(TermEvent::Type::KittyFlags);
             e.value = p.Get(0, 0, 0);

@@ -533,6 +533,7 @@ TEST(InputDecoder, DecodesProbeReplies)
     };
     const Case cases[] = {
         {"\x1b[?62;22c", "da 62;22"},
+        {"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", "da 64;1;2;6;9;15;16;17;18;21;22;28"}, // xterm
         {"\x1b[?0u", "kitty 0"},
         {"\x1b[?25u", "kitty 25"},
         {"\x1b]4;0;rgb:0000/0000/0000\x07", "palette 4;0;rgb:0000/0000/0000"},
