@@ -57,16 +57,17 @@ void Print(const std::string& name, const SongReport& r, bool list_clicks)
 {
     std::printf("%s: %.1f s, %.1f LUFS, peak %.1f dBFS, %d clipped samples\n", name.c_str(),
                 r.seconds, r.loudness_lufs, r.peak_dbfs, r.clipped_samples);
-    std::printf("  ch  clicks  masked  >10kHz dB  worst dB  bars  same-bar patterns\n");
+    std::printf("  ch  clicks  masked  >10kHz dB  worst dB  <250Hz dB  heard  bars  "
+                "same-bar patterns\n");
     for (int c = 0; c < SongChannels; ++c) {
         const ChannelReport& ch = r.channels[size_t(c)];
         if (ch.silent) {
             std::printf("  %d   silent\n", c + 1);
             continue;
         }
-        std::printf("  %d   %6d  %6d  %9.1f  %8.1f  %3d/%-3d %d\n", c + 1, ch.clicks,
-                    ch.masked_clicks, ch.high_db, ch.worst_high_db, ch.distinct_bars, ch.bars,
-                    ch.patterns_with_one_bar);
+        std::printf("  %d   %6d  %6d  %9.1f  %8.1f  %9.1f  %4.0f%%  %3d/%-3d %d\n", c + 1,
+                    ch.clicks, ch.masked_clicks, ch.high_db, ch.worst_high_db, ch.low_db,
+                    100.0 * ch.sounding, ch.distinct_bars, ch.bars, ch.patterns_with_one_bar);
     }
     for (const SongReport::Place& k : r.clicks) {
         if (list_clicks) {

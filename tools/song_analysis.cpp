@@ -389,6 +389,49 @@ HighBand HighBandEnergy(std::span<const float> signal, int rate_hz)
     return out;
 }
 
+double LowBandEnergy(std::span<const float> signal, int rate_hz)
+{
+    // Fourth-order Butterworth low-pass at 250 Hz: two sections.
+    const auto low_pass = [rate_hz](double q) {
+        const double w = 2.0 * std::numbers::pi * 250.0 / rate_hz;
+        const double alpha = std::sin(w) / (2.0 * q);
+        const double cw = std::cos(w);
+        const double a0 = 1.0 + alpha;
+        Biquad h;
+        h.b0 = (1.0 - cw) / 2.0 / a0;
+        h.b1 = (1.0 - cw) / a0;
+        h.b2 = (1.0 - cw) / 2.0 / a0;
+        h.a1 = -2.0 * cw / a0;
+        h.a2 = (1.0 - alpha) / a0;
+        return h;
+    };
+    Biquad l1 = low_pass(0.5411961), l2 = low_pass(1.3065630);
+    double whole = 0, low = 0;
+    for (const float v : signal) {
+        const double y = l2(l1(v));
+        whole += double(v) * v;
+        low += y * y;
+    }
+    return whole > 0 ? Db(low / whole) : -200.0;
+}
+
+double SoundingShare(std::span<const float> signal, std::span<const size_t> tick_starts,
+                     size_t end_tick)
+{
+    const double threshold = 32768.0 * std::pow(10.0, -50.0 / 20.0);
+    size_t heard = 0, ticks = 0;
+    for (size_t t = 0; t < end_tick && t + 1 < tick_starts.size(); ++t) {
+        double sum = 0;
+        for (size_t i = tick_starts[t]; i < tick_starts[t + 1]; ++i) {
+            sum += double(signal[i]) * signal[i];
+        }
+        const double frames = double(tick_starts[t + 1] - tick_starts[t]);
+        heard += std::sqrt(sum / frames) > threshold ? 1 : 0;
+        ++ticks;
+    }
+    return ticks > 0 ? double(heard) / double(ticks) : 0.0;
+}
+
 std::vector<int16_t> RenderFirstPass(std::span<const uint8_t> module, int rate_hz)
 {
     const auto render = RenderSong(module, rate_hz, {});
@@ -458,6 +501,11 @@ SongReport AnalyseSong(std::span<const uint8_t> module, const AnalysisOptions& o
         const HighBand hb = HighBandEnergy(stem, rate);
         ch.high_db = hb.whole_db;
         ch.worst_high_db = hb.worst_db;
+        ch.low_db = LowBandEnergy(stem, rate);
+        const auto first_pass_ticks = static_cast<size_t>(
+            std::lower_bound(mix->tick_starts.begin(), mix->tick_starts.end(), pass) -
+            mix->tick_starts.begin());
+        ch.sounding = SoundingShare(stem, mix->tick_starts, first_pass_ticks);
         for (const Click& k : FindClicks(stem, mix->tick_starts, rate)) {
             if (options.drums[size_t(c)] || drum_onset[k.tick] >= k.step) {
                 ++ch.masked_clicks;

@@ -29,6 +29,8 @@ struct ChannelReport {
     int masked_clicks = 0;       // clicks at a tick where a drum starts at least as loud
     double high_db = -200;       // energy above 10 kHz relative to the channel's whole energy
     double worst_high_db = -200; // the same over its worst quarter second that is not quiet
+    double low_db = -200;        // energy below 250 Hz relative to the whole (a drum's body)
+    double sounding = 0;         // share of the first pass's ticks in which the channel is heard
     int distinct_bars = 0;
     int bars = 0;
     // Patterns in which this channel plays one bar over and over, not a rest, up to the last
@@ -89,5 +91,12 @@ struct HighBand {
     double worst_db = -200;
 };
 HighBand HighBandEnergy(std::span<const float> signal, int rate_hz);
+
+// Energy below 250 Hz relative to the whole, in dB (-200 for silence).
+double LowBandEnergy(std::span<const float> signal, int rate_hz);
+
+// Share (0-1) of the ticks before `end_tick` whose RMS is above -50 dBFS.
+double SoundingShare(std::span<const float> signal, std::span<const size_t> tick_starts,
+                     size_t end_tick);
 
 } // namespace korveld

@@ -166,5 +166,23 @@ TEST(SongAnalysis, MeasuresEnergyAboveTenKilohertz)
     }
 }
 
+TEST(SongAnalysis, MeasuresBodyBelow250HzAndHowLongAVoiceIsHeard)
+{
+    EXPECT_GT(LowBandEnergy(Sine(100, 8000, RateHz), RateHz), -0.5);
+    EXPECT_LT(LowBandEnergy(Sine(1000, 8000, RateHz), RateHz), -40.0);
+    EXPECT_EQ(LowBandEnergy(std::vector<float>(RateHz, 0.0f), RateHz), -200.0);
+
+    // Ten ticks: a tone in ticks 0-3, a whisper below -50 dBFS in 4-5, silence after.
+    const size_t frames = 10 * TickFrames;
+    const std::vector<size_t> ticks = Ticks(frames + TickFrames);
+    std::vector<float> voice(frames + TickFrames, 0.0f);
+    const std::vector<float> tone = Sine(440, 4000, 4 * TickFrames);
+    const std::vector<float> whisper = Sine(440, 50, 2 * TickFrames);
+    std::copy(tone.begin(), tone.end(), voice.begin());
+    std::copy(whisper.begin(), whisper.end(), voice.begin() + long(4 * TickFrames));
+    EXPECT_DOUBLE_EQ(SoundingShare(voice, ticks, 10), 0.4);
+    EXPECT_DOUBLE_EQ(SoundingShare(voice, ticks, 4), 1.0);
+}
+
 } // namespace
 } // namespace korveld
