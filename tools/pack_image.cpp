@@ -7,6 +7,12 @@
 // Writes <dir>/<Symbol>.bin with the packed bytes of each image and <out.cpp> defining
 // korveld::<Symbol> for each. A fault in a source ends the run with status 1 and one line
 // "file:line: message" on stderr; nothing is written then.
+//
+//   pack_image --convert IN OUT [--title T] [--group G] [--date CCYYMMDD]
+//
+// Converts one image between .screen and the ANSI editors' .BIN and .ANS (format by file
+// name ending, any case; see tools/ansi_art.h). The SAUCE title defaults to "Korveld " and
+// the file's stem, the group to "Korveld", the date to SOURCE_DATE_EPOCH's (or today's).
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +22,11 @@
 #include <string_view>
 #include <vector>
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+#include "tools/ansi_art.h"
 #include "tools/generated_file.h"
 #include "tools/pack_image_core.h"
 
@@ -55,8 +66,103 @@ std::string CppSource(const std::vector<Image>& images)
     return out;
 }
 
+enum class Kind { Screen, Bin, Ans, Unknown };
+
+Kind KindOf(const std::string& path)
+{
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    return ext == ".screen" ? Kind::Screen
+           : ext == ".bin"  ? Kind::Bin
+           : ext == ".ans"  ? Kind::Ans
+                            : Kind::Unknown;
+}
+
+std::string Today()
+{
+    std::time_t t = std::time(nullptr);
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+        t = static_cast<std::time_t>(std::strtoll(epoch, nullptr, 10));
+    }
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+    return buf;
+}
+
+int Convert(int argc, char** argv)
+{
+    std::vector<std::string> paths;
+    std::string title, group = "Korveld", date = Today();
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if ((arg == "--title" || arg == "--group" || arg == "--date") && i + 1 < argc) {
+            (arg == "--title" ? title : arg == "--group" ? group : date) = argv[++i];
+        } else if (!arg.starts_with("-")) {
+            paths.emplace_back(arg);
+        } else {
+            paths.clear();
+            break;
+        }
+    }
+    if (paths.size() != 2 || KindOf(paths[0]) == Kind::Unknown ||
+        KindOf(paths[1]) == Kind::Unknown ||
+        (KindOf(paths[0]) == Kind::Screen) == (KindOf(paths[1]) == Kind::Screen)) {
+        std::fprintf(stderr, "usage: pack_image --convert IN OUT [--title T] [--group G] "
+                             "[--date CCYYMMDD]\n  (one of IN and OUT a .screen, the other "
+                             "a .bin or .ans)\n");
+        return 64;
+    }
+    const std::string &in = paths[0], &out = paths[1];
+    const auto bytes = ReadFile(in);
+    if (!bytes) {
+        std::fprintf(stderr, "%s:1: cannot read the file\n", in.c_str());
+        return 1;
+    }
+    std::string result;
+    if (KindOf(in) == Kind::Screen) {
+        const auto parsed = ParseScreenSource(*bytes);
+        if (const auto* error = std::get_if<SourceError>(&parsed)) {
+            std::fprintf(stderr, "%s:%d: %s\n", in.c_str(), error->line, error->message.c_str());
+            return 1;
+        }
+        const ArtImage image{std::get<ScreenSource>(parsed), SourceComments(*bytes)};
+        if (title.empty()) {
+            title = "Korveld " + std::filesystem::path(in).stem().string();
+        }
+        const auto art = ExportArt(
+            image, KindOf(out) == Kind::Bin ? ArtFormat::Bin : ArtFormat::Ans, title, group, date);
+        if (!art) {
+            std::fprintf(stderr,
+                         "%s:1: a comment has no code page 437 form, or a glyph "
+                         "(◙ ♪ → ←) cannot stand in ANSI text\n",
+                         in.c_str());
+            return 1;
+        }
+        result = *art;
+    } else {
+        const auto image =
+            ImportArt(*bytes, KindOf(in) == Kind::Bin ? ArtFormat::Bin : ArtFormat::Ans);
+        if (const auto* error = std::get_if<std::string>(&image)) {
+            std::fprintf(stderr, "%s:1: %s\n", in.c_str(), error->c_str());
+            return 1;
+        }
+        result = ScreenSourceText(std::get<ArtImage>(image));
+    }
+    if (!WriteFileAtomically(out, result)) {
+        std::fprintf(stderr, "pack_image: cannot write %s\n", out.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 int Run(int argc, char** argv)
 {
+    if (argc > 1 && std::string_view(argv[1]) == "--convert") {
+        return Convert(argc, argv);
+    }
     std::string cpp_path, bin_dir;
     std::vector<Image> images;
     for (int i = 1; i < argc; ++i) {
