@@ -141,7 +141,7 @@ void Console::PauseMs(uint16_t ms)
     // end of the one before, so the time spent drawing between them does not add up. A
     // pause after waiting for a key, or begun after its slot in the schedule has passed,
     // starts a new schedule from now.
-    const bool in_schedule = in_schedule_ && now < pause_until_ms_ + ms;
+    const bool in_schedule = in_schedule_ && now <= pause_until_ms_ + ms;
     pause_until_ms_ = (in_schedule ? pause_until_ms_ : now) + ms;
     host_.Wait(*this, pause_until_ms_, false);
     in_schedule_ = true;

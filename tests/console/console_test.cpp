@@ -3,6 +3,7 @@
 // the two-byte keys of ReadChar, the break key, pauses on the virtual clock, the palette.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "console/console.h"
@@ -278,6 +279,66 @@ TEST(Console, PauseMsAdvancesTheClockExactlyAndTakesInKeys)
     con.PauseMs(0); // takes in what is due without waiting
     EXPECT_EQ(host.NowMs(), 150);
     EXPECT_EQ(breaks, 2);
+}
+
+// A host on a virtual clock whose every frame takes `present_ms` to draw.
+class SlowDrawingHost final : public Host {
+  public:
+    explicit SlowDrawingHost(int present_ms) : present_ms_(present_ms) {}
+    int64_t NowMs() override { return now_ms_; }
+    void Present(const TextScreen&) override { now_ms_ += present_ms_; }
+    void Poll(KeySink&) override {}
+    void Wait(KeySink& sink, int64_t deadline_ms, bool wake_on_input) override
+    {
+        if (wake_on_input && key_at_ms_ >= 0) {
+            now_ms_ = std::max(now_ms_, key_at_ms_);
+            key_at_ms_ = -1;
+            sink.Key(KeyEsc);
+            return;
+        }
+        now_ms_ = std::max(now_ms_, deadline_ms);
+    }
+    void Bell() override {}
+    void Advance(int64_t ms) { now_ms_ += ms; }
+    int64_t key_at_ms_ = -1; // when the one key of the script arrives; -1: none
+
+  private:
+    int present_ms_;
+    int64_t now_ms_ = 0;
+};
+
+TEST(Console, PausesInARowKeepToOneScheduleWhateverDrawingTakes)
+{
+    struct Case {
+        int present_ms;
+        int64_t end_ms; // after ten pauses of 3 ms
+    };
+    // Drawing up to the pause itself is absorbed; slower drawing sets the pace.
+    const Case cases[] = {{0, 30}, {1, 30}, {2, 30}, {3, 30}, {5, 50}};
+    for (const Case& c : cases) {
+        SlowDrawingHost host(c.present_ms);
+        Console con(host);
+        for (int i = 0; i < 10; ++i) {
+            con.PauseMs(3);
+        }
+        EXPECT_EQ(host.NowMs(), c.end_ms) << "drawing " << c.present_ms << " ms";
+    }
+    // Waiting for a key ends the schedule: the next pause starts from when the key came.
+    SlowDrawingHost host(1);
+    Console con(host);
+    con.PauseMs(3);
+    EXPECT_EQ(host.NowMs(), 3);
+    host.key_at_ms_ = 10;
+    EXPECT_EQ(con.ReadKeyEvent(), KeyEsc);
+    con.PauseMs(3);
+    EXPECT_EQ(host.NowMs(), 13);
+    // A pause begun after its slot in the schedule has passed starts a new one.
+    SlowDrawingHost idle(0);
+    Console later(idle);
+    later.PauseMs(3);
+    idle.Advance(17); // the program worked on for a while
+    later.PauseMs(3);
+    EXPECT_EQ(idle.NowMs(), 23);
 }
 
 TEST(Console, LaunchStateIsLightGreyOnTheStandardVgaPalette)
