@@ -276,7 +276,7 @@ void ConstructorTime(const char* driver)
         unsetenv("SDL_AUDIODRIVER");
     }
     const auto t0 = std::chrono::steady_clock::now();
-    AdplugPlayer player;
+    AdplugPlayer player(&LinkedAdplugRenderer); // linked in: no plugin beside bench/
     const double construct_ms = MsSince(t0);
     player.WaitUntilReady();
     const double ready_ms = MsSince(t0);
@@ -296,7 +296,7 @@ void DeviceRun(const char* driver, int seconds)
             modules.emplace_back(s.begin(), s.end());
         }
     }
-    AdplugPlayer player;
+    AdplugPlayer player(&LinkedAdplugRenderer); // linked in: no plugin beside bench/
     player.WaitUntilReady();
     if (!player.HasAudio()) {
         std::printf("  %s: no device\n", driver);

@@ -1,5 +1,5 @@
-// The real player: an AdplugRenderer filled into an SDL audio device. Everything the audio
-// thread and the callback use sits in one shared block that the thread keeps alive, so the
+// The real player: a renderer (renderer_api.h) filled into an SDL audio device. Everything the
+// audio thread and the callback use sits in one shared block that the thread keeps alive, so the
 // player can walk away from a thread stuck in the driver. The main thread starts and stops
 // modules under the device lock, so a callback sees either the old state or the new one,
 // never a half-made switch. A module started before the device is open is recorded and
@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
-#include "music/adplug_renderer.h"
 #include "music/audio_output_sdl.h"
 
 namespace korveld {
@@ -89,7 +89,8 @@ struct AdplugPlayer::Shared {
     bool ended = false;   // the device is closed and the renderer gone
     int saved_stderr = -1;
     std::unique_ptr<AudioOutputSdl> output;
-    std::unique_ptr<AdplugRenderer> renderer;
+    const RendererApi* api = nullptr; // set with `renderer`
+    void* renderer = nullptr;
     std::span<const uint8_t> module; // what plays, or is to play once the device is open
     bool playing = false;
 
@@ -101,13 +102,13 @@ struct AdplugPlayer::Shared {
     static void Fill(void* self, std::span<int16_t> interleaved) noexcept;
 };
 
-AdplugPlayer::AdplugPlayer() : shared_(std::make_shared<Shared>())
+AdplugPlayer::AdplugPlayer(RendererSource renderer) : shared_(std::make_shared<Shared>())
 {
     static const bool hooked = std::atexit(&ShutdownLivePlayer) == 0;
     (void)hooked;
     shared_->saved_stderr = SilenceStderr();
     LivePlayer.store(this);
-    audio_thread_ = std::thread(&AdplugPlayer::AudioThread, shared_);
+    audio_thread_ = std::thread(&AdplugPlayer::AudioThread, shared_, renderer);
 }
 
 AdplugPlayer::~AdplugPlayer()
@@ -117,22 +118,42 @@ AdplugPlayer::~AdplugPlayer()
     Shutdown();
 }
 
-void AdplugPlayer::AudioThread(std::shared_ptr<Shared> shared)
+void AdplugPlayer::AudioThread(std::shared_ptr<Shared> shared, RendererSource source)
 {
-    auto output = AudioOutputSdl::Open(WantRateHz, WantBufferFrames, &Shared::Fill, shared.get());
-    std::unique_ptr<AdplugRenderer> renderer;
+    // A renderer made here and not (or no longer) handed to the shared block; it goes after
+    // the device that calls it.
+    struct Renderer {
+        const RendererApi* api = nullptr;
+        void* renderer = nullptr;
+        ~Renderer()
+        {
+            if (renderer) {
+                api->destroy(renderer);
+            }
+        }
+    } made;
+    made.api = source();
+    std::unique_ptr<AudioOutputSdl> output;
+    if (made.api) {
+        output = AudioOutputSdl::Open(WantRateHz, WantBufferFrames, &Shared::Fill, shared.get());
+    }
     if (output) {
-        renderer = std::make_unique<AdplugRenderer>(output->RateHz());
+        made.renderer = made.api->create(output->RateHz());
+        if (!made.renderer) {
+            output.reset();
+        }
     }
     {
         std::unique_lock lock(shared->mutex);
         if (output && !shared->closing) {
             // The device is still paused: no callback runs until Resume.
-            shared->renderer = std::move(renderer);
+            shared->api = made.api;
+            shared->renderer = std::exchange(made.renderer, nullptr);
             shared->stats.rate_hz = output->RateHz();
             shared->stats.buffer_frames = output->BufferFrames();
             if (shared->playing) {
-                shared->awaiting_first_fill = shared->renderer->Start(shared->module);
+                shared->awaiting_first_fill = shared->api->start(
+                    shared->renderer, shared->module.data(), shared->module.size());
             }
             shared->output = std::move(output);
             shared->output->Resume();
@@ -142,12 +163,14 @@ void AdplugPlayer::AudioThread(std::shared_ptr<Shared> shared)
         shared->changed.wait(lock, [&] { return shared->closing; });
         if (shared->output) {
             output = std::move(shared->output);
-            renderer = std::move(shared->renderer);
+            made.renderer = std::exchange(shared->renderer, nullptr);
         }
     }
     // Closing the device ends the callbacks; only then may the renderer go.
     output.reset();
-    renderer.reset();
+    if (made.renderer) {
+        made.api->destroy(std::exchange(made.renderer, nullptr));
+    }
     AudioOutputSdl::EndThread();
     const std::lock_guard lock(shared->mutex);
     shared->ended = true;
@@ -184,7 +207,7 @@ void AdplugPlayer::StartModule(std::span<const uint8_t> module, uint8_t, uint8_t
     }
     const std::lock_guard device(*s.output);
     s.started_at_ns = now_ns;
-    s.awaiting_first_fill = s.renderer->Start(module);
+    s.awaiting_first_fill = s.api->start(s.renderer, module.data(), module.size());
 }
 
 void AdplugPlayer::StopModule()
@@ -198,7 +221,7 @@ void AdplugPlayer::StopModule()
     s.module = {};
     if (s.output) {
         const std::lock_guard device(*s.output);
-        s.renderer->Stop();
+        s.api->stop(s.renderer);
         s.awaiting_first_fill = false;
     }
 }
@@ -242,7 +265,7 @@ void AdplugPlayer::Shared::Fill(void* self, std::span<int16_t> interleaved) noex
 {
     auto* shared = static_cast<Shared*>(self);
     const int64_t begin_ns = NowNs();
-    shared->renderer->Render(interleaved);
+    shared->api->render(shared->renderer, interleaved.data(), interleaved.size());
     const int64_t end_ns = NowNs();
 
     AudioStats& stats = shared->stats;

@@ -1,8 +1,9 @@
 // The program's real player: AdPlug's HSC player and an emulated OPL2 chip behind an SDL2
-// audio device. The device lives on an audio thread of its own, which loads SDL, opens the
-// device and later closes it; until it is open (or for good, when there is none) the player
-// plays silently and says nothing. The player never waits long for that thread: shutting
-// down gives it ShutdownWaitMs to close the device and then leaves it behind.
+// audio device. The device lives on an audio thread of its own, which loads the renderer
+// (AdPlug) and SDL, opens the device and later closes it; until it is open (or for good, when
+// there is none) the player plays silently and says nothing. The player never waits long for
+// that thread: shutting down gives it ShutdownWaitMs to close the device and then leaves it
+// behind.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "music/player.h"
+#include "music/renderer_api.h"
 
 namespace korveld {
 
@@ -33,10 +35,11 @@ class AdplugPlayer final : public Player {
     // The longest Shutdown waits for the audio thread to close the device.
     static constexpr int ShutdownWaitMs = 250;
 
-    // Returns at once; SDL is loaded and the device opened on the audio thread. From here
-    // until Shutdown stderr points at /dev/null, so nothing SDL or the sound libraries print
-    // reaches the screen. Pre: the program writes nothing to stderr meanwhile.
-    AdplugPlayer();
+    // Returns at once; the audio thread takes the renderer from `renderer` (by default the
+    // plugin), loads SDL and opens the device. No renderer, no SDL or no device: silence.
+    // From here until Shutdown stderr points at /dev/null, so nothing SDL or the sound
+    // libraries print reaches the screen. Pre: the program writes nothing to stderr meanwhile.
+    explicit AdplugPlayer(RendererSource renderer = &PluginAdplugRenderer);
     // Shutdown.
     ~AdplugPlayer() override;
     AdplugPlayer(const AdplugPlayer&) = delete;
@@ -60,7 +63,7 @@ class AdplugPlayer final : public Player {
 
   private:
     struct Shared;
-    static void AudioThread(std::shared_ptr<Shared> shared);
+    static void AudioThread(std::shared_ptr<Shared> shared, RendererSource source);
 
     std::shared_ptr<Shared> shared_;
     std::thread audio_thread_;

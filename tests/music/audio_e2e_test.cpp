@@ -109,6 +109,30 @@ TEST(AdplugPlayer, RunsOnSilentlyAndQuietlyWithoutAWorkingDriver)
     unsetenv("SDL_AUDIODRIVER");
 }
 
+TEST(AdplugPlayer, OpensNoDeviceWithoutARenderer)
+{
+    // As when the renderer plugin is missing: the device is never opened (the disk driver
+    // would create its file), and the player runs on in silence.
+    const auto path = std::filesystem::path(testing::TempDir()) / "korveld_no_renderer.raw";
+    std::filesystem::remove(path);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+    const std::vector<uint8_t> tune = Tune();
+    Captured captured;
+    {
+        AdplugPlayer player([]() -> const RendererApi* { return nullptr; });
+        player.StartModule(tune, 0, 1);
+        player.WaitUntilReady();
+        EXPECT_FALSE(player.HasAudio());
+        EXPECT_EQ(player.Stats().rate_hz, 0);
+        player.StopModule();
+    }
+    EXPECT_EQ(captured.Done(), "");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+}
+
 TEST(AdplugPlayer, DeliversTheSongToTheDeviceAndSilenceAfterStop)
 {
     const std::vector<uint8_t> tune = Tune();
