@@ -38,8 +38,10 @@ constexpr int LongIdleMs = 500;
 constexpr int PasteIdleMs = 1000;
 // A paste is delivered in pieces of at most this many bytes.
 constexpr size_t PastePieceBytes = 64 * 1024;
-// Longest CSI accepted; anything longer is skipped.
+// Longest CSI or SS3, and longest OSC or DCS string, accepted. A longer one is skipped whole:
+// the bytes up to the limit at once, the rest as they arrive, up to its final byte.
 constexpr size_t MaxCsiBytes = 256;
+constexpr size_t MaxStringBytes = 512;
 
 constexpr uint8_t Esc = 0x1B;
 
@@ -135,11 +137,18 @@ struct Step {
     TermEvent reply;              // ... or, without a stroke, this reply
     int consumed = 0;
     int wait_ms = 0;
+    Unfinished unfinished = Unfinished::None; // Skip: the skipped sequence goes on
 };
 
 Step Skipped(size_t n)
 {
     return {Decode::Skip, std::nullopt, {}, static_cast<int>(n)};
+}
+Step SkippedUnfinished(size_t n, Unfinished kind)
+{
+    Step s = Skipped(n);
+    s.unfinished = kind;
+    return s;
 }
 Step Pressed(const Stroke& s, size_t n)
 {
@@ -154,16 +163,66 @@ Step Waiting(int wait_ms)
     return {Decode::NeedMore, std::nullopt, {}, 0, wait_ms};
 }
 
-// An incomplete sequence of `n` bytes: wait while idle is short, else drop it whole.
-Step Incomplete(size_t n, int idle_ms, const DecodeOptions& o)
-{
-    const int wait_ms = std::max(LongIdleMs, o.input.esc_timeout_ms);
-    return idle_ms >= wait_ms ? Skipped(n) : Waiting(wait_ms);
-}
-
 uint8_t ByteAt(std::string_view s, size_t i)
 {
     return static_cast<uint8_t>(s[i]);
+}
+
+int LongWaitMs(const InputOptions& o)
+{
+    return std::max(LongIdleMs, o.esc_timeout_ms);
+}
+
+// An incomplete sequence of `n` bytes: wait while idle is short, else drop it whole.
+Step Incomplete(size_t n, int idle_ms, const DecodeOptions& o)
+{
+    const int wait_ms = LongWaitMs(o.input);
+    return idle_ms >= wait_ms ? Skipped(n) : Waiting(wait_ms);
+}
+
+bool IsFinalByte(uint8_t c)
+{
+    return c >= 0x40 && c <= 0x7E;
+}
+
+// The rest of an over-long sequence of `kind` at the start of `b`: its parameter bytes or
+// string bytes are skipped up to and including the final byte (BEL or ST for a string). A
+// byte that cannot belong to it breaks it off and starts afresh, as in a short one.
+Step SkipRest(std::string_view b, Unfinished kind, int idle_ms, const DecodeOptions& o)
+{
+    for (size_t i = 0; i < b.size(); ++i) {
+        const uint8_t c = ByteAt(b, i);
+        switch (kind) {
+        case Unfinished::Csi:
+            if (c >= 0x20 && c <= 0x3F) {
+                continue;
+            }
+            return Skipped(IsFinalByte(c) ? i + 1 : i);
+        case Unfinished::Ss3:
+            if ((c >= '0' && c <= '9') || c == ';') {
+                continue;
+            }
+            return Skipped(IsFinalByte(c) ? i + 1 : i);
+        case Unfinished::Osc:
+        case Unfinished::Dcs:
+            if (kind == Unfinished::Osc && c == 0x07) {
+                return Skipped(i + 1);
+            }
+            if (c != Esc) {
+                continue;
+            }
+            if (i + 1 < b.size()) {
+                return Skipped(b[i + 1] == '\\' ? i + 2 : i);
+            }
+            if (i > 0) {
+                return SkippedUnfinished(i, kind); // the ESC waits for its next byte
+            }
+            // An ESC alone that may begin ST: as in a short string, dropped once timed out.
+            return idle_ms >= LongWaitMs(o.input) ? Skipped(1) : Waiting(LongWaitMs(o.input));
+        case Unfinished::None: break;
+        }
+    }
+    return SkippedUnfinished(b.size(), kind);
 }
 
 // A character typed as UTF-8. xterm's default Alt sets bit 7 of the byte and sends the
@@ -502,16 +561,17 @@ Step DecodeCsi(std::string_view b, int idle_ms, const DecodeOptions& o)
         }
         return Skipped(f >= 0x20 && f < 0x7F ? 4 : 3);
     }
+    const size_t limit = std::min(b.size(), MaxCsiBytes + 1);
     size_t i = 2;
-    while (i < b.size() && ByteAt(b, i) >= 0x30 && ByteAt(b, i) <= 0x3F) {
+    while (i < limit && ByteAt(b, i) >= 0x30 && ByteAt(b, i) <= 0x3F) {
         ++i;
     }
     const size_t params_end = i;
-    while (i < b.size() && ByteAt(b, i) >= 0x20 && ByteAt(b, i) <= 0x2F) {
+    while (i < limit && ByteAt(b, i) >= 0x20 && ByteAt(b, i) <= 0x2F) {
         ++i;
     }
     if (i > MaxCsiBytes) {
-        return Skipped(i);
+        return SkippedUnfinished(i, Unfinished::Csi);
     }
     if (i == b.size()) {
         return Incomplete(i, idle_ms, o);
@@ -532,11 +592,15 @@ Step DecodeCsi(std::string_view b, int idle_ms, const DecodeOptions& o)
 // ESC O [modifier digits] final (at least one byte after the introducer).
 Step DecodeSs3(std::string_view b, int idle_ms, const DecodeOptions& o)
 {
+    const size_t limit = std::min(b.size(), MaxCsiBytes + 1);
     size_t i = 2;
     int number = -1;
-    while (i < b.size() && ((b[i] >= '0' && b[i] <= '9') || b[i] == ';')) {
+    while (i < limit && ((b[i] >= '0' && b[i] <= '9') || b[i] == ';')) {
         number = b[i] == ';' ? -1 : std::min((number < 0 ? 0 : number) * 10 + (b[i] - '0'), 999);
         ++i;
+    }
+    if (i > MaxCsiBytes) {
+        return SkippedUnfinished(i, Unfinished::Ss3);
     }
     if (i == b.size()) {
         return Incomplete(i, idle_ms, o);
@@ -567,8 +631,9 @@ Step DecodeSs3(std::string_view b, int idle_ms, const DecodeOptions& o)
 Step DecodeString(std::string_view b, int idle_ms, const DecodeOptions& o)
 {
     const bool osc = b[1] == ']';
+    const size_t limit = std::min(b.size(), MaxStringBytes);
     size_t end = 0, n = 0;
-    for (size_t i = 2; i < b.size() && n == 0; ++i) {
+    for (size_t i = 2; i < limit && n == 0; ++i) {
         if (osc && ByteAt(b, i) == 0x07) {
             end = i;
             n = i + 1;
@@ -582,6 +647,13 @@ Step DecodeString(std::string_view b, int idle_ms, const DecodeOptions& o)
             end = i;
             n = i + 2;
         }
+    }
+    if (n == 0 && b.size() >= MaxStringBytes) {
+        // Too long for any reply we ask for. An ESC at the limit may begin its ST: the rest
+        // is skipped from there.
+        const size_t skip =
+            ByteAt(b, MaxStringBytes - 1) == Esc ? MaxStringBytes - 1 : MaxStringBytes;
+        return SkippedUnfinished(skip, osc ? Unfinished::Osc : Unfinished::Dcs);
     }
     if (n == 0) {
         return Incomplete(b.size(), idle_ms, o);
@@ -639,7 +711,7 @@ Step DecodeEscape(std::string_view b, int idle_ms, const DecodeOptions& o, bool 
             return inner;
         }
         if (inner.status == Decode::Skip) {
-            return Skipped(static_cast<size_t>(inner.consumed) + 1);
+            return SkippedUnfinished(static_cast<size_t>(inner.consumed) + 1, inner.unfinished);
         }
         if (!inner.stroke) {
             return Skipped(1); // a reply or a paste after a stray ESC
@@ -695,6 +767,7 @@ Decoded DecodeInput(std::string_view bytes, int idle_ms, const DecodeOptions& op
     d.status = s.status;
     d.consumed = s.consumed;
     d.wait_ms = s.wait_ms;
+    d.unfinished = s.unfinished;
     if (s.status != Decode::Event) {
         return d;
     }
@@ -717,9 +790,28 @@ void InputDecoder::Feed(std::string_view bytes, int64_t now_ms)
     if (bytes.empty()) {
         return;
     }
+    if (unfinished_ != Unfinished::None && pos_ >= buffer_.size() &&
+        now_ms - last_feed_ms_ >= LongWaitMs(options_)) {
+        unfinished_ = Unfinished::None; // an over-long sequence that never ended is over
+    }
     buffer_.append(bytes);
     last_feed_ms_ = now_ms;
     drained_ = false;
+}
+
+Decoded InputDecoder::DecodePending(int idle_ms) const
+{
+    const std::string_view rest = std::string_view(buffer_).substr(pos_);
+    if (unfinished_ == Unfinished::None) {
+        return DecodeInput(rest, idle_ms, DecodeOptionsNow());
+    }
+    const Step s = SkipRest(rest, unfinished_, idle_ms, DecodeOptionsNow());
+    Decoded d;
+    d.status = s.status;
+    d.consumed = s.consumed;
+    d.wait_ms = s.wait_ms;
+    d.unfinished = s.unfinished;
+    return d;
 }
 
 DecodeOptions InputDecoder::DecodeOptionsNow() const
@@ -760,12 +852,12 @@ std::optional<TermEvent> InputDecoder::Next(int64_t now_ms)
         if (pos_ >= buffer_.size()) {
             break;
         }
-        Decoded d =
-            DecodeInput(std::string_view(buffer_).substr(pos_), idle_ms, DecodeOptionsNow());
+        Decoded d = DecodePending(idle_ms);
         if (d.status == Decode::NeedMore) {
             break;
         }
         pos_ += static_cast<size_t>(d.consumed);
+        unfinished_ = d.unfinished;
         if (d.status == Decode::PasteStart) {
             in_paste_ = true;
             paste_after_cr_ = false;
@@ -859,8 +951,7 @@ int InputDecoder::MsUntilTimeout(int64_t now_ms) const
     if (in_paste_) {
         return std::max(0, PasteIdleMsFor(options_) - idle_ms);
     }
-    const Decoded d =
-        DecodeInput(std::string_view(buffer_).substr(pos_), idle_ms, DecodeOptionsNow());
+    const Decoded d = DecodePending(idle_ms);
     if (d.status != Decode::NeedMore) {
         return 0;
     }

@@ -48,11 +48,17 @@ enum class Decode {
     NeedMore,   // the bytes are the start of a longer sequence; wait up to `wait_ms` idle
     Skip,       // `consumed` bytes mean nothing (unknown, malformed or ignored) and are dropped
 };
+// A sequence longer than any the terminal sends for a key or reply is skipped whole: the bytes
+// that have come at once, and the rest, up to its final byte, as it arrives.
+enum class Unfinished { None, Csi, Ss3, Osc, Dcs };
+
 struct Decoded {
     Decode status = Decode::Skip;
     TermEvent event{};
     int consumed = 0;
     int wait_ms = 0; // NeedMore: idle time after which the pending bytes are resolved anyway
+    Unfinished unfinished = Unfinished::None; // Skip: the kind of over-long sequence that the
+                                              // skipped bytes began and that goes on after them
 };
 // The positions a cursor position report may name (1-based, inclusive).
 struct CursorArea {
@@ -70,6 +76,7 @@ struct DecodeOptions {
 // Pre: `bytes` is not empty and starts at a sequence boundary; `idle_ms` is the time since the
 // last byte arrived. An incomplete sequence is NeedMore until `idle_ms` reaches its `wait_ms`;
 // then a lone ESC is the Esc key, ESC plus one byte is Alt+that key, anything longer is Skip.
+// An over-long sequence is Skip of its first bytes with `unfinished` set.
 // Never NeedMore with `consumed` == 0 once timed out, so the caller always makes progress.
 Decoded DecodeInput(std::string_view bytes, int idle_ms, const DecodeOptions& options = {});
 
@@ -96,6 +103,7 @@ class InputDecoder {
     std::optional<TermEvent> NextPasted(int64_t now_ms);
     void Compact();
     DecodeOptions DecodeOptionsNow() const;
+    Decoded DecodePending(int idle_ms) const;
 
     InputOptions options_;
     std::string buffer_;
@@ -103,7 +111,8 @@ class InputDecoder {
     int64_t last_feed_ms_ = 0;
     bool expect_cursor_report_ = false;
     CursorArea cursor_area_{};
-    bool drained_ = true; // Next() returned nullopt since the last Feed()
+    bool drained_ = true;                      // Next() returned nullopt since the last Feed()
+    Unfinished unfinished_ = Unfinished::None; // the rest of this sequence is being skipped
     bool in_paste_ = false;
     bool paste_after_cr_ = false; // the paste's last line end was CR: a following LF is its part
     std::string paste_;

@@ -574,6 +574,54 @@ TEST(InputDecoder, CursorReportOnlyForAPositionTheProbeCanProduce)
     EXPECT_EQ(EventsOf(d, "\x1b[1;2R"), "cursor 1,2");
 }
 
+TEST(InputDecoder, SkipsOverLongSequencesWholeHoweverTheyAreSplit)
+{
+    const std::string digits(300, '7');
+    const std::string text(2000, 'x');
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string_view expect;
+        InputOptions options;
+    };
+    const Case cases[] = {
+        {"CSI", "\x1b[" + digits + "Aa", "61:1E"},
+        {"CSI with intermediates", "\x1b[" + digits + "$ $pa", "61:1E"},
+        {"CSI broken off by a control byte", "\x1b[" + digits + "\x01", "01:1E"},
+        {"CSI broken off by a sequence", "\x1b[" + digits + "\x1b[B", "E0:50"},
+        {"SS3", "\x1bO" + digits + "Pa", "61:1E"},
+        {"Alt and a CSI", "\x1b\x1b[" + digits + "Aa", "61:1E"},
+        {"OSC ended by BEL", "\x1b]4;" + text + "\x07" "a", "61:1E"},
+        {"OSC ended by ST", "\x1b]4;" + text + "\x1b\\a", "61:1E"},
+        {"DCS ended by ST", "\x1bP>|" + text + "\x1b\\a", "61:1E"},
+        {"DCS with ST across the limit", "\x1bP" + std::string(509, 'x') + "\x1b\\a", "61:1E"},
+        {"DCS broken off at the limit", "\x1bP" + std::string(509, 'x') + "\x1b[Ba", "E0:50 61:1E"},
+        {"OSC broken off by a sequence", "\x1b]" + text + "\x1b[B", "E0:50"},
+        // Enter, then an over-long CSI ended by "c", then a byte that is no UTF-8.
+        {"fuzz input",
+         "\r\x1b[2" + std::string(255, '7') + "c\xff",
+         "0D:1C",
+         {.erase_is_ctrl_h = true}},
+    };
+    for (const auto& c : cases) {
+        for (const size_t chunk : {c.bytes.size(), size_t{1}, size_t{7}, size_t{255}, size_t{256},
+                                   size_t{257}, size_t{511}, size_t{512}}) {
+            InputDecoder d(c.options);
+            EXPECT_EQ(EventsOf(d, c.bytes, chunk), c.expect) << c.name << " in pieces of " << chunk;
+        }
+    }
+    // An over-long sequence that never ends is over once the line has been idle: the next key
+    // typed is a key.
+    InputDecoder d;
+    d.Feed("\x1b[" + digits, 0);
+    EXPECT_FALSE(d.Next(0));
+    EXPECT_EQ(d.MsUntilTimeout(0), -1);
+    d.Feed("a", 5000);
+    const auto a = d.Next(5000);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(Describe(*a), "61:1E");
+}
+
 TEST(InputDecoder, SkipsUnknownAndMalformedInputWhole)
 {
     struct Case {
