@@ -54,4 +54,13 @@ std::optional<uint8_t> UnicodeToCp437(char32_t cp)
     return std::nullopt;
 }
 
+std::optional<uint8_t> TextToCp437(char32_t cp)
+{
+    const auto b = UnicodeToCp437(cp);
+    if (!b || *b < 0x20 || *b == 0x7F) {
+        return std::nullopt;
+    }
+    return b;
+}
+
 } // namespace korveld

@@ -15,4 +15,9 @@ extern const std::array<char32_t, 256> Cp437ToUnicode;
 // Printable ASCII maps to itself; a few look-alike glyphs are accepted too.
 std::optional<uint8_t> UnicodeToCp437(char32_t cp);
 
+// The byte that typed or pasted text `cp` is taken as: its code page 437 byte, but never a
+// control byte (0x00-0x1F, 0x7F), since text must not act as a key (the glyph "♪" is byte
+// 0x0D, which a field would take for Enter). nullopt: the character is dropped.
+std::optional<uint8_t> TextToCp437(char32_t cp);
+
 } // namespace korveld

@@ -96,12 +96,12 @@ std::optional<TermEvent> EventOf(const Stroke& s)
         if (s.cp >= 0x7F) {
             // Text beyond ASCII arrives as its code page 437 byte with scan code 0, as
             // Alt+keypad entry of that byte would; no key of the keyboard types it with Ctrl
-            // or Alt. A glyph in the control range (a typed "♥" is byte 3) is such a
-            // character too, never the key that byte stands for.
+            // or Alt. A glyph in the control range (a typed "♥" is byte 3) is dropped, as in
+            // a paste: it would act as the key that byte stands for.
             if (alt || ctrl) {
                 return std::nullopt;
             }
-            const auto b = UnicodeToCp437(static_cast<char32_t>(s.cp));
+            const auto b = TextToCp437(static_cast<char32_t>(s.cp));
             if (!b) {
                 return std::nullopt;
             }
@@ -918,7 +918,7 @@ std::optional<TermEvent> InputDecoder::NextPasted(int64_t now_ms)
             }
             length = u.length;
             if (u.status == Utf8Char::Status::Ok) {
-                if (const auto m = UnicodeToCp437(u.cp); m && *m >= 0x20 && *m != 0x7F) {
+                if (const auto m = TextToCp437(u.cp)) {
                     paste_ += static_cast<char>(*m);
                 }
             }

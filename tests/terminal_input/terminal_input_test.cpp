@@ -299,14 +299,10 @@ const KeyCase KeyCases[] = {
     {"\x1b[57413;5u", "00:90"},
     {"\x1b[57410;3u", "00:A4"},
     {"\x1b[57411;3u", "00:37"},
-    // Text beyond ASCII: its code page 437 byte, scan code 0; glyphs of control bytes too.
+    // Text beyond ASCII: its code page 437 byte, scan code 0.
     {"\xc3\xbc", "81:00"},
     {"\xc3\x9f", "E1:00"},
     {"\xe2\x96\x91", "B0:00"},
-    {"\xe2\x99\xa5", "03:00"},
-    {"\xe2\x98\xba", "01:00"},
-    {"\xe2\x8c\x82", "7F:00"},
-    {"\xe2\x96\xb6", "10:00"},
     // Break and suspend.
     {"\x03", "break"},
     {"\x1b[99;5u", "break"},
@@ -591,7 +587,11 @@ TEST(InputDecoder, SkipsOverLongSequencesWholeHoweverTheyAreSplit)
         {"CSI broken off by a sequence", "\x1b[" + digits + "\x1b[B", "E0:50"},
         {"SS3", "\x1bO" + digits + "Pa", "61:1E"},
         {"Alt and a CSI", "\x1b\x1b[" + digits + "Aa", "61:1E"},
-        {"OSC ended by BEL", "\x1b]4;" + text + "\x07" "a", "61:1E"},
+        {"OSC ended by BEL",
+         "\x1b]4;" + text +
+             "\x07"
+             "a",
+         "61:1E"},
         {"OSC ended by ST", "\x1b]4;" + text + "\x1b\\a", "61:1E"},
         {"DCS ended by ST", "\x1bP>|" + text + "\x1b\\a", "61:1E"},
         {"DCS with ST across the limit", "\x1bP" + std::string(509, 'x') + "\x1b\\a", "61:1E"},
@@ -670,8 +670,14 @@ TEST(InputDecoder, SkipsUnknownAndMalformedInputWhole)
          "61:1E"}, // the euro sign has no glyph
         {"\xc2\x9c"
          "a",
-         "61:1E"},        // a C1 control
-        {"\x1b[1;5", ""}, // never completed
+         "61:1E"}, // a C1 control
+        // Glyphs of control bytes typed as text ("♪" is 0x0D, "◘" 0x08, "→" 0x1A, "♥" 0x03,
+        // "☺" 0x01, "▶" 0x10, "⌂" 0x7F) would act as keys: dropped, as in a paste.
+        {"\xe2\x99\xaa\xe2\x97\x98\xe2\x86\x92\xe2\x99\xa5\xe2\x98\xba\xe2\x96\xb6\xe2\x8c\x82"
+         "a",
+         "61:1E"},
+        {"\x1b[9834u\x1b[97;1;9834ua", "61:1E"}, // the same in kitty's key and text fields
+        {"\x1b[1;5", ""},                        // never completed
     };
     for (const auto& c : cases) {
         const auto at = testing::PrintToString(std::string(c.bytes));
