@@ -23,6 +23,10 @@ seed '\002\033\033[B\033x\033O5M\033[57414;5u\303\274\342\231\245'
 seed '\004\033[12;40R\033[?62;22c\033]4;1;rgb:aaaa/0000/0000\007\033P>|xterm(379)\033\\'
 seed '\001\033[?1u\033[?2026;2$y\033[200~line one\r\nline two \342\226\221\033[201~\010\177'
 seed '\000\033[<0;10;5M\033[M !!\033[[A\033[99x\033[1;5\033'
+# Over-long sequences: a CSI and an OSC.
+n=$((n + 1))
+{ printf '\011\r\033[2'; head -c 300 /dev/zero | tr '\0' 7; printf 'c\377\033]4;'
+  head -c 1000 /dev/zero | tr '\0' x; printf '\033\\a'; } >"$out/terminal_input/seed$n"
 
 # unpack_screen: destination (4 bytes, little-endian), length (2), screen size (2), image.
 "$build/tools/pack_image" --cpp "$tmp/images.cpp" --bin-dir "$tmp" \
