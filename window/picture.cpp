@@ -45,6 +45,7 @@ bool PictureScaler::SetLayout(int window_w, int window_h, bool aspect)
     const bool changed = rect != rect_ || x_of_.empty() || window_w != window_w_ ||
                          window_h != window_h_;
     rect_ = rect;
+    whole_ = rect.w % RasterWidth == 0 ? rect.w / RasterWidth : 0;
     window_w_ = window_w;
     window_h_ = window_h;
     x_of_.resize(static_cast<size_t>(rect.w));
@@ -110,11 +111,22 @@ PixelRect PictureScaler::Draw(const VgaRaster& raster, const PixelTable& table,
             continue;
         }
         const uint8_t* src = dots.data() + static_cast<size_t>(ry) * RasterWidth;
-        for (int x = x0; x < x1; ++x) {
-            line[static_cast<size_t>(x)] = table[src[x]];
-        }
-        for (int ox = cx0; ox < cx1; ++ox) {
-            dst[ox] = line[static_cast<size_t>(x_of_[static_cast<size_t>(ox)])];
+        if (whole_ > 0 && cx0 == ox0 && cx1 == ox1) {
+            // A whole multiple: each dot becomes `whole_` equal pixels.
+            uint32_t* p = dst + cx0;
+            for (int x = x0; x < x1; ++x) {
+                const uint32_t pixel = table[src[x]];
+                for (int k = 0; k < whole_; ++k) {
+                    *p++ = pixel;
+                }
+            }
+        } else {
+            for (int x = x0; x < x1; ++x) {
+                line[static_cast<size_t>(x)] = table[src[x]];
+            }
+            for (int ox = cx0; ox < cx1; ++ox) {
+                dst[ox] = line[static_cast<size_t>(x_of_[static_cast<size_t>(ox)])];
+            }
         }
         previous = dst;
         previous_row = ry;

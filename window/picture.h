@@ -78,6 +78,7 @@ class PictureScaler {
     PictureRect rect_{};
     int window_w_ = RasterWidth;
     int window_h_ = RasterHeight;
+    int whole_ = 1;                // pixels per dot across when that is a whole number, else 0
     std::vector<int> x_of_;        // raster column of each picture column
     std::vector<int> y_of_;        // raster row of each picture row
     std::vector<int> first_out_x_; // first picture column showing raster column x (x = 0..720)

@@ -261,11 +261,11 @@ void WindowHost::Render(bool force_all)
         ++table_builds_;
         force_all = true;
     }
-    force_all = force_all || need_full_;
     SDL_Surface* target = staging_ != nullptr ? staging_ : surface_;
     const PixelBuffer out{static_cast<uint8_t*>(target->pixels), target->w, target->h,
                           target->pitch};
-    if (force_all) {
+    if (need_full_) {
+        // A new size or an exposure: the border too, and the whole window to the screen.
         scaler_.DrawBorder(out, PixelOf(0, 0, 0));
         scaler_.DrawAll(raster_, table_, out);
         if (staging_ != nullptr) {
@@ -273,6 +273,17 @@ void WindowHost::Render(bool force_all)
         }
         sdl_->UpdateWindowSurface(window_);
         need_full_ = false;
+        ++frames_shown_;
+        return;
+    }
+    if (force_all) {
+        // A palette change: every dot of the picture anew, the border stays black.
+        const PixelRect r = scaler_.DrawAll(raster_, table_, out);
+        SDL_Rect area{r.x, r.y, r.w, r.h};
+        if (staging_ != nullptr) {
+            sdl_->UpperBlit(staging_, &area, surface_, &area);
+        }
+        sdl_->UpdateWindowSurfaceRects(window_, &area, 1);
         ++frames_shown_;
         return;
     }

@@ -1,0 +1,227 @@
+// Figures of the window front end under an X server (Xvfb, started here unless DISPLAY is
+// set): start-up to the window, CPU per fade step and the timing of whole fades at 720x400
+// and at a 1920x1080 window, CPU while the program waits at the main menu and in a form
+// with the cursor blinking, and peak memory of the real program.
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "assets/images.h"
+#include "console/console.h"
+#include "present/stage.h"
+#include "window/window_host.h"
+
+// Last: Xlib defines macros (KeyPress, CursorShape) that clash with names above.
+#include <X11/Xlib.h>
+
+namespace {
+
+using namespace korveld;
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double ThreadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// CPU time of a process (user + system), in ms.
+double ProcessCpuMs(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 1; i <= 15 && in >> field; ++i) {
+        if (i == 14) {
+            utime = std::stoull(field);
+        } else if (i == 15) {
+            stime = std::stoull(field);
+        }
+    }
+    return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long PeakKb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+void Resize(int w, int h)
+{
+    const std::string cmd = "xdotool search --name '^Korveld$' windowsize " + std::to_string(w) +
+                            " " + std::to_string(h) + " >/dev/null 2>&1";
+    (void)std::system(cmd.c_str());
+}
+
+// One fade out and in of the title screen at the window's size: CPU per step (mean, max)
+// and the wall time of FadeOut(3) and FadeIn(4) against 63 steps times the pause.
+void Fades(const char* what, int w, int h)
+{
+    WindowOptions options;
+    options.scale = 1;
+    WindowHost host(options);
+    Console con(host);
+    Stage stage(con);
+    stage.fader.CapturePalette(con);
+    if (w != 720) {
+        Resize(w, h);
+        con.PauseMs(300); // takes in the new size
+    }
+    stage.ShowImage(TitleImage);
+    con.SetCursorShape(CursorHidden);
+    con.Present();
+    // Steps one by one, each timed.
+    Dac dac{};
+    con.ReadDacBlock(dac);
+    std::vector<double> cpu;
+    for (int step = 0; step < 63; ++step) {
+        for (auto& v : dac) {
+            v = static_cast<uint8_t>(v > 0 ? v - 1 : 0);
+        }
+        const double before = ThreadCpuMs();
+        con.WriteDacBlock(dac);
+        con.Present();
+        cpu.push_back(ThreadCpuMs() - before);
+    }
+    con.WriteDacBlock(stage.fader.OrigPalette);
+    con.Present();
+    double sum = 0;
+    for (const double c : cpu) {
+        sum += c;
+    }
+    const PixelBuffer px = host.Pixels();
+    std::printf("%-10s window %dx%d, picture %dx%d: fade step CPU mean %.3f ms, max %.3f ms\n",
+                what, px.width, px.height, host.scaler().rect().w, host.scaler().rect().h,
+                sum / static_cast<double>(cpu.size()), *std::max_element(cpu.begin(), cpu.end()));
+    const auto t0 = Clock::now();
+    stage.FadeOut(3);
+    const auto t1 = Clock::now();
+    stage.FadeIn(4);
+    const auto t2 = Clock::now();
+    std::printf("%-10s FadeOut(3) %.1f ms (%.3fx of 189), FadeIn(4) %.1f ms (%.3fx of 252)\n",
+                what, Ms(t1 - t0), Ms(t1 - t0) / 189.0, Ms(t2 - t1), Ms(t2 - t1) / 252.0);
+}
+
+void StartUpInProcess()
+{
+    std::vector<double> ms;
+    for (int i = 0; i < 5; ++i) {
+        const auto t0 = Clock::now();
+        WindowHost host(WindowOptions{});
+        Console con(host);
+        con.Present();
+        ms.push_back(Ms(Clock::now() - t0));
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("window host constructed and first frame shown, in process: median %.1f ms "
+                "(min %.1f, max %.1f)\n",
+                ms[2], ms[0], ms[4]);
+}
+
+// The real program: fork to the window being mapped, then CPU while it waits.
+void RealProgram(bool silent)
+{
+    Display* x = XOpenDisplay(nullptr);
+    XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
+    XSync(x, True);
+    const auto t0 = Clock::now();
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const char* args[] = {KORVELD_PROGRAM, "--window", silent ? "--silent" : nullptr, nullptr};
+        freopen("/dev/null", "r", stdin);
+        freopen("/dev/null", "w", stdout);
+        execv(KORVELD_PROGRAM, const_cast<char**>(args));
+        _exit(127);
+    }
+    double mapped_ms = -1;
+    while (mapped_ms < 0 && Ms(Clock::now() - t0) < 5000) {
+        XEvent e;
+        XNextEvent(x, &e);
+        if (e.type == MapNotify) {
+            mapped_ms = Ms(Clock::now() - t0);
+        }
+    }
+    XCloseDisplay(x);
+    std::printf("%s: fork to window mapped %.1f ms\n", silent ? "silent" : "music", mapped_ms);
+    std::this_thread::sleep_for(std::chrono::seconds(3)); // the main menu has faded in
+    const auto measure = [&](const char* where) {
+        const double c0 = ProcessCpuMs(pid);
+        const auto w0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const double c1 = ProcessCpuMs(pid);
+        std::printf("%s: %s, 10 s: %.2f %% of a core\n", silent ? "silent" : "music", where,
+                    100.0 * (c1 - c0) / Ms(Clock::now() - w0));
+    };
+    measure("main menu, 1440x800 window");
+    Resize(1920, 1080);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    measure("main menu, 1920x1080 window");
+    Resize(720, 400);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    measure("main menu, 720x400 window");
+    // Into the general form: the cursor blinks in the first field.
+    (void)std::system("xdotool search --name '^Korveld$' windowfocus >/dev/null 2>&1;"
+                      "xdotool key Return; sleep 0.6; xdotool key Down; sleep 0.2;"
+                      "xdotool key Return");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    measure("form field, cursor blinking, 720x400 window");
+    Resize(1920, 1080);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    measure("form field, cursor blinking, 1920x1080 window");
+    std::printf("%s: peak memory %ld kB\n", silent ? "silent" : "music", PeakKb(pid));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+} // namespace
+
+int main()
+{
+    pid_t xvfb = -1;
+    if (std::getenv("DISPLAY") == nullptr) {
+        std::fflush(stdout);
+        xvfb = fork();
+        if (xvfb == 0) {
+            freopen("/dev/null", "w", stderr);
+            execlp("Xvfb", "Xvfb", ":57", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                   nullptr);
+            _exit(127);
+        }
+        setenv("DISPLAY", ":57", 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    }
+    StartUpInProcess();
+    Fades("720x400", 720, 400);
+    Fades("1920x1080", 1920, 1080);
+    RealProgram(true);
+    RealProgram(false);
+    if (xvfb > 0) {
+        kill(xvfb, SIGTERM);
+        waitpid(xvfb, nullptr, 0);
+    }
+}
