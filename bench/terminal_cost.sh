@@ -1,8 +1,8 @@
 #!/bin/sh
 # Bytes and the terminal's own CPU for a title fade out and in, per colour mode, in real
-# terminals under Xvfb (xterm alone, tmux inside xterm, alacritty), and the colour mode each
-# terminal gets by default, locally and over SSH (SSH_CONNECTION set). Needs Xvfb, xterm,
-# tmux; alacritty and GNU screen where installed. Usage: bench/terminal_cost.sh [BUILD_DIR]
+# terminals under Xvfb (xterm alone, tmux inside xterm, alacritty, konsole), and the colour
+# mode each terminal gets by default, locally and over SSH (SSH_CONNECTION set). Needs Xvfb,
+# xterm, tmux; alacritty, konsole and GNU screen where installed. Usage: bench/terminal_cost.sh [BUILD_DIR]
 set -u
 BUILD=${1:-build}
 BENCH=$(realpath "$BUILD/bench/terminal_bench")
@@ -31,6 +31,8 @@ in_terminal() {
     xterm) xterm -geometry 80x25 -tn xterm-256color -e sh -c "$script" & ;;
     alacritty) LIBGL_ALWAYS_SOFTWARE=1 alacritty -o window.dimensions.columns=80 \
         -o window.dimensions.lines=25 -e sh -c "$script" >/dev/null 2>&1 & ;;
+    konsole) konsole --nofork -p TerminalColumns=80 -p TerminalRows=25 \
+        -e sh -c "$script" >/dev/null 2>&1 & ;;
     esac
     wait_report "$report"
     sleep 0.5
@@ -43,10 +45,12 @@ for mode in 24bit 256 palette; do
     echo "  xterm            $mode: $(cat "$OUT/r")"
     in_terminal xterm "exec tmux -L kvbench -f $OUT/tmux.conf new-session '$BENCH --cost $mode $OUT/r'" "$OUT/r"
     echo "  tmux in xterm    $mode: $(cat "$OUT/r")"
-    if command -v alacritty >/dev/null; then
-        in_terminal alacritty "exec $BENCH --cost $mode $OUT/r" "$OUT/r"
-        echo "  alacritty        $mode: $(cat "$OUT/r")"
-    fi
+    for terminal in alacritty konsole; do
+        if command -v $terminal >/dev/null; then
+            in_terminal $terminal "exec $BENCH --cost $mode $OUT/r" "$OUT/r"
+            echo "  $terminal        $mode: $(cat "$OUT/r")"
+        fi
+    done
 done
 tmux -L kvbench kill-server 2>/dev/null
 
@@ -62,10 +66,12 @@ for ssh in "" "SSH_CONNECTION='10.0.0.1 5000 10.0.0.2 22'"; do
         in_terminal xterm "exec screen -c /dev/null sh -c \"$ssh $BENCH --traits $OUT/t\"" "$OUT/t"
         echo "  screen in xterm $where: $(cat "$OUT/t")"
     fi
-    if command -v alacritty >/dev/null; then
-        in_terminal alacritty "$ssh exec $BENCH --traits $OUT/t" "$OUT/t"
-        echo "  alacritty      $where: $(cat "$OUT/t")"
-    fi
+    for terminal in alacritty konsole; do
+        if command -v $terminal >/dev/null; then
+            in_terminal $terminal "$ssh exec $BENCH --traits $OUT/t" "$OUT/t"
+            echo "  $terminal      $where: $(cat "$OUT/t")"
+        fi
+    done
 done
 kill $XVFB
 rm -rf "$OUT"
