@@ -9,28 +9,17 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "tests/support/program.h"
+#include "tests/support/raw_samples.h"
 
 namespace korveld {
 namespace {
 
 using test::PtyChild;
 namespace fs = std::filesystem;
-
-std::vector<int16_t> Samples(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<int16_t> out(bytes.size() / 2);
-    std::memcpy(out.data(), bytes.data(), out.size() * 2);
-    return out;
-}
 
 TEST(Music, StartSongReachesTheAudioOutputWhileTheMenuWaits)
 {
@@ -43,7 +32,7 @@ TEST(Music, StartSongReachesTheAudioOutputWhileTheMenuWaits)
     pty.Settle(300);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // at the main menu
     pty.Settle(50);
-    const auto at_menu = Samples(audio);
+    const auto at_menu = test::ReadRawSamples(audio);
     pty.Type("\x1b");
     const int status = pty.Wait(10000);
     ASSERT_TRUE(WIFEXITED(status));

@@ -11,9 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +19,7 @@
 #include "hsc_module_builder.h"
 #include "music/adplug_player.h"
 #include "music/adplug_renderer.h"
+#include "tests/support/raw_samples.h"
 
 namespace korveld {
 namespace {
@@ -69,15 +68,6 @@ template <typename F> bool WaitFor(F done)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
-}
-
-std::vector<int16_t> ReadSamples(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
 }
 
 size_t FirstNonZero(const std::vector<int16_t>& s)
@@ -180,7 +170,7 @@ TEST(AdplugPlayer, DeliversTheSongToTheDeviceAndSilenceAfterStop)
 
         // The file: silence while the device waited, the song exactly as rendered offline,
         // then silence from the stop to the end.
-        const std::vector<int16_t> device = ReadSamples(path);
+        const std::vector<int16_t> device = test::ReadRawSamples(path);
         std::filesystem::remove(path);
         AdplugRenderer offline(stats.rate_hz);
         ASSERT_TRUE(offline.Start(tune));
