@@ -174,6 +174,8 @@ int RunProgram(FrontEnd& host, const Options& options, std::unique_ptr<korveld::
     if (options.silent) {
         player = std::make_unique<korveld::SilentPlayer>();
     } else {
+        // The audio thread never takes the signals meant for the terminal's owner.
+        const korveld::SignalsKeptFromNewThreads main_thread_only;
         player = std::make_unique<korveld::AdplugPlayer>();
     }
     korveld::Console con(host);
@@ -242,8 +244,10 @@ int main(int argc, char** argv)
     if (const int status = ParseArgs(argc, argv, options); status >= 0) {
         return status;
     }
-    // A file-size limit makes a write fail with EFBIG instead of killing the program.
+    // A file-size limit makes a write fail with EFBIG, and a FIFO or socket without a
+    // reader with EPIPE, instead of killing the program: both take the file-error path.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
 
     using FrontEnd = Options::FrontEnd;
     const bool on_terminal = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;

@@ -46,22 +46,25 @@ constexpr int64_t DrainAtEndMs = 2000;
 
 // Modes switched on at start-up, each with its undo. Pushed in this order, undone in the
 // reverse: kitty keys, modifyOtherKeys, bracketed paste, Alt as ESC, keypad forms, cursor
-// keys, keypad mode, cursor style, colours, cursor visible.
+// keys, keypad mode, cursor style, colours, cursor visible. `again` switches a mode on once
+// more when the terminal was changed behind our back without our undo having been sent:
+// the kitty keyboard mode is a stack, so then its flags are set, not pushed again.
 struct Mode {
     std::string_view on;
     std::string_view undo;
+    std::string_view again;
 };
 constexpr Mode Modes[] = {
-    {"\x1b[?25l", "\x1b[?25h"},     // cursor hidden until the console shows it
-    {"", "\x1b[0m"},                // colours set by the frames
-    {"", "\x1b[0 q"},               // cursor style set by the frames
-    {"\x1b=", "\x1b>"},             // application keypad
-    {"\x1b[?1h", "\x1b[?1l"},       // application cursor keys
-    {"\x1b[?1035l", "\x1b[?1035h"}, // keypad digits as SS3 p..y at any Num Lock state
-    {"\x1b[?1036h", "\x1b[?1036l"}, // Alt+key as ESC key
-    {"\x1b[?2004h", "\x1b[?2004l"}, // bracketed paste
-    {"\x1b[>4;1m", "\x1b[>4m"},     // modifyOtherKeys level 1
-    {"\x1b[>25u", "\x1b[<u"},       // kitty keyboard protocol: 1 | 8 | 16
+    {"\x1b[?25l", "\x1b[?25h", "\x1b[?25l"},       // cursor hidden until the console shows it
+    {"", "\x1b[0m", ""},                           // colours set by the frames
+    {"", "\x1b[0 q", ""},                          // cursor style set by the frames
+    {"\x1b=", "\x1b>", "\x1b="},                   // application keypad
+    {"\x1b[?1h", "\x1b[?1l", "\x1b[?1h"},          // application cursor keys
+    {"\x1b[?1035l", "\x1b[?1035h", "\x1b[?1035l"}, // keypad digits as SS3 p..y at any Num Lock
+    {"\x1b[?1036h", "\x1b[?1036l", "\x1b[?1036h"}, // Alt+key as ESC key
+    {"\x1b[?2004h", "\x1b[?2004l", "\x1b[?2004h"}, // bracketed paste
+    {"\x1b[>4;1m", "\x1b[>4m", "\x1b[>4;1m"},      // modifyOtherKeys level 1
+    {"\x1b[>25u", "\x1b[<u", "\x1b[=25;1u"},       // kitty keyboard protocol: 1 | 8 | 16
 };
 constexpr std::string_view PaletteReset = "\x1b]104\x1b\\";
 
@@ -145,6 +148,7 @@ TerminalHost::TerminalHost(const TerminalOptions& options)
     for (const Mode& m : Modes) {
         session_->PushUndo(m.undo);
         modes_on_ += m.on;
+        modes_again_ += m.again;
     }
     ReadSize();
     Probe(options);
@@ -351,24 +355,48 @@ void TerminalHost::Present(const TextScreen& screen)
 
 void TerminalHost::HandleSignals()
 {
-    const bool resumed = session_->TakeResumed();
-    const bool resized = session_->TakeResized();
-    if (ended_ || (!resumed && !resized)) {
+    if (ended_) {
         return;
     }
-    if (resumed) {
-        // Back from a stop: the terminal was handed back; take it again from scratch.
-        session_->Reenter();
-        pending_.clear();
-        pending_at_ = 0;
-        pending_ += modes_on_;
+    bool repaint = session_->TakeResized();
+    if (session_->TakeSuspendRequest()) {
+        SuspendNow();
+        repaint = false;
     }
+    switch (session_->RetakeIfChanged()) {
+    case TerminalSession::Retake::Unchanged: break;
+    case TerminalSession::Retake::Retaken:
+        pending_ += modes_again_;
+        repaint = true;
+        break;
+    case TerminalSession::Retake::Failed: Gone();
+    }
+    if (repaint) {
+        RepaintAll();
+    }
+}
+
+void TerminalHost::RepaintAll()
+{
     ReadSize();
     renderer_.Invalidate();
     if (have_latest_) {
         dirty_ = true;
         FlushFrames();
     }
+}
+
+void TerminalHost::SuspendNow()
+{
+    DrainOutput(500);
+    if (!session_->Suspend()) {
+        Gone();
+    }
+    // Back from the stop: the terminal was handed back; take it again from scratch.
+    pending_.clear();
+    pending_at_ = 0;
+    pending_ += modes_on_;
+    RepaintAll();
 }
 
 void TerminalHost::ReadInput()
@@ -407,11 +435,7 @@ void TerminalHost::Deliver(const TermEvent& event, KeySink& sink)
             sink.PastedKey(b == 0x0D ? KeyEnter : KeyOfChar(b), paste_number_);
         }
         break;
-    case T::Suspend:
-        DrainOutput(500);
-        session_->Suspend();
-        HandleSignals();
-        break;
+    case T::Suspend: SuspendNow(); break;
     default: break; // answers to probes never come this way
     }
 }

@@ -72,6 +72,8 @@ class TerminalHost final : public Host {
     void ReadInput();
     [[noreturn]] void Gone();
     void HandleSignals();
+    void SuspendNow();
+    void RepaintAll();
     void ReadSize();
     void RenderLatest() noexcept;
     void Flush() noexcept;
@@ -89,6 +91,7 @@ class TerminalHost final : public Host {
     TerminalRenderer renderer_;
     TerminalTraits traits_;
     std::string modes_on_;
+    std::string modes_again_;
     UniqueFd own_write_fd_; // our own non-blocking descriptor of the terminal, if it opened
     int write_fd_ = -1;     // own_write_fd_, or out_fd
     std::string pending_;   // bytes of frames not yet taken by the terminal

@@ -6,15 +6,30 @@
 // (0x18), which cancels an escape sequence a frame may have left half written, and ends
 // with the cursor on the line below the 80x25 screen so a shell prompt does not land in it.
 //
-//   SIGTERM SIGHUP SIGINT SIGQUIT, SIGSEGV SIGBUS SIGFPE SIGILL SIGABRT:
+//   every signal whose default action ends the process (SIGTERM SIGHUP SIGINT SIGQUIT
+//   SIGUSR1 SIGALRM SIGPIPE ..., the real-time signals, the crash signals SIGSEGV SIGBUS
+//   SIGFPE SIGILL SIGABRT SIGTRAP SIGSYS), unless it was ignored when the session began:
+//       on another thread than the main one: passed on to the main thread, which does
+//       the rest (the other thread waits for the end)
 //       restore, default action, unblock, raise again (the exit status shows the signal)
-//   SIGTSTP: restore, default action, unblock, raise (the process stops here); on
-//       continuing the handler is put back and the loop is told to re-enter
-//   SIGCONT: tell the loop to re-enter (a stop by SIGSTOP leaves the terminal as it was,
-//       but the shell may have changed it meanwhile)
+//   SIGINT SIGQUIT sent by the terminal itself (si_code SI_KERNEL) while the terminal is
+//       ours or handed back for a suspend: the break key typed in a moment when the
+//       terminal's signal keys were on (around a resume): swallowed, and the loop told to
+//       check the terminal's settings
+//   SIGTSTP SIGTTIN: the loop is told to suspend; the main thread then restores, stops,
+//       and re-enters once continued in the foreground (Suspend)
+//   SIGCONT: counted; outside a suspend of ours the loop checks the terminal's settings
+//       and re-enters only if they changed (a stray SIGCONT changes nothing)
 //   SIGWINCH: tell the loop to read the size again
 //   SIGTTOU: ignored, so that tcsetattr from the background cannot stop the process
 // The loop learns of a signal through a flag and one byte on a pipe it polls.
+//
+// A suspend runs on the main thread with SIGTSTP, SIGTTIN and SIGCONT blocked: restore,
+// raise the stop signal with its default action and unblock it alone (the process stops
+// there), and on continuing look whether a SIGCONT is pending (it really stopped) and
+// whether the process is in the terminal's foreground; if it was continued in the
+// background it stops again. Then raw mode (checked, retried), and the stop keys typed
+// meanwhile are dropped.
 #include "terminal/terminal_session.h"
 
 #include <algorithm>
@@ -24,6 +39,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 
 #include <fcntl.h>
@@ -33,30 +49,68 @@ namespace korveld {
 
 namespace {
 
-constexpr int FatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
-                                SIGBUS,  SIGFPE, SIGILL, SIGABRT};
-constexpr int OtherSignals[] = {SIGTSTP, SIGCONT, SIGWINCH, SIGTTOU};
+// Signals whose default action ends the process, apart from the real-time ones.
+constexpr int EndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+                                 SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
+                                 SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                                 SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
+constexpr int JobSignals[] = {SIGTSTP, SIGTTIN, SIGCONT, SIGWINCH, SIGTTOU};
 constexpr size_t EmergencyCapacity = 1024;
+constexpr int RawAttempts = 5;
+constexpr int MainThreadWaitMs = 2000;
 
 // Everything a handler reads, set up before the handlers are installed.
 struct Emergency {
     int in_fd = -1;
     int out_fd = -1;
     int wake_fd = -1;
+    pid_t main_tid = 0;
     termios saved{};
     char bytes[EmergencyCapacity] = {};
     size_t length = 0;
 };
 
 Emergency g_emergency;
-std::atomic<bool> g_armed{false};
-std::atomic<bool> g_active{false};
-volatile sig_atomic_t g_resumed = 0;
+std::atomic<bool> g_armed{false};       // the terminal is ours: raw, modes on
+std::atomic<bool> g_active{false};      // a session exists
+std::atomic<bool> g_handed_back{false}; // restored for a suspend, not yet taken again
+std::atomic<unsigned> g_continues{0};
+volatile sig_atomic_t g_suspend_asked = 0;
+volatile sig_atomic_t g_check_settings = 0;
 volatile sig_atomic_t g_resized = 0;
 static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<unsigned>::is_always_lock_free);
 
 struct sigaction g_previous[NSIG];
+bool g_installed[NSIG] = {};
 std::terminate_handler g_previous_terminate = nullptr;
+
+template <typename F> void ForEachEndingSignal(F f)
+{
+    for (const int sig : EndingSignals) {
+        f(sig);
+    }
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+        f(sig);
+    }
+}
+
+// The handled signals that come from outside the thread. The faults (and SIGABRT, which
+// abort() unblocks anyway) are left out: a fault while blocked ends the process at once,
+// without the handler.
+sigset_t AsyncSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    ForEachEndingSignal([&](int sig) { sigaddset(&set, sig); });
+    for (const int sig : JobSignals) {
+        sigaddset(&set, sig);
+    }
+    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
+        sigdelset(&set, sig);
+    }
+    return set;
+}
 
 // Restores the terminal if it is still ours. Async-signal-safe.
 bool EmergencyRestore()
@@ -82,47 +136,55 @@ void Unblock(int sig)
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-void OnFatalSignal(int sig)
+bool OnMainThread()
 {
+    return ::gettid() == g_emergency.main_tid;
+}
+
+void OnEndingSignal(int sig, siginfo_t* info, void*)
+{
+    const int saved_errno = errno;
+    const bool from_terminal = info != nullptr && info->si_code == SI_KERNEL;
+    if ((sig == SIGINT || sig == SIGQUIT) && from_terminal && g_active.load() &&
+        (g_armed.load() || g_handed_back.load())) {
+        g_check_settings = 1;
+        Wake();
+        errno = saved_errno;
+        return;
+    }
+    if (!OnMainThread() && g_active.load()) {
+        // Only the main thread touches the terminal. It ends the process; should it never
+        // get to, this thread does after a while.
+        ::tgkill(::getpid(), g_emergency.main_tid, sig);
+        for (int waited_ms = 0; waited_ms < MainThreadWaitMs; waited_ms += 10) {
+            const timespec step{0, 10'000'000};
+            ::nanosleep(&step, nullptr);
+        }
+    }
     EmergencyRestore();
     ::signal(sig, SIG_DFL);
     Unblock(sig);
     ::raise(sig);
+    errno = saved_errno;
 }
 
-void OnStopSignal(int sig);
-
-void InstallStopHandler()
-{
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTSTP, &sa, nullptr);
-}
-
-void OnStopSignal(int sig)
+void OnStopSignal(int)
 {
     const int saved_errno = errno;
-    const bool was_ours = EmergencyRestore();
-    ::signal(sig, SIG_DFL);
-    Unblock(sig);
-    ::raise(sig); // stops here until SIGCONT
-    InstallStopHandler();
-    if (was_ours) {
-        g_resumed = 1;
-        Wake();
-    }
+    g_suspend_asked = 1;
+    Wake();
     errno = saved_errno;
 }
 
 void OnContinue(int)
 {
     const int saved_errno = errno;
-    if (g_active.load()) {
-        g_resumed = 1;
+    g_continues.fetch_add(1);
+    if (g_active.load() && !g_handed_back.load()) {
+        g_check_settings = 1;
         Wake();
     }
     errno = saved_errno;
@@ -150,34 +212,108 @@ void OnExit()
     std::abort();
 }
 
+// Installs `handler` for `sig` unless the signal was ignored when the session began (a
+// signal the parent chose to ignore, e.g. SIGHUP under nohup, stays ignored).
+void Install(int sig, void (*handler)(int, siginfo_t*, void*))
+{
+    struct sigaction sa {};
+    sa.sa_sigaction = handler;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(sig, nullptr, &g_previous[sig]) != 0 || g_previous[sig].sa_handler == SIG_IGN) {
+        return;
+    }
+    g_installed[sig] = sigaction(sig, &sa, nullptr) == 0;
+}
+
 void Install(int sig, void (*handler)(int))
 {
     struct sigaction sa {};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, &g_previous[sig]);
+    g_installed[sig] = sigaction(sig, &sa, &g_previous[sig]) == 0;
 }
 
-// Blocks the handled signals while the emergency bytes change.
-class SignalsBlocked {
+// Blocks signals in the calling thread for as long as it lives.
+class Blocked {
   public:
-    SignalsBlocked()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        for (const int sig : FatalSignals) {
-            sigaddset(&set, sig);
-        }
-        for (const int sig : OtherSignals) {
-            sigaddset(&set, sig);
-        }
-        sigprocmask(SIG_BLOCK, &set, &old_);
-    }
-    ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    explicit Blocked(const sigset_t& set) { pthread_sigmask(SIG_BLOCK, &set, &old_); }
+    ~Blocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    Blocked(const Blocked&) = delete;
+    Blocked& operator=(const Blocked&) = delete;
 
   private:
     sigset_t old_;
 };
+
+bool InForeground(int fd)
+{
+    const pid_t foreground = ::tcgetpgrp(fd);
+    return foreground < 0 || foreground == ::getpgrp(); // no job control: always
+}
+
+// Takes a pending `sig` (blocked in this thread) without running its handler; its si_code
+// in `code`. False when none is pending.
+bool TakePending(int sig, int* code = nullptr)
+{
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    siginfo_t info{};
+    const timespec now{0, 0};
+    if (::sigtimedwait(&one, &info, &now) != sig) {
+        return false;
+    }
+    if (code != nullptr) {
+        *code = info.si_code;
+    }
+    return true;
+}
+
+// Pre: `sig` and SIGCONT are blocked in this thread. Stops the process with `sig` and its
+// default action; returns once continued, or at once where the kernel discards the stop
+// (an orphaned process group). True if it was continued.
+bool StopOnce(int sig)
+{
+    const unsigned continues = g_continues.load();
+    struct sigaction dfl {
+    }, old{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, &old);
+    ::raise(sig); // pending while blocked
+    Unblock(sig); // stops here
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_BLOCK, &one, nullptr);
+    sigaction(sig, &old, nullptr);
+    const bool continued = TakePending(SIGCONT);
+    return continued || g_continues.load() != continues; // another thread took it
+}
+
+// Pre: as StopOnce. Stops with `sig` until continued in the foreground of `fd`; false if
+// the process is in the background and cannot stop.
+bool StopUntilForeground(int fd, int sig)
+{
+    for (;;) {
+        const bool continued = StopOnce(sig);
+        if (InForeground(fd)) {
+            return true;
+        }
+        if (!continued) {
+            return false;
+        }
+        sig = SIGTTOU; // continued in the background: wait for the foreground
+    }
+}
+
+bool SameRawSettings(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+           (a.c_cflag & (CSIZE | PARENB)) == (b.c_cflag & (CSIZE | PARENB)) &&
+           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
 
 } // namespace
 
@@ -190,6 +326,17 @@ std::string RestoreBytes(const std::vector<std::string>& undo)
     return out;
 }
 
+SignalsKeptFromNewThreads::SignalsKeptFromNewThreads()
+{
+    const sigset_t set = AsyncSignals();
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+}
+
+SignalsKeptFromNewThreads::~SignalsKeptFromNewThreads()
+{
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
 TerminalSession::TerminalSession(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd)
 {
     if (::isatty(in_fd) == 0) {
@@ -200,11 +347,24 @@ TerminalSession::TerminalSession(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_
         throw TerminalUnavailable(out_fd == 1 ? "standard output is not a terminal"
                                               : "the output is not a terminal");
     }
+    assert(!g_active.load() && "one terminal session at a time");
+    if (!InForeground(in_fd)) {
+        // Started in the background: wait to be brought to the foreground, as a program
+        // that writes to the terminal from the background is stopped.
+        sigset_t stop_and_continue;
+        sigemptyset(&stop_and_continue);
+        sigaddset(&stop_and_continue, SIGTTOU);
+        sigaddset(&stop_and_continue, SIGCONT);
+        const Blocked blocked(stop_and_continue);
+        if (!StopUntilForeground(in_fd, SIGTTOU)) {
+            throw TerminalUnavailable("the terminal belongs to another job; run korveld in "
+                                      "the foreground");
+        }
+    }
     if (::tcgetattr(in_fd, &saved_) != 0) {
         throw TerminalUnavailable(std::string("cannot read the terminal's settings: ") +
                                   std::strerror(errno));
     }
-    assert(!g_active.load() && "one terminal session at a time");
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0) {
         throw TerminalUnavailable(std::string("cannot create a pipe: ") + std::strerror(errno));
@@ -223,19 +383,21 @@ TerminalSession::TerminalSession(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_
     raw_.c_cc[VTIME] = 0;
 
     {
-        const SignalsBlocked blocked;
+        const Blocked blocked(AsyncSignals());
         g_emergency.in_fd = in_fd;
         g_emergency.out_fd = out_fd;
         g_emergency.wake_fd = wake_write_.get();
+        g_emergency.main_tid = ::gettid();
         g_emergency.saved = saved_;
         PrepareEmergency();
-        g_resumed = 0;
+        g_suspend_asked = 0;
+        g_check_settings = 0;
         g_resized = 0;
+        g_handed_back = false;
         g_active = true;
-        for (const int sig : FatalSignals) {
-            Install(sig, OnFatalSignal);
-        }
+        ForEachEndingSignal([](int sig) { Install(sig, OnEndingSignal); });
         Install(SIGTSTP, OnStopSignal);
+        Install(SIGTTIN, OnStopSignal);
         Install(SIGCONT, OnContinue);
         Install(SIGWINCH, OnWindowChange);
         Install(SIGTTOU, SIG_IGN);
@@ -246,7 +408,7 @@ TerminalSession::TerminalSession(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_
         (void)registered;
         g_previous_terminate = std::set_terminate(OnTerminate);
     }
-    if (::tcsetattr(in_fd, TCSADRAIN, &raw_) != 0) { // keys typed ahead stay
+    if (!EnterRaw()) { // keys typed ahead stay
         const int err = errno;
         TearDown();
         throw TerminalUnavailable(std::string("cannot set the terminal to raw mode: ") +
@@ -267,12 +429,12 @@ void TerminalSession::TearDown()
         return;
     }
     {
-        const SignalsBlocked blocked;
-        for (const int sig : FatalSignals) {
-            sigaction(sig, &g_previous[sig], nullptr);
-        }
-        for (const int sig : OtherSignals) {
-            sigaction(sig, &g_previous[sig], nullptr);
+        const Blocked blocked(AsyncSignals());
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (g_installed[sig]) {
+                sigaction(sig, &g_previous[sig], nullptr);
+                g_installed[sig] = false;
+            }
         }
         std::set_terminate(g_previous_terminate);
         g_active = false;
@@ -295,7 +457,7 @@ void TerminalSession::PrepareEmergency()
 void TerminalSession::PushUndo(std::string_view undo)
 {
     undo_.emplace_back(undo);
-    const SignalsBlocked blocked;
+    const Blocked blocked(AsyncSignals());
     PrepareEmergency();
 }
 
@@ -314,17 +476,61 @@ bool TerminalSession::restored() const
     return !g_armed.load();
 }
 
-void TerminalSession::Suspend()
+bool TerminalSession::EnterRaw()
 {
-    ::raise(SIGTSTP);
+    for (int attempt = 0; attempt < RawAttempts; ++attempt) {
+        if (::tcsetattr(in_fd_, TCSADRAIN, &raw_) != 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        // tcsetattr succeeds when any of the settings took; look that all did.
+        termios now{};
+        if (::tcgetattr(in_fd_, &now) == 0 && SameRawSettings(now, raw_)) {
+            return true;
+        }
+    }
+    errno = EIO;
+    return false;
 }
 
-bool TerminalSession::TakeResumed()
+bool TerminalSession::Suspend()
 {
-    if (g_resumed == 0) {
+    sigset_t job;
+    sigemptyset(&job);
+    for (const int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) {
+        sigaddset(&job, sig);
+    }
+    const Blocked blocked(job);
+    g_handed_back = true;
+    Restore();
+    const bool foreground = StopUntilForeground(in_fd_, SIGTSTP);
+    const bool taken = foreground && EnterRaw();
+    if (taken) {
+        g_armed = true;
+    }
+    // A stop key typed while the terminal's signal keys were on was meant for the stop
+    // just made; one sent from outside asks for another.
+    for (const int sig : {SIGTSTP, SIGTTIN}) {
+        int code = 0;
+        while (TakePending(sig, &code)) {
+            if (code != SI_KERNEL) {
+                g_suspend_asked = 1;
+            }
+        }
+    }
+    g_check_settings = 0;
+    g_handed_back = false;
+    return taken;
+}
+
+bool TerminalSession::TakeSuspendRequest()
+{
+    if (g_suspend_asked == 0) {
         return false;
     }
-    g_resumed = 0;
+    g_suspend_asked = 0;
     return true;
 }
 
@@ -337,17 +543,30 @@ bool TerminalSession::TakeResized()
     return true;
 }
 
+TerminalSession::Retake TerminalSession::RetakeIfChanged()
+{
+    if (g_check_settings == 0) {
+        return Retake::Unchanged;
+    }
+    g_check_settings = 0;
+    if (!g_armed.load()) {
+        return Retake::Unchanged; // handed back for good
+    }
+    termios now{};
+    if (::tcgetattr(in_fd_, &now) != 0) {
+        return Retake::Failed;
+    }
+    if (SameRawSettings(now, raw_)) {
+        return Retake::Unchanged;
+    }
+    return EnterRaw() ? Retake::Retaken : Retake::Failed;
+}
+
 void TerminalSession::DrainWake()
 {
     char buf[64];
     while (::read(wake_read_.get(), buf, sizeof buf) > 0) {
     }
-}
-
-void TerminalSession::Reenter()
-{
-    ::tcsetattr(in_fd_, TCSADRAIN, &raw_);
-    g_armed = true;
 }
 
 } // namespace korveld

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,7 +42,8 @@ std::string Pair(KeyEvent k)
 }
 
 // The program in small: a screen with a line of text, then keys read until `keys` have
-// come ('q' ends at once, 's' crashes, 't' terminates); their pairs go to `report`.
+// come ('q' ends at once, 's' crashes, 't' terminates, 'w' crashes another thread while
+// this one is busy with a frame); their pairs go to `report`.
 int KeyLoop(int report, int keys, TerminalOptions options = {})
 {
     try {
@@ -67,6 +71,23 @@ int KeyLoop(int report, int keys, TerminalOptions options = {})
             }
             if (k == KeyOfChar('t')) {
                 std::terminate();
+            }
+            if (k == KeyOfChar('w')) {
+                std::thread([] {
+                    ::usleep(50'000);
+                    volatile int* nowhere = nullptr;
+                    *nowhere = 1;
+                }).detach();
+                // Busy for longer than the other thread takes to crash: the signal it
+                // passes on waits, and the terminal is untouched until this frame is out.
+                sigset_t fatal;
+                sigemptyset(&fatal);
+                sigaddset(&fatal, SIGSEGV);
+                pthread_sigmask(SIG_BLOCK, &fatal, nullptr);
+                ::usleep(300'000);
+                con.PutText(" frame done");
+                con.Present();
+                pthread_sigmask(SIG_UNBLOCK, &fatal, nullptr);
             }
             pairs += Pair(k);
         }
@@ -150,8 +171,9 @@ TEST(TerminalHost, TerminalIsRestoredOnEveryWayOut)
         How how;
         std::string_view key;
         int sig;
-        int exit_code;  // when the child is not killed by `sig`
-        bool emergency; // restored by the signal-safe path
+        int exit_code;                        // when the child is not killed by `sig`
+        bool emergency;                       // restored by the signal-safe path
+        std::string_view before_restore = {}; // drawn before the terminal is restored
     };
     const Case cases[] = {
         {"normal end", How::Key, "q", 0, 0, false},
@@ -161,6 +183,11 @@ TEST(TerminalHost, TerminalIsRestoredOnEveryWayOut)
         {"SIGQUIT", How::Signal, "", SIGQUIT, -1, true},
         {"crash", How::Key, "s", SIGSEGV, -1, true},
         {"std::terminate", How::Key, "t", SIGABRT, -1, true},
+        {"crash on another thread", How::Key, "w", SIGSEGV, -1, true, "frame done"},
+        {"SIGUSR1", How::Signal, "", SIGUSR1, -1, true},
+        {"SIGPIPE", How::Signal, "", SIGPIPE, -1, true},
+        {"SIGALRM", How::Signal, "", SIGALRM, -1, true},
+        {"a real-time signal", How::Signal, "", SIGRTMIN + 1, -1, true},
         {"terminal closed", How::CloseMaster, "", 0, 129, false},
     };
     TerminalOptions palette;
@@ -198,6 +225,10 @@ TEST(TerminalHost, TerminalIsRestoredOnEveryWayOut)
             }
             EXPECT_EQ(after.find(ModesUndone), after.rfind(ModesUndone))
                 << c.name << ": restored twice";
+            if (!c.before_restore.empty()) {
+                EXPECT_LT(after.find(c.before_restore), after.find(restore))
+                    << c.name << ": the terminal was touched off the main thread";
+            }
         }
     }
 }
