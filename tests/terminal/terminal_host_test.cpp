@@ -226,7 +226,7 @@ TEST(TerminalHost, TerminalIsRestoredOnEveryWayOut)
             EXPECT_EQ(after.find(ModesUndone), after.rfind(ModesUndone))
                 << c.name << ": restored twice";
             if (!c.before_restore.empty()) {
-                EXPECT_LT(after.find(c.before_restore), after.find(restore))
+                EXPECT_LT(after.find(c.before_restore), after.find('\x18'))
                     << c.name << ": the terminal was touched off the main thread";
             }
         }
