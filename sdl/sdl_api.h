@@ -2,6 +2,10 @@
 // neither it nor the many libraries behind it when the program starts; the first user of SDL
 // (the audio thread, a window host) loads it on its own thread with LoadedSdl(). SDL's
 // headers are compiled in for the types and constants only.
+// SDL's hints and its subsystem init and quit are not safe to call from two threads at once.
+// The program keeps them apart by order, not by a lock (a lock held by an audio thread stuck
+// in a driver would hang the end): a window host sets up SDL before the player starts its
+// audio thread and quits only after the player has shut down.
 #pragma once
 
 #include <SDL.h>
