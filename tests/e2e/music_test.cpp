@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -58,6 +59,43 @@ TEST(Music, StartSongReachesTheAudioOutputWhileTheMenuWaits)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(fs::file_size(audio), size_at_end);
     fs::remove(audio);
+}
+
+TEST(Music, AnInstalledProgramFindsItsRendererPlugin)
+{
+    // The installed layout: bin/korveld and the plugin in the plugin folder under the same
+    // prefix. With the plugin the start song reaches the audio output; without it the
+    // program runs on in silence and never opens the device.
+    for (const bool with_plugin : {true, false}) {
+        const std::string at = with_plugin ? "with the plugin" : "without the plugin";
+        const fs::path prefix =
+            fs::temp_directory_path() /
+            ("korveld-prefix-" + std::to_string(getpid()) + "-" + std::to_string(with_plugin));
+        fs::remove_all(prefix);
+        fs::create_directories(prefix / "bin");
+        fs::copy_file(KORVELD_PROGRAM, prefix / "bin/korveld");
+        if (with_plugin) {
+            fs::create_directories(prefix / KORVELD_PLUGIN_DIR);
+            fs::copy_file(KORVELD_PLUGIN, prefix / KORVELD_PLUGIN_DIR / "korveld-adplug.so");
+        }
+        const fs::path audio = prefix / "audio.raw";
+        test::ProgramOptions o;
+        o.program = (prefix / "bin/korveld").string();
+        o.cwd = prefix.string();
+        o.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio.string()};
+        PtyChild pty(test::RunProgram(o), test::ProgramTerminal());
+        pty.Settle(300);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        pty.Type("\x1b");
+        const int status = pty.Wait(10000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << at << ": " << status;
+        const auto samples = test::ReadRawSamples(audio);
+        const bool sounded = std::any_of(samples.begin(), samples.end(),
+                                         [](int16_t s) { return s > 1000 || s < -1000; });
+        EXPECT_EQ(sounded, with_plugin) << at;
+        EXPECT_EQ(fs::exists(audio), with_plugin) << at;
+        fs::remove_all(prefix);
+    }
 }
 
 TEST(Music, OrderlyEndLeavesAHungAudioDeviceBehind)

@@ -15,7 +15,8 @@
 namespace korveld::test {
 
 struct ProgramOptions {
-    std::vector<std::string> args; // after the program's path
+    std::string program = KORVELD_PROGRAM; // the binary to run
+    std::vector<std::string> args;         // after the program's path
     std::string cwd = ".";
     std::vector<std::string> env;   // extra NAME=value entries
     std::function<void()> in_child; // runs in the child before exec (e.g. limits)
@@ -37,12 +38,12 @@ inline std::function<int(int)> RunProgram(ProgramOptions options)
         if (options.in_child) {
             options.in_child();
         }
-        std::vector<char*> argv{const_cast<char*>(KORVELD_PROGRAM)};
+        std::vector<char*> argv{const_cast<char*>(options.program.c_str())};
         for (const std::string& a : options.args) {
             argv.push_back(const_cast<char*>(a.c_str()));
         }
         argv.push_back(nullptr);
-        ::execv(KORVELD_PROGRAM, argv.data());
+        ::execv(options.program.c_str(), argv.data());
         return 127;
     };
 }
