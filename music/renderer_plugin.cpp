@@ -11,7 +11,7 @@
 #include "music/renderer_api.h"
 
 #ifndef KORVELD_PLUGIN_DIR_FROM_BIN
-#define KORVELD_PLUGIN_DIR_FROM_BIN "../lib/korveld"
+#define KORVELD_PLUGIN_DIR_FROM_BIN "../libexec/korveld"
 #endif
 
 namespace korveld {
