@@ -205,6 +205,9 @@ void ApplicationFile::WriteGeneralPart(const TextScreen& screen) const
     File file(Path(), O_WRONLY | O_CREAT | O_TRUNC, FilePart::General);
     file.Write(Rows(screen, 3, 25, true));
     file.Close();
+    if (written_) {
+        written_(FilePart::General);
+    }
 }
 
 void ApplicationFile::AppendFormPart(const TextScreen& screen) const
@@ -213,6 +216,9 @@ void ApplicationFile::AppendFormPart(const TextScreen& screen) const
     file.Write(Rows(screen, 7, 21, true));
     file.Write(Rows(screen, 25, 25, false));
     file.Close();
+    if (written_) {
+        written_(FilePart::Form);
+    }
 }
 
 } // namespace korveld

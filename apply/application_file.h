@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -61,7 +62,21 @@ inline constexpr int DiskFullError = 101;
 class ApplicationFile {
   public:
     // The file lives in `directory` (the current directory unless a test says otherwise).
-    explicit ApplicationFile(std::string directory = ".") : directory_(std::move(directory)) {}
+    explicit ApplicationFile(std::string directory = ".")
+        : path_(std::move(directory) + "/" + ApplicationFileName)
+    {
+    }
+
+    // Called after a part has been written and the file closed.
+    using PartWritten = std::function<void(FilePart)>;
+    // The same bytes in the file at `path` (a door's spool), `written` told of every part.
+    static ApplicationFile AtPath(std::string path, PartWritten written)
+    {
+        ApplicationFile file;
+        file.path_ = std::move(path);
+        file.written_ = std::move(written);
+        return file;
+    }
 
     // Creates the file (or empties it) and writes rows 3-25 of `screen`, each as 80
     // character bytes and CR LF: 1886 bytes. Throws FileError on the first failure; what
@@ -71,10 +86,11 @@ class ApplicationFile {
     // without: 1310 bytes. Throws FileError on the first failure.
     void AppendFormPart(const TextScreen& screen) const;
 
-    std::string Path() const { return directory_ + "/" + ApplicationFileName; }
+    const std::string& Path() const { return path_; }
 
   private:
-    std::string directory_;
+    std::string path_;
+    PartWritten written_;
 };
 
 } // namespace korveld

@@ -1,6 +1,7 @@
 // korveld: the program. Wires a front end (the terminal, or the pixel window), the audio
 // player and the application file to the program's screens, and turns every way the
-// program ends into the right terminal state, output and exit status:
+// program ends into the right terminal state, output and exit status (--door and
+// --telnet hand over to door_main.cpp):
 //   0    the orderly end through the exit screen
 //   NNN  the DOS error number after a failed file operation ("Runtime error NNN at ..." on
 //        stdout, then the path and the reason on stderr)
@@ -20,6 +21,7 @@
 #include "apply/application_file.h"
 #include "apply/application_print.h"
 #include "console/unique_fd.h"
+#include "frame/door_main.h"
 #include "frame/program.h"
 #include "music/adplug_player.h"
 #include "terminal/terminal_environment.h"
@@ -38,7 +40,8 @@ constexpr const char* Usage =
     "\n"
     "Options:\n"
     "  --colour=MODE     how colours reach the terminal: auto (default), palette\n"
-    "                    (recolour the terminal's 16 palette slots), truecolor, 256\n"
+    "                    (recolour the terminal's 16 palette slots), truecolor, 256,\n"
+    "                    ansi16\n"
     "  --blink=MODE      blinking cells: bright (bright background, default) or blink\n"
     "  --esc-delay=MS    how long a lone Esc waits for the rest of a key sequence\n"
     "                    (default 30; raise it on slow links)\n"
@@ -50,6 +53,16 @@ constexpr const char* Usage =
     "  --aspect          the window shows the 4:3 picture of a monitor (taller dots)\n"
     "  --print FILE      show an application file (KORVELD.APP or a door's spooled copy)\n"
     "                    as readable text on standard output and exit\n"
+    "\n"
+    "As a BBS door or telnet server (see README.md):\n"
+    "  --door PATH       run as a door: PATH is the board's DOOR32.SYS, DOOR.SYS or\n"
+    "                    DORINFO1.DEF; the caller's line is stdin/stdout or its socket\n"
+    "  --telnet          serve one telnet caller on stdin/stdout (inetd, systemd)\n"
+    "  --outdir DIR      where applications are spooled (default: the drop file's\n"
+    "                    directory; with --telnet, systemd's STATE_DIRECTORY)\n"
+    "  --log FILE        the door's log (default: korveld.log beside the spool)\n"
+    "  --idle MINUTES    end after so long without a key (default 5, 0: never)\n"
+    "  --charset=SET     cp437 (default) or utf8: what the caller's terminal speaks\n"
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"
@@ -64,6 +77,8 @@ struct Options {
     korveld::WindowOptions window;
     FrontEnd front_end = FrontEnd::Auto;
     bool silent = false;
+    bool door = false; // --door or --telnet
+    korveld::DoorCommandLine door_line;
 };
 
 // Parses the command line into `options`; returns an exit status to end with, or -1.
@@ -110,6 +125,51 @@ int ParseArgs(int argc, char** argv, Options& options)
             return korveld::PrintApplicationFile(arg == "--print" ? argv[i + 1]
                                                                   : std::string(arg.substr(8)));
         }
+        // Door options take their value as --name=VALUE or as the next argument.
+        const auto door_value = [&](std::string_view name) -> std::optional<std::string> {
+            if (arg == name && i + 1 < argc) {
+                return std::string(argv[++i]);
+            }
+            if (const auto v = value_of(name)) {
+                return std::string(*v);
+            }
+            return std::nullopt;
+        };
+        if (arg == "--telnet") {
+            options.door = options.door_line.telnet = true;
+            continue;
+        }
+        if (auto v = door_value("--door")) {
+            options.door = true;
+            options.door_line.drop_file = std::move(*v);
+            continue;
+        }
+        if (auto v = door_value("--outdir")) {
+            options.door_line.outdir = std::move(*v);
+            continue;
+        }
+        if (auto v = door_value("--log")) {
+            options.door_line.log = std::move(*v);
+            continue;
+        }
+        if (const auto v = door_value("--idle")) {
+            char* end = nullptr;
+            const long minutes = std::strtol(v->c_str(), &end, 10);
+            if (!v->empty() && *end == '\0' && minutes >= 0 && minutes <= 24 * 60) {
+                options.door_line.idle_minutes = static_cast<int>(minutes);
+                continue;
+            }
+            std::fprintf(stderr, "korveld: --idle wants minutes from 0 to 1440\n");
+            return 64;
+        }
+        if (const auto v = door_value("--charset")) {
+            if (*v == "cp437" || *v == "utf8" || *v == "utf-8") {
+                options.door_line.cp437 = *v == "cp437";
+                continue;
+            }
+            std::fprintf(stderr, "korveld: unknown charset '%s' (cp437, utf8)\n", v->c_str());
+            return 64;
+        }
         auto colour = value_of("--colour");
         if (!colour) {
             colour = value_of("--color");
@@ -124,9 +184,12 @@ int ParseArgs(int argc, char** argv, Options& options)
                 options.terminal.colour = Colour::TrueColour;
             } else if (*v == "256") {
                 options.terminal.colour = Colour::Colour256;
+            } else if (*v == "ansi16") {
+                options.terminal.colour = Colour::Ansi16;
             } else {
                 std::fprintf(
-                    stderr, "korveld: unknown colour mode '%.*s' (auto, palette, truecolor, 256)\n",
+                    stderr,
+                    "korveld: unknown colour mode '%.*s' (auto, palette, truecolor, 256, ansi16)\n",
                     static_cast<int>(v->size()), v->data());
                 return 64;
             }
@@ -194,8 +257,8 @@ int RunProgram(FrontEnd& host, const Options& options, std::unique_ptr<korveld::
         host.RestoreBelowScreen();
         korveld::WriteAll(STDOUT_FILENO, korveld::RuntimeErrorLine(e));
         char cwd[4096];
-        korveld::WriteAll(STDERR_FILENO, korveld::FileErrorExplanation(
-                                             e, ::getcwd(cwd, sizeof cwd) ? cwd : ""));
+        korveld::WriteAll(STDERR_FILENO,
+                          korveld::FileErrorExplanation(e, ::getcwd(cwd, sizeof cwd) ? cwd : ""));
         return e.number;
     }
 }
@@ -248,6 +311,11 @@ int main(int argc, char** argv)
     // reader with EPIPE, instead of killing the program: both take the file-error path.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+    if (options.door) {
+        options.door_line.colour = options.terminal.colour;
+        options.door_line.blink_as_bright = options.terminal.blink_as_bright;
+        return korveld::DoorMain(options.door_line);
+    }
 
     using FrontEnd = Options::FrontEnd;
     const bool on_terminal = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;

@@ -21,6 +21,7 @@ ColourMode ForcedMode(ColourChoice choice)
     switch (choice) {
     case ColourChoice::Palette: return ColourMode::Palette;
     case ColourChoice::Colour256: return ColourMode::Colour256;
+    case ColourChoice::Ansi16: return ColourMode::Ansi16;
     case ColourChoice::Auto:
     case ColourChoice::TrueColour: break;
     }

@@ -15,7 +15,7 @@
 namespace korveld {
 
 // The colour option of the command line.
-enum class ColourChoice { Auto, Palette, TrueColour, Colour256 };
+enum class ColourChoice { Auto, Palette, TrueColour, Colour256, Ansi16 };
 
 // What the terminal database says about TERM.
 struct TerminfoFacts {

@@ -1,0 +1,63 @@
+#include "door/door_limits.h"
+
+#include <algorithm>
+
+namespace korveld {
+
+namespace {
+
+constexpr std::string_view TimeWarning =
+    " One minute of your time left: then the door closes and your application is kept. ";
+constexpr std::string_view IdleWarning =
+    " Still there? Press a key: without one this door closes in a minute. ";
+
+} // namespace
+
+DoorLimits::DoorLimits(int64_t start_ms, int64_t time_left_ms, int64_t idle_limit_ms)
+    : end_ms_(time_left_ms < 0 ? -1 : start_ms + time_left_ms),
+      idle_limit_ms_(std::max<int64_t>(idle_limit_ms, 0)), last_key_ms_(start_ms)
+{
+}
+
+DoorEnd DoorLimits::Due(int64_t now_ms) const
+{
+    if (end_ms_ >= 0 && now_ms >= end_ms_) {
+        return DoorEnd::TimeUp;
+    }
+    if (idle_limit_ms_ > 0 && now_ms >= last_key_ms_ + idle_limit_ms_) {
+        return DoorEnd::Idle;
+    }
+    return DoorEnd::None;
+}
+
+std::string_view DoorLimits::Warning(int64_t now_ms) const
+{
+    if (end_ms_ >= 0 && now_ms >= end_ms_ - WarnBeforeMs) {
+        return TimeWarning;
+    }
+    if (idle_limit_ms_ > 0 && now_ms >= last_key_ms_ + idle_limit_ms_ - WarnBeforeMs) {
+        return IdleWarning;
+    }
+    return {};
+}
+
+int64_t DoorLimits::NextChangeMs(int64_t now_ms) const
+{
+    int64_t next = -1;
+    const auto consider = [&](int64_t at) {
+        if (at > now_ms && (next < 0 || at < next)) {
+            next = at;
+        }
+    };
+    if (end_ms_ >= 0) {
+        consider(end_ms_ - WarnBeforeMs);
+        consider(end_ms_);
+    }
+    if (idle_limit_ms_ > 0) {
+        consider(last_key_ms_ + idle_limit_ms_ - WarnBeforeMs);
+        consider(last_key_ms_ + idle_limit_ms_);
+    }
+    return next;
+}
+
+} // namespace korveld

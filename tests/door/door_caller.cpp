@@ -1,0 +1,452 @@
+// The stand-in board and caller.
+#include "tests/door/door_caller.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace korveld::test {
+
+namespace {
+
+constexpr uint8_t Iac = 255, Sb = 250, Se = 240, Will = 251, Wont = 252, Do = 253, Dont = 254;
+constexpr uint8_t Naws = 31;
+
+int64_t Now()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void NonBlocking(int fd)
+{
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// A connected loopback TCP pair: {caller's end, door's end}.
+bool TcpPair(int& caller, int& door)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return false;
+    }
+    caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A small receive window: bytes the caller has not read stay queued at the door, as on
+    // a slow line.
+    const int window = 8192;
+    ::setsockopt(caller, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    if (::connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        return false;
+    }
+    door = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    return door >= 0;
+}
+
+} // namespace
+
+int ExitCode(int wait_status)
+{
+    return wait_status >= 0 && WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+}
+
+Caller::Caller(Via via, std::vector<std::string> args, std::string cwd, CallerOptions options)
+    : via_(via), options_(options)
+{
+    // A caller typing into a line the door has just closed gets EPIPE, not a signal.
+    ::signal(SIGPIPE, SIG_IGN);
+    int child_in = -1, child_out = -1, child_sock = -1;
+    switch (via) {
+    case Via::Pty: {
+        winsize ws{};
+        ws.ws_col = 80;
+        ws.ws_row = static_cast<unsigned short>(options.rows);
+        int slave = -1;
+        if (::openpty(&line_, &slave, nullptr, nullptr, &ws) != 0) {
+            return;
+        }
+        ::fcntl(line_, F_SETFD, FD_CLOEXEC); // the door must not hold the caller's end
+        child_in = child_out = slave;
+        line_out_ = line_;
+        break;
+    }
+    case Via::Pipes: {
+        int to_door[2], from_door[2];
+        if (::pipe2(to_door, O_CLOEXEC) != 0 || ::pipe2(from_door, O_CLOEXEC) != 0) {
+            return;
+        }
+        child_in = to_door[0];
+        child_out = from_door[1];
+        line_out_ = to_door[1];
+        line_ = from_door[0];
+        break;
+    }
+    case Via::Socket:
+    case Via::Telnet: {
+        int door = -1;
+        if (!TcpPair(line_, door)) {
+            return;
+        }
+        line_out_ = line_;
+        telnet_ = true;
+        if (via == Via::Socket) {
+            child_sock = door;
+        } else {
+            child_in = child_out = door;
+        }
+        break;
+    }
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::setsid();
+        const int null = ::open("/dev/null", O_RDWR);
+        if (via == Via::Pty) {
+            ::ioctl(child_in, TIOCSCTTY, 0);
+        }
+        ::dup2(child_in >= 0 ? child_in : null, 0);
+        ::dup2(child_out >= 0 ? child_out : null, 1);
+        ::dup2(via == Via::Pty ? child_in : null, 2);
+        if (child_sock >= 0) {
+            ::dup2(child_sock, 5);
+            ::fcntl(5, F_SETFD, 0); // also when it already was 5
+        }
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH}) {
+            ::signal(sig, SIG_DFL);
+        }
+        if (::chdir(cwd.c_str()) != 0) {
+            ::_exit(126);
+        }
+        ::setenv("TERM", "xterm-256color", 1);
+        ::unsetenv("TMUX");
+        std::vector<char*> argv{const_cast<char*>(KORVELD_PROGRAM)};
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(KORVELD_PROGRAM, argv.data());
+        ::_exit(127);
+    }
+    ::close(child_in);
+    if (child_out != child_in) {
+        ::close(child_out);
+    }
+    if (child_sock >= 0) {
+        ::close(child_sock);
+    }
+    NonBlocking(line_);
+    last_byte_ms_ = Now();
+}
+
+Caller::~Caller()
+{
+    if (pid_ > 0 && status_ < 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (line_ >= 0) {
+        ::close(line_);
+    }
+    if (line_out_ >= 0 && line_out_ != line_) {
+        ::close(line_out_);
+    }
+}
+
+void Caller::Send(std::string_view bytes)
+{
+    if (options_.delay_ms > 0) {
+        to_door_.push_back({Now() + options_.delay_ms, std::string(bytes)});
+        return;
+    }
+    while (!bytes.empty() && line_out_ >= 0) {
+        const ssize_t n = ::write(line_out_, bytes.data(), bytes.size());
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            pollfd p{line_out_, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+void Caller::Type(std::string_view keys)
+{
+    if (!telnet_) {
+        Send(keys);
+        return;
+    }
+    std::string line;
+    for (const char c : keys) {
+        line.push_back(c);
+        if (static_cast<uint8_t>(c) == Iac) {
+            line.push_back(c);
+        } else if (c == '\r') {
+            line.push_back('\0');
+        }
+    }
+    Send(line);
+}
+
+void Caller::TypeLine(std::string_view text)
+{
+    for (const char c : text) {
+        Type(std::string_view(&c, 1));
+        Settle(15, 500);
+    }
+    Type("\r");
+    Settle(30, 2000);
+}
+
+void Caller::Take(std::string_view bytes)
+{
+    line_bytes_ += bytes.size();
+    last_byte_ms_ = Now();
+    if (!telnet_) {
+        output_.append(bytes);
+        return;
+    }
+    std::string reply;
+    for (const char ch : bytes) {
+        const auto b = static_cast<uint8_t>(ch);
+        switch (iac_state_) {
+        case 0:
+            if (b == Iac) {
+                iac_state_ = 1;
+            } else if (after_cr_ && b == 0) {
+                after_cr_ = false;
+            } else {
+                output_.push_back(ch);
+                after_cr_ = b == '\r';
+            }
+            break;
+        case 1:
+            if (b == Iac) {
+                output_.push_back(ch);
+                iac_state_ = 0;
+            } else if (b >= Will) {
+                iac_verb_ = b;
+                iac_state_ = 2;
+            } else if (b == Sb) {
+                iac_state_ = 3;
+            } else {
+                iac_state_ = 0;
+            }
+            break;
+        case 2: {
+            // A client that agrees to everything the door offers and asks.
+            const auto cmd = [&](uint8_t verb, uint8_t opt) {
+                reply.push_back(static_cast<char>(Iac));
+                reply.push_back(static_cast<char>(verb));
+                reply.push_back(static_cast<char>(opt));
+            };
+            if (iac_verb_ == Will) {
+                cmd(Do, b);
+            } else if (iac_verb_ == Do) {
+                cmd(Will, b);
+                if (b == Naws) {
+                    reply += std::string{static_cast<char>(Iac),
+                                         static_cast<char>(Sb),
+                                         static_cast<char>(Naws),
+                                         0,
+                                         80,
+                                         0,
+                                         static_cast<char>(options_.rows),
+                                         static_cast<char>(Iac),
+                                         static_cast<char>(Se)};
+                }
+            } else if (iac_verb_ == Wont) {
+                cmd(Dont, b);
+            } else {
+                cmd(Wont, b);
+            }
+            iac_state_ = 0;
+            break;
+        }
+        case 3: iac_state_ = b == Iac ? 4 : 3; break;
+        case 4: iac_state_ = b == Se ? 0 : 3; break;
+        }
+    }
+    if (!reply.empty()) {
+        Send(reply);
+    }
+}
+
+void Caller::Answer()
+{
+    if (!options_.answer_probes) {
+        answered_to_ = output_.size();
+        return;
+    }
+    for (;;) {
+        const size_t palette = output_.find("\x1b]4;0;?", answered_to_);
+        const size_t cursor = output_.find("\x1b[6n", answered_to_);
+        const size_t da = output_.find("\x1b[c", answered_to_);
+        const size_t first = std::min({palette, cursor, da});
+        if (first == std::string::npos) {
+            // Keep the tail that may be the start of a probe.
+            answered_to_ = std::max(answered_to_, output_.size() > 8 ? output_.size() - 8 : 0);
+            return;
+        }
+        if (first == palette) {
+            if (options_.answer_palette) {
+                Type("\x1b]4;0;rgb:0000/0000/0000\x1b\\");
+            }
+            answered_to_ = palette + 7;
+        } else if (first == cursor) {
+            Type("\x1b[1;1R");
+            answered_to_ = cursor + 4;
+        } else {
+            Type("\x1b[?62;22c");
+            answered_to_ = da + 3;
+        }
+    }
+}
+
+void Caller::Pump(int timeout_ms)
+{
+    const int64_t now = Now();
+    // Keys whose delay has passed go out.
+    if (!to_door_.empty()) {
+        std::vector<Timed> later;
+        const int delay = options_.delay_ms;
+        options_.delay_ms = 0;
+        for (auto& t : to_door_) {
+            if (t.at_ms <= now) {
+                Send(t.bytes);
+            } else {
+                later.push_back(std::move(t));
+            }
+        }
+        options_.delay_ms = delay;
+        to_door_ = std::move(later);
+        if (!to_door_.empty()) {
+            timeout_ms = std::min<int>(timeout_ms, static_cast<int>(to_door_.front().at_ms - now));
+        }
+    }
+    size_t budget = 65536;
+    if (options_.rate_bytes_per_s > 0) {
+        if (paced_until_ms_ > now) {
+            ::poll(nullptr, 0, std::min<int>(timeout_ms, static_cast<int>(paced_until_ms_ - now)));
+            return;
+        }
+        budget = static_cast<size_t>(std::max(1, options_.rate_bytes_per_s / 50)); // 20 ms
+    }
+    pollfd p{line_, POLLIN, 0};
+    if (::poll(&p, 1, std::max(timeout_ms, 0)) <= 0) {
+        return;
+    }
+    char buf[65536];
+    const ssize_t n = ::read(line_, buf, std::min(budget, sizeof buf));
+    if (n > 0) {
+        Take(std::string_view(buf, static_cast<size_t>(n)));
+        Answer();
+        if (options_.rate_bytes_per_s > 0) {
+            paced_until_ms_ = Now() + 1000 * n / options_.rate_bytes_per_s;
+        }
+    }
+}
+
+bool Caller::ReadUntil(std::string_view needle, int timeout_ms, size_t from)
+{
+    const int64_t until = Now() + timeout_ms;
+    for (;;) {
+        if (output_.find(needle, from) != std::string::npos) {
+            return true;
+        }
+        const int64_t now = Now();
+        if (now >= until) {
+            return false;
+        }
+        Pump(static_cast<int>(std::min<int64_t>(until - now, 50)));
+    }
+}
+
+std::string Caller::Settle(int quiet_ms, int max_ms)
+{
+    const size_t from = output_.size();
+    const int64_t until = Now() + max_ms;
+    int64_t last = Now();
+    size_t seen = output_.size();
+    for (;;) {
+        const int64_t now = Now();
+        if (now >= until || now - last >= quiet_ms) {
+            break;
+        }
+        Pump(static_cast<int>(std::min<int64_t>(quiet_ms, until - now)));
+        if (output_.size() != seen) {
+            seen = output_.size();
+            last = Now();
+        }
+    }
+    return output_.substr(from);
+}
+
+int64_t Caller::QuietMs() const
+{
+    return Now() - last_byte_ms_;
+}
+
+void Caller::Hang(HangUp how)
+{
+    switch (how) {
+    case HangUp::CloseLine:
+        if (line_out_ != line_) {
+            ::close(line_out_);
+        }
+        ::close(line_);
+        line_ = line_out_ = -1;
+        break;
+    case HangUp::Sighup: ::kill(pid_, SIGHUP); break;
+    case HangUp::Sigterm: ::kill(pid_, SIGTERM); break;
+    }
+}
+
+int Caller::Wait(int timeout_ms)
+{
+    if (status_ >= 0) {
+        return status_;
+    }
+    const int64_t until = Now() + timeout_ms;
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = status;
+            return status;
+        }
+        if (Now() >= until) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            status_ = status;
+            return -1;
+        }
+        if (line_ >= 0) {
+            Pump(10);
+        } else {
+            ::poll(nullptr, 0, 5);
+        }
+    }
+}
+
+} // namespace korveld::test

@@ -1,0 +1,341 @@
+// The real program as a door: a stand-in board hands it each kind of line, a caller applies
+// through it, and the spool, the log and the exit status are what a sysop expects.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include "tests/door/door_caller.h"
+#include "tests/support/program.h"
+#include "tests/support/pty.h"
+
+namespace korveld {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Caller;
+using test::CallerOptions;
+using test::ExitCode;
+using test::HangUp;
+using test::Via;
+
+struct TempDir {
+    TempDir()
+    {
+        char name[] = "/tmp/korveld-door-XXXXXX";
+        path = ::mkdtemp(name);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    std::string path;
+};
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A DOOR32.SYS for node 3, user 42 "Hazard", 87 minutes, on `comm_type` / `handle`.
+std::string Door32(int comm_type, int handle)
+{
+    return std::to_string(comm_type) + "\r\n" + std::to_string(handle) +
+           "\r\n38400\r\nStand-in BBS 1.0\r\n42\r\nJan Hazard\r\nHazard\r\n50\r\n87\r\n1\r\n3\r\n";
+}
+
+// The keys of a courier application, as steps; `written` marks the step after which each
+// part of the file has been written.
+struct Step {
+    std::string line; // typed then Enter, or a raw key when `raw`
+    bool raw = false;
+};
+std::vector<Step> CourierSteps()
+{
+    std::vector<Step> steps = {{"\r", true}, {"\x1b[B", true}, {"\r", true}, {"Hazard"}};
+    for (int i = 0; i < 6; ++i) {
+        steps.push_back({""});
+    }
+    steps.push_back({"n"});
+    for (int i = 0; i < 16; ++i) {
+        steps.push_back({""}); // the last one writes the general part
+    }
+    for (int i = 0; i < 10; ++i) {
+        steps.push_back({"LD board " + std::to_string(i)});
+    }
+    steps.push_back({"y"});          // writes the second part
+    steps.push_back({"x", true});    // the upload notice
+    steps.push_back({"\x1b", true}); // apply-as menu: back
+    steps.push_back({"\x1b", true}); // main menu: the exit screen
+    return steps;
+}
+constexpr size_t GeneralWrittenAfter = 4 + 6 + 1 + 16; // steps done
+constexpr size_t FormWrittenAfter = GeneralWrittenAfter + 11;
+
+template <class Line> void Play(Line& line, const std::vector<Step>& steps, size_t count)
+{
+    // The main menu is up (the menus count only the last of the keys queued before).
+    line.ReadUntil("Get lost in space", 5000);
+    line.Settle(300);
+    for (size_t i = 0; i < count && i < steps.size(); ++i) {
+        if (steps[i].raw) {
+            line.Type(steps[i].line);
+            line.Settle(steps[i].line == "\x1b" ? 200 : 150);
+        } else {
+            // A field takes a burst of keys; the next field starts after the Enter.
+            line.Type(steps[i].line + "\r");
+            line.Settle(40);
+        }
+    }
+}
+
+// Adapts the pseudo-terminal harness of the other tests to Play().
+struct PtyLine {
+    test::PtyChild& pty;
+    void Type(std::string_view k) { pty.Type(k); }
+    void TypeLine(std::string_view t) { test::TypeLine(pty, t); }
+    std::string Settle(int quiet) { return pty.Settle(quiet); }
+    bool ReadUntil(std::string_view needle, int ms) { return pty.ReadUntil(needle, ms); }
+};
+
+// KORVELD.APP as the program writes it on a terminal for the courier steps.
+const std::string& Reference()
+{
+    static const std::string bytes = [] {
+        TempDir dir;
+        test::ProgramOptions o;
+        o.cwd = dir.path;
+        o.args = {"--silent"};
+        test::PtyChild pty(test::RunProgram(o), test::ProgramTerminal());
+        PtyLine line{pty};
+        const auto steps = CourierSteps();
+        Play(line, steps, steps.size());
+        pty.Wait(10000);
+        return ReadAll(fs::path(dir.path) / "KORVELD.APP");
+    }();
+    return bytes;
+}
+
+struct Spool {
+    std::vector<std::string> complete, incomplete, other;
+};
+Spool ListSpool(const std::string& dir)
+{
+    Spool s;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name == "door32.sys" || name == "korveld.log") {
+            continue;
+        }
+        if (name.ends_with(".APP")) {
+            s.complete.push_back(name);
+        } else if (name.ends_with(".APP.incomplete")) {
+            s.incomplete.push_back(name);
+        } else {
+            s.other.push_back(name);
+        }
+    }
+    return s;
+}
+
+TEST(DoorE2e, ACourierOnEveryLineSpoolsExactlyWhatTheTerminalWrites)
+{
+    const std::string& reference = Reference();
+    ASSERT_EQ(reference.size(), 3196u);
+    struct Case {
+        const char* what;
+        Via via;
+        bool drop_file;
+        int comm_type, handle;
+        const char* name; // the spool name's pattern after the time stamp
+        bool palette;     // palette mode expected
+    };
+    CallerOptions plain;
+    CallerOptions silent;
+    silent.answer_probes = false;
+    CallerOptions palette;
+    palette.answer_palette = true;
+    CallerOptions rows24;
+    rows24.rows = 24;
+    const Case cases[] = {
+        {"pseudo-terminal", Via::Pty, true, 0, -1, "-n3-u42", false},
+        {"pipe pair, a terminal that answers nothing", Via::Pipes, true, 0, -1, "-n3-u42", false},
+        {"inherited socket, palette answered", Via::Socket, true, 2, 5, "-n3-u42", true},
+        {"--telnet over loopback, 24 rows", Via::Telnet, false, 0, -1, "-n0-u0", false},
+    };
+    const CallerOptions* caller_of[] = {&plain, &silent, &palette, &rows24};
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        TempDir board, cwd;
+        std::vector<std::string> args;
+        if (c.drop_file) {
+            WriteFile(fs::path(board.path) / "door32.sys", Door32(c.comm_type, c.handle));
+            args = {"--door", board.path + "/door32.sys"};
+        } else {
+            args = {"--telnet", "--outdir", board.path};
+        }
+        Caller caller(c.via, args, cwd.path, *caller_of[k]);
+        const auto steps = CourierSteps();
+        Play(caller, steps, steps.size());
+        const int status = caller.Wait(15000);
+        EXPECT_EQ(ExitCode(status), 0) << c.what << " status " << status << ", log:\n"
+                                       << ReadAll(fs::path(board.path) / "korveld.log");
+
+        const Spool spool = ListSpool(board.path);
+        ASSERT_EQ(spool.complete.size(), 1u) << c.what;
+        EXPECT_TRUE(spool.incomplete.empty() && spool.other.empty()) << c.what;
+        EXPECT_TRUE(std::regex_match(
+            spool.complete[0], std::regex(R"(\d{8}-\d{6})" + std::string(c.name) + R"(\.APP)")))
+            << c.what << ": " << spool.complete[0];
+        EXPECT_EQ(ReadAll(fs::path(board.path) / spool.complete[0]), reference) << c.what;
+        EXPECT_TRUE(fs::is_empty(cwd.path)) << c.what << ": wrote into the current directory";
+
+        const std::string log = ReadAll(fs::path(board.path) / "korveld.log");
+        for (const char* event : {"start: caller ", "application saved: ", "end: "}) {
+            EXPECT_NE(log.find(event), std::string::npos) << c.what << ": " << log;
+        }
+        if (c.drop_file) {
+            EXPECT_NE(log.find("node 3 pid "), std::string::npos) << log;
+            EXPECT_NE(log.find("\"Hazard\" user 42"), std::string::npos) << log;
+        }
+
+        const std::string& out = caller.output();
+        // Code page 437 bytes, never UTF-8; colours as the terminal answered.
+        EXPECT_NE(out.find('\xdb'), std::string::npos) << c.what;
+        EXPECT_EQ(out.find("\xe2\x96"), std::string::npos) << c.what << ": UTF-8 block glyphs";
+        EXPECT_FALSE(std::regex_search(out, std::regex("\x1b\\[([0-9]+;)*38;2;"))) << c.what;
+        EXPECT_EQ(out.find("\x1b]4;1;") != std::string::npos, c.palette) << c.what;
+        if (!c.palette) {
+            EXPECT_NE(out.find("\x1b[0;1;3"), std::string::npos) << c.what << ": ANSI 16";
+        }
+        if (caller_of[k]->rows == 24) {
+            EXPECT_EQ(out.find("\x1b[25;"), std::string::npos) << c.what << ": drew row 25";
+            EXPECT_EQ(out.find("\x1b[25H"), std::string::npos) << c.what << ": drew row 25";
+        }
+    }
+}
+
+TEST(DoorE2e, AHangUpAtAnyStepEndsWithinASecondAndKeepsTheApplication)
+{
+    const std::string& reference = Reference();
+    ASSERT_EQ(reference.size(), 3196u);
+    const std::string general = reference.substr(0, 1886);
+    struct Case {
+        size_t steps; // done before the hang-up
+        Via via;
+        HangUp how;
+    };
+    const Case cases[] = {
+        {0, Via::Pty, HangUp::Sighup},                           // at the main menu
+        {5, Via::Socket, HangUp::CloseLine},                     // in the general form
+        {GeneralWrittenAfter, Via::Pty, HangUp::CloseLine},      // general part written
+        {GeneralWrittenAfter + 4, Via::Telnet, HangUp::Sigterm}, // in the courier form
+        {GeneralWrittenAfter + 6, Via::Pipes, HangUp::CloseLine},
+        {FormWrittenAfter, Via::Telnet, HangUp::CloseLine},  // at the upload notice
+        {FormWrittenAfter + 2, Via::Socket, HangUp::Sighup}, // back at the main menu
+    };
+    for (const Case& c : cases) {
+        const std::string at = "after " + std::to_string(c.steps) + " steps, via " +
+                               std::to_string(static_cast<int>(c.via)) + ", hang-up " +
+                               std::to_string(static_cast<int>(c.how));
+        TempDir board, cwd;
+        std::vector<std::string> args;
+        if (c.via == Via::Telnet) {
+            args = {"--telnet", "--outdir", board.path, "--log", board.path + "/korveld.log"};
+        } else {
+            WriteFile(fs::path(board.path) / "door32.sys",
+                      Door32(c.via == Via::Socket ? 2 : 0, c.via == Via::Socket ? 5 : -1));
+            args = {"--door", board.path + "/door32.sys"};
+        }
+        Caller caller(c.via, args, cwd.path);
+        Play(caller, CourierSteps(), c.steps);
+        const auto start = std::chrono::steady_clock::now();
+        caller.Hang(c.how);
+        const int status = caller.Wait(5000);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+        EXPECT_LT(ms, 1000) << at;
+        EXPECT_EQ(ExitCode(status), 129) << at << " status " << status;
+
+        const Spool spool = ListSpool(board.path);
+        EXPECT_TRUE(spool.other.empty()) << at << ": " << spool.other.size() << " stray files";
+        const size_t want_complete = c.steps >= FormWrittenAfter ? 1 : 0;
+        const size_t want_incomplete =
+            c.steps >= GeneralWrittenAfter && c.steps < FormWrittenAfter ? 1 : 0;
+        ASSERT_EQ(spool.complete.size(), want_complete) << at;
+        ASSERT_EQ(spool.incomplete.size(), want_incomplete) << at;
+        if (want_complete) {
+            EXPECT_EQ(ReadAll(fs::path(board.path) / spool.complete[0]), reference) << at;
+        }
+        if (want_incomplete) {
+            EXPECT_EQ(ReadAll(fs::path(board.path) / spool.incomplete[0]), general) << at;
+        }
+        const std::string log = ReadAll(fs::path(board.path) / "korveld.log");
+        EXPECT_NE(log.find(": hang-up\n"), std::string::npos) << at << ": " << log;
+        EXPECT_EQ(log.find("application kept incomplete") != std::string::npos,
+                  want_incomplete == 1)
+            << at << ": " << log;
+    }
+}
+
+TEST(DoorE2e, TheTimeLimitWarnsOnTheBottomLineThenEnds)
+{
+    TempDir board, cwd;
+    // DOOR.SYS with 5 seconds left (line 18) and 0 minutes (line 19).
+    std::string drop = "COM0:\r\n38400\r\n8\r\n2\r\n19200\r\nY\r\nN\r\nY\r\nY\r\nEva Lind\r\n"
+                       "Oslo\r\n-\r\n-\r\n\r\n10\r\n3\r\n12/20/26\r\n5\r\n0\r\nGR\r\n25\r\n";
+    for (int line = 22; line <= 52; ++line) {
+        drop += line == 26 ? "8\r\n" : line == 36 ? "Elk\r\n" : "0\r\n";
+    }
+    WriteFile(fs::path(board.path) / "DOOR.SYS", drop);
+    Caller caller(Via::Pty, {"--door", board.path + "/DOOR.SYS"}, cwd.path);
+    EXPECT_TRUE(caller.ReadUntil("One minute of your time left", 3000));
+    const int status = caller.Wait(8000);
+    EXPECT_EQ(ExitCode(status), 0) << status;
+    const std::string log = ReadAll(fs::path(board.path) / "korveld.log");
+    EXPECT_NE(log.find("node 2 pid "), std::string::npos) << log;
+    EXPECT_NE(log.find("\"Elk\" user 8"), std::string::npos) << log;
+    EXPECT_NE(log.find("time-out: the caller's time ran out"), std::string::npos) << log;
+}
+
+TEST(DoorE2e, ABadDropFileIsOneLogLineAndExitSixtyFour)
+{
+    struct Case {
+        const char* what;
+        std::string content; // empty: no file at all
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"missing", "", "refused: cannot read drop file "},
+        {"too short", "2\r\n5\r\n", "refused: DOOR32.SYS: 2 lines, 11 expected"},
+        {"not numbers", Door32(2, 5).replace(0, 1, "x"), "refused: DOOR32.SYS line 1: "},
+    };
+    for (const auto& c : cases) {
+        TempDir board, cwd;
+        const std::string path = board.path + "/door32.sys";
+        if (!c.content.empty()) {
+            WriteFile(path, c.content);
+        }
+        Caller caller(Via::Pty, {"--door", path}, cwd.path);
+        const int status = caller.Wait(5000);
+        EXPECT_EQ(ExitCode(status), 64) << c.what;
+        EXPECT_EQ(caller.output(), "") << c.what << ": wrote to the caller's line";
+        const std::string log = ReadAll(fs::path(board.path) / "korveld.log");
+        EXPECT_NE(log.find(c.logged), std::string::npos) << c.what << ": " << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    }
+}
+
+} // namespace
+} // namespace korveld
