@@ -37,6 +37,7 @@
 
 #include "console/cp437.h"
 #include "console/key_codes.h"
+#include "console/utf8.h"
 
 namespace korveld {
 
