@@ -121,8 +121,8 @@ void Fades(const char* what, int w, int h)
     const auto t1 = Clock::now();
     stage.FadeIn(4);
     const auto t2 = Clock::now();
-    std::printf("%-10s FadeOut(3) %.1f ms (%.3fx of 189), FadeIn(4) %.1f ms (%.3fx of 252)\n",
-                what, Ms(t1 - t0), Ms(t1 - t0) / 189.0, Ms(t2 - t1), Ms(t2 - t1) / 252.0);
+    std::printf("%-10s FadeOut(3) %.1f ms (%.3fx of 189), FadeIn(4) %.1f ms (%.3fx of 252)\n", what,
+                Ms(t1 - t0), Ms(t1 - t0) / 189.0, Ms(t2 - t1), Ms(t2 - t1) / 252.0);
 }
 
 void StartUpInProcess()

@@ -456,9 +456,7 @@ LoadedFont LoadCp437Font(const std::string& named)
         case FontStatus::NotAFont:
             result.error = named + " is not a PSF or PCF font";
             return result;
-        case FontStatus::WrongSize:
-            result.error = named + " has no 8x16 glyphs";
-            return result;
+        case FontStatus::WrongSize: result.error = named + " has no 8x16 glyphs"; return result;
         }
         AddGlyphs(file, result.font);
     }

@@ -117,8 +117,7 @@ void KeyTranslator::KeyDown(const KeyPress& press, std::vector<WindowInput>& out
         out.push_back({T::ToggleFullscreen, {}});
         return;
     }
-    if (press.scancode == SDL_SCANCODE_INSERT && (mods & keymod::Shift) != 0 && !ctrl &&
-        !any_alt) {
+    if (press.scancode == SDL_SCANCODE_INSERT && (mods & keymod::Shift) != 0 && !ctrl && !any_alt) {
         out.push_back({T::PasteClipboard, {}});
         return;
     }

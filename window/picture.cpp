@@ -42,8 +42,8 @@ PictureRect PlacePicture(int window_w, int window_h, bool aspect)
 bool PictureScaler::SetLayout(int window_w, int window_h, bool aspect)
 {
     const PictureRect rect = PlacePicture(window_w, window_h, aspect);
-    const bool changed = rect != rect_ || x_of_.empty() || window_w != window_w_ ||
-                         window_h != window_h_;
+    const bool changed =
+        rect != rect_ || x_of_.empty() || window_w != window_w_ || window_h != window_h_;
     rect_ = rect;
     whole_ = rect.w % RasterWidth == 0 ? rect.w / RasterWidth : 0;
     window_w_ = window_w;
@@ -51,12 +51,10 @@ bool PictureScaler::SetLayout(int window_w, int window_h, bool aspect)
     x_of_.resize(static_cast<size_t>(rect.w));
     y_of_.resize(static_cast<size_t>(rect.h));
     for (int x = 0; x < rect.w; ++x) {
-        x_of_[static_cast<size_t>(x)] =
-            static_cast<int>(int64_t{x} * RasterWidth / rect.w);
+        x_of_[static_cast<size_t>(x)] = static_cast<int>(int64_t{x} * RasterWidth / rect.w);
     }
     for (int y = 0; y < rect.h; ++y) {
-        y_of_[static_cast<size_t>(y)] =
-            static_cast<int>(int64_t{y} * RasterHeight / rect.h);
+        y_of_[static_cast<size_t>(y)] = static_cast<int>(int64_t{y} * RasterHeight / rect.h);
     }
     // Column x is the first to show raster column r when x * 720 >= r * w.
     first_out_x_.resize(RasterWidth + 1);
@@ -107,7 +105,8 @@ PixelRect PictureScaler::Draw(const VgaRaster& raster, const PixelTable& table,
                     rect_.x;
         const int ry = y_of_[static_cast<size_t>(oy)];
         if (ry == previous_row && previous != nullptr) {
-            std::memcpy(dst + cx0, previous + cx0, sizeof(uint32_t) * static_cast<size_t>(cx1 - cx0));
+            std::memcpy(dst + cx0, previous + cx0,
+                        sizeof(uint32_t) * static_cast<size_t>(cx1 - cx0));
             continue;
         }
         const uint8_t* src = dots.data() + static_cast<size_t>(ry) * RasterWidth;

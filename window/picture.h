@@ -66,8 +66,8 @@ class PictureScaler {
     void DrawBorder(const PixelBuffer& out, uint32_t border) const;
     // Draws raster dots [x0, x1) x [y0, y1) through `table`; returns the window pixels
     // drawn.
-    PixelRect Draw(const VgaRaster& raster, const PixelTable& table, const PixelBuffer& out,
-                   int x0, int y0, int x1, int y1) const;
+    PixelRect Draw(const VgaRaster& raster, const PixelTable& table, const PixelBuffer& out, int x0,
+                   int y0, int x1, int y1) const;
     PixelRect DrawAll(const VgaRaster& raster, const PixelTable& table,
                       const PixelBuffer& out) const
     {

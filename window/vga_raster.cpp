@@ -61,8 +61,8 @@ void VgaRaster::Draw(int index, const Look& look)
     const uint8_t cursor = AttrToDac[attr & 0x0F];
     const Glyph& glyph = font_.glyphs[look.cell.ch];
     const bool line_char = look.cell.ch >= 0xC0 && look.cell.ch <= 0xDF;
-    uint8_t* dot = dots_.data() + static_cast<size_t>(row * CellDotsHigh * RasterWidth +
-                                                       col * CellDotsWide);
+    uint8_t* dot =
+        dots_.data() + static_cast<size_t>(row * CellDotsHigh * RasterWidth + col * CellDotsWide);
     for (int y = 0; y < CellDotsHigh; ++y, dot += RasterWidth) {
         if (y >= look.cursor_first && y <= look.cursor_last) {
             std::fill(dot, dot + CellDotsWide, cursor);

@@ -15,8 +15,8 @@ namespace korveld {
 
 inline constexpr int CellDotsWide = 9;
 inline constexpr int CellDotsHigh = 16;
-inline constexpr int RasterWidth = ScreenCols * CellDotsWide;   // 720
-inline constexpr int RasterHeight = ScreenRows * CellDotsHigh;  // 400
+inline constexpr int RasterWidth = ScreenCols * CellDotsWide;  // 720
+inline constexpr int RasterHeight = ScreenRows * CellDotsHigh; // 400
 
 // Scan lines [first, last] of the cursor within its 16-line character box for a cursor
 // shape word, or nullopt when the shape shows no cursor (bit 5 of the high byte set, or a
@@ -37,12 +37,13 @@ struct BlinkPhases {
     friend bool operator==(const BlinkPhases&, const BlinkPhases&) = default;
 };
 
-// Dot rows [first, last] of the raster that changed in one Compose; first > last: none.
+// The cells that changed in one Compose: text rows [first_cell_row, last_cell_row] (0-based;
+// first > last: none) and, per row, the columns between the first and the last change.
 struct RasterSpan {
     int first_cell_row = ScreenRows; // 0-based text rows
     int last_cell_row = -1;
-    std::array<int, ScreenRows> first_col{}; // per text row: changed columns, 0-based
-    std::array<int, ScreenRows> last_col{};  // (first_col > last_col: row unchanged)
+    std::array<int, ScreenRows> first_col{}; // 0-based; first_col > last_col: row unchanged
+    std::array<int, ScreenRows> last_col{};
     bool Empty() const { return first_cell_row > last_cell_row; }
 };
 

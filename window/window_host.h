@@ -77,7 +77,7 @@ class WindowHost final : public Host {
     void Close();
     void Render(bool force_all);
     bool SetUpSurface();
-    int HandleEvent(const SDL_Event& event, KeySink& sink);
+    void HandleEvent(const SDL_Event& event);
     int Deliver(KeySink& sink);
     int PumpEvents(KeySink& sink);
     void ToggleFullscreen();
@@ -92,8 +92,8 @@ class WindowHost final : public Host {
     KeyTranslator keys_;
     std::vector<WindowInput> inputs_;
     SDL_Window* window_ = nullptr;
-    SDL_Surface* surface_ = nullptr;  // the window's surface (owned by SDL)
-    SDL_Surface* staging_ = nullptr;  // 32-bit surface when the window's is not 32-bit
+    SDL_Surface* surface_ = nullptr; // the window's surface (owned by SDL)
+    SDL_Surface* staging_ = nullptr; // 32-bit surface when the window's is not 32-bit
     PixelLayout layout_{};
     PixelTable table_{};
     Dac table_dac_{};

@@ -106,7 +106,7 @@ struct WindowHost::SignalWatch {
         ::close(fds[1]);
     }
     int fds[2] = {-1, -1};
-    struct sigaction saved[std::size(EndSignals)] {};
+    struct sigaction saved[std::size(EndSignals)]{};
     std::thread watcher;
 };
 
@@ -141,7 +141,7 @@ WindowHost::WindowHost(const WindowOptions& options)
         flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     }
     window_ = sdl_->CreateWindow("Korveld", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                     RasterWidth * scale, picture_h * scale, flags);
+                                 RasterWidth * scale, picture_h * scale, flags);
     if (window_ == nullptr) {
         const std::string why = sdl_->GetError();
         Close();
@@ -224,7 +224,7 @@ bool WindowHost::SetUpSurface()
             sdl_->FreeSurface(staging_);
         }
         staging_ = sdl_->CreateRGBSurfaceWithFormat(0, surface_->w, surface_->h, 32,
-                                                        SDL_PIXELFORMAT_XRGB8888);
+                                                    SDL_PIXELFORMAT_XRGB8888);
         need_full_ = true;
         layout_ = PixelLayout{};
         table_valid_ = false;
@@ -298,9 +298,9 @@ void WindowHost::Render(bool force_all)
         if (c0 > c1) {
             continue;
         }
-        const PixelRect r = scaler_.Draw(raster_, table_, out, c0 * CellDotsWide,
-                                         row * CellDotsHigh, (c1 + 1) * CellDotsWide,
-                                         (row + 1) * CellDotsHigh);
+        const PixelRect r =
+            scaler_.Draw(raster_, table_, out, c0 * CellDotsWide, row * CellDotsHigh,
+                         (c1 + 1) * CellDotsWide, (row + 1) * CellDotsHigh);
         if (r.w > 0 && r.h > 0) {
             rects[count] = {r.x, r.y, r.w, r.h};
             if (staging_ != nullptr) {
@@ -333,9 +333,8 @@ void WindowHost::ToggleFullscreen()
     need_full_ = true;
 }
 
-int WindowHost::HandleEvent(const SDL_Event& event, KeySink& sink)
+void WindowHost::HandleEvent(const SDL_Event& event)
 {
-    (void)sink;
     switch (event.type) {
     case SDL_QUIT: throw WindowClosed{0};
     case SDL_WINDOWEVENT:
@@ -346,7 +345,7 @@ int WindowHost::HandleEvent(const SDL_Event& event, KeySink& sink)
         case SDL_WINDOWEVENT_RESTORED: need_full_ = true; break;
         default: break;
         }
-        return 0;
+        return;
     case SDL_KEYDOWN: {
         const SDL_Keysym& k = event.key.keysym;
         KeyPress press;
@@ -354,19 +353,19 @@ int WindowHost::HandleEvent(const SDL_Event& event, KeySink& sink)
         press.letter = k.sym >= 'a' && k.sym <= 'z' ? static_cast<char32_t>(k.sym) : 0;
         press.mods = ModsOf(k.mod);
         keys_.KeyDown(press, inputs_);
-        return 0;
+        return;
     }
-    case SDL_TEXTINPUT: keys_.Text(event.text.text, inputs_); return 0;
+    case SDL_TEXTINPUT: keys_.Text(event.text.text, inputs_); return;
     case SDL_MOUSEBUTTONDOWN:
         if (event.button.button == SDL_BUTTON_MIDDLE) {
             inputs_.push_back({WindowInput::Type::PasteSelection, {}});
         }
-        return 0;
+        return;
     default:
         if (event.type == signal_event_ && signal_event_ != 0) {
             throw WindowClosed{event.user.code};
         }
-        return 0;
+        return;
     }
 }
 
@@ -433,7 +432,7 @@ int WindowHost::PumpEvents(KeySink& sink)
     }
     SDL_Event event;
     while (sdl_->PollEvent(&event) == 1) {
-        HandleEvent(event, sink);
+        HandleEvent(event);
     }
     keys_.EndOfEvents(inputs_);
     return Deliver(sink);
@@ -475,7 +474,7 @@ void WindowHost::Wait(KeySink& sink, int64_t deadline_ms, bool wake_on_input)
             until < 0 ? -1 : static_cast<int>(std::clamp<int64_t>(until - now, 0, INT_MAX));
         SDL_Event event;
         if (sdl_->WaitEventTimeout(&event, timeout) == 1) {
-            HandleEvent(event, sink);
+            HandleEvent(event);
             delivered += PumpEvents(sink);
         }
     }

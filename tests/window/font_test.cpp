@@ -147,8 +147,8 @@ Glyph GlyphOf(const Cp437Font& font, uint8_t byte)
 }
 
 // The glyphs of the PCF fixture: "─" (U+2500) full width on row 7; "A" with its ink box
-// offset (left bearing 1, ascent 10, three rows high); a 16-dot wide glyph at "B" that the reader must leave
-// out; "β" standing in for byte 0xE1 (ß) where the font has no ß.
+// offset (left bearing 1, ascent 10, three rows high); a 16-dot wide glyph at "B" that the reader
+// must leave out; "β" standing in for byte 0xE1 (ß) where the font has no ß.
 std::vector<PcfGlyph> FixtureGlyphs()
 {
     std::vector<uint16_t> line(16, 0);
@@ -204,14 +204,16 @@ TEST(ReadFont, RefusesBrokenAndWrongSizedFonts)
         {"empty", {}, FontStatus::NotAFont},
         {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, FontStatus::NotAFont},
         {"cut PCF", Bytes(pcf.begin(), pcf.begin() + 40), FontStatus::NotAFont},
-        {"cut gzip", [&] {
+        {"cut gzip",
+         [&] {
              Bytes g = Gzip(pcf);
              g.resize(g.size() / 2);
              return g;
          }(),
          FontStatus::NotAFont},
         {"PCF of 8x13", MakePcf(FixtureGlyphs(), true, 10, 3), FontStatus::WrongSize},
-        {"PSF1 of 8x8", [] {
+        {"PSF1 of 8x8",
+         [] {
              Bytes b = {0x36, 0x04, 0x00, 8};
              b.resize(4 + 256 * 8);
              return b;
@@ -255,7 +257,7 @@ TEST(ReadFont, PsfFontsWithAndWithoutUnicodeTable)
             psf2.push_back(static_cast<uint8_t>(g == 0 ? 0x3C : (y == 8 ? 0xFF : 0)));
         }
     }
-    const Bytes table = {0xE2, 0x98, 0xBA, 0xFE, 'A', 0xCC, 0x8A, 0xFF,
+    const Bytes table = {0xE2, 0x98, 0xBA, 0xFE, 'A',  0xCC, 0x8A, 0xFF,
                          0xE2, 0x94, 0x80, 0xE2, 0x94, 0x81, 0xFF};
     psf2.insert(psf2.end(), table.begin(), table.end());
     ASSERT_EQ(ReadFont(psf2, file), FontStatus::Ok);
@@ -274,10 +276,9 @@ TEST(ReadFont, TheFirstFileWithAGlyphWins)
     second[0] = 0x0100;
     FontFile a, b;
     ASSERT_EQ(ReadFont(MakePcf({{'x', 0, 8, 8, 12, 4, first}}, true), a), FontStatus::Ok);
-    ASSERT_EQ(ReadFont(MakePcf({{'x', 0, 8, 8, 12, 4, second}, {'y', 0, 8, 8, 12, 4, second}},
-                               false),
-                       b),
-              FontStatus::Ok);
+    ASSERT_EQ(
+        ReadFont(MakePcf({{'x', 0, 8, 8, 12, 4, second}, {'y', 0, 8, 8, 12, 4, second}}, false), b),
+        FontStatus::Ok);
     Cp437Font font = BlankFont();
     EXPECT_EQ(AddGlyphs(a, font), 1);
     EXPECT_EQ(AddGlyphs(b, font), 1);

@@ -19,8 +19,8 @@ constexpr uint16_t Shift = keymod::Shift, Ctrl = keymod::Ctrl, Alt = keymod::Alt
                    AltGr = keymod::AltGr, Num = keymod::NumLock;
 
 // One press and the text the window sends after it ("" for none), as one batch of events.
-std::vector<WindowInput> Press(KeyTranslator& t, int scancode, uint16_t mods,
-                               std::string_view text, char32_t letter = 0)
+std::vector<WindowInput> Press(KeyTranslator& t, int scancode, uint16_t mods, std::string_view text,
+                               char32_t letter = 0)
 {
     std::vector<WindowInput> out;
     t.KeyDown({scancode, letter, mods}, out);
@@ -146,12 +146,18 @@ TEST(TextInput, PasteFollowsTheTerminalRules)
         {"line ends", "a\r\nb\nc\rd\n\ne", "a\rb\rc\rd\r\re"},
         {"tab stays", "a\tb", "a\tb"},
         {"controls dropped", "a\x01\x1b[Ab\x7f", "a[Ab"},
-        {"C1 controls dropped", "a\xc2\x9b" "b", "ab"},
+        {"C1 controls dropped",
+         "a\xc2\x9b"
+         "b",
+         "ab"},
         {"code page 437", "\xc3\xa9\xe2\x96\x91\xce\xb2", "\x82\xb0\xe1"},
         {"no glyph", "\xe2\x82\xac\xf0\x9f\x98\x80x", "x"},
         {"control glyph left out", "\xe2\x98\xba\xe2\x99\xaa", ""},
         {"broken UTF-8 skipped", "a\xc3(b\xe2\x82", "a(b"},
-        {"overlong", "\xc0\xaf" "a", "a"},
+        {"overlong",
+         "\xc0\xaf"
+         "a",
+         "a"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PastedTextToCp437(c.in), c.out) << c.what;

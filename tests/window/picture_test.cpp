@@ -58,10 +58,7 @@ TEST(PlacePicture, WholeMultiplesLetterboxedOrFourByThree)
 
 struct Canvas {
     Canvas(int w, int h) : w(w), h(h), pixels(static_cast<size_t>(w * h), 0xDEADBEEF) {}
-    PixelBuffer Buffer()
-    {
-        return {reinterpret_cast<uint8_t*>(pixels.data()), w, h, w * 4};
-    }
+    PixelBuffer Buffer() { return {reinterpret_cast<uint8_t*>(pixels.data()), w, h, w * 4}; }
     uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y * w + x)]; }
     int w, h;
     std::vector<uint32_t> pixels;
@@ -130,7 +127,8 @@ TEST(PictureScaler, EveryPixelShowsTheDotUnderIt)
     scaler.SetLayout(1440, 800, false);
     scaler.DrawAll(f.raster, f.table, canvas.Buffer());
     for (const auto& [x, y] : {std::pair{0, 0}, std::pair{8, 15}, std::pair{359, 200}}) {
-        for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{0, 1}, std::pair{1, 1}}) {
+        for (const auto& [dx, dy] :
+             {std::pair{0, 0}, std::pair{1, 0}, std::pair{0, 1}, std::pair{1, 1}}) {
             EXPECT_EQ(canvas.At(2 * x + dx, 2 * y + dy), f.Dot(x, y)) << x << "," << y;
         }
     }

@@ -89,7 +89,9 @@ TEST(VgaRaster, NinthDotRepeatsTheEighthOnlyForLineCharacters)
     raster.Compose(s, {});
     for (int x = 0; x < 27; ++x) {
         EXPECT_EQ(raster.DotAt(x, 8), 7) << "line dot " << x;
-        EXPECT_EQ(raster.DotAt(x, 16 + 0), x % 9 == 8 ? 0 : (x % 9) % 2 == 0 ? 7 : 0)
+        EXPECT_EQ(raster.DotAt(x, 16 + 0), x % 9 == 8         ? 0
+                                           : (x % 9) % 2 == 0 ? 7
+                                                              : 0)
             << "shade dot " << x;
         EXPECT_EQ(raster.DotAt(x, 32 + 5), x % 9 == 8 ? 0 : 7) << "square dot " << x;
         EXPECT_EQ(raster.DotAt(x, 48 + 5), 7) << "block dot " << x;
@@ -117,13 +119,12 @@ TEST(VgaRaster, CursorLinesFollowTheShape)
         int first, last; // -1: no cursor
     };
     const Case cases[] = {
-        {0x0506, 10, 13}, // the program's ShowCursor, in 8-line units
-        {0x0607, 12, 15}, // the BIOS underline
-        {0x000F, 0, 15},  // a full block in 16-line units
-        {0x0E0F, 14, 15},
-        {0x2607, -1, -1}, // HideCursor
-        {0x0705, -1, -1}, // start after end
-        {0x1011, -1, -1}, // below the box
+        {0x0506, 10, 13},                   // the program's ShowCursor, in 8-line units
+        {0x0607, 12, 15},                   // the BIOS underline
+        {0x000F, 0, 15},                    // a full block in 16-line units
+        {0x0E0F, 14, 15}, {0x2607, -1, -1}, // HideCursor
+        {0x0705, -1, -1},                   // start after end
+        {0x1011, -1, -1},                   // below the box
     };
     for (const Case& c : cases) {
         const auto lines = CursorLinesOf(c.shape);
@@ -145,7 +146,8 @@ TEST(VgaRaster, CursorLinesFollowTheShape)
     s.cursor_shape = 0x0607;
     raster.Compose(s, {true, true});
     EXPECT_EQ(BoxRow(raster, 10, 3, 11)[4], 1);
-    EXPECT_EQ(BoxRow(raster, 10, 3, 12), (std::array<uint8_t, 9>{63, 63, 63, 63, 63, 63, 63, 63, 63}));
+    EXPECT_EQ(BoxRow(raster, 10, 3, 12),
+              (std::array<uint8_t, 9>{63, 63, 63, 63, 63, 63, 63, 63, 63}));
     EXPECT_EQ(BoxRow(raster, 10, 3, 15)[8], 63);
     raster.Compose(s, {true, false});
     EXPECT_EQ(BoxRow(raster, 10, 3, 12)[0], 1) << "cursor phase off";
@@ -210,9 +212,9 @@ TEST(BlinkClock, PhasesFollowTheRetraceCount)
         bool text_on, cursor_on;
     };
     const Case cases[] = {
-        {0, 0, true, true},       {1000, 0, true, true},    {1114, 7, true, true},
-        {1115, 8, true, false},   {1228, 15, true, false},  {1229, 16, false, true},
-        {1343, 24, false, false}, {1457, 32, true, true},   {2000, 70, true, true},
+        {0, 0, true, true},         {1000, 0, true, true},   {1114, 7, true, true},
+        {1115, 8, true, false},     {1228, 15, true, false}, {1229, 16, false, true},
+        {1343, 24, false, false},   {1457, 32, true, true},  {2000, 70, true, true},
         {61000, 4205, true, false},
     };
     for (const Case& c : cases) {

@@ -62,8 +62,8 @@ void ExpectCell(const WindowHost& host, const Cp437Font& font, int scale, int co
         const uint8_t bits = font.glyphs[ch][static_cast<size_t>(y / scale)];
         for (int x = 0; x < 9 * scale; ++x) {
             const int dx = x / scale;
-            const bool dot = dx < 8 ? (bits & (0x80 >> dx)) != 0
-                                    : ch >= 0xC0 && ch <= 0xDF && (bits & 1) != 0;
+            const bool dot =
+                dx < 8 ? (bits & (0x80 >> dx)) != 0 : ch >= 0xC0 && ch <= 0xDF && (bits & 1) != 0;
             wrong += PixelAt(host, (col - 1) * 9 * scale + x, (row - 1) * 16 * scale + y) !=
                      (dot ? fg : bg);
         }
@@ -197,8 +197,8 @@ TEST_F(WindowHostTest, KeysAndPastesArriveAsPairs)
     for (SDL_Event& e : events) {
         sdl.PushEvent(&e);
     }
-    const KeyEvent want[] = {{0xE0, 0x50}, {'2', 0x50}, {0x00, 0x50}, {0x0D, 0xE0},
-                             {'A', 0x1E},  {0x00, 0x1E}};
+    const KeyEvent want[] = {{0xE0, 0x50}, {'2', 0x50}, {0x00, 0x50},
+                             {0x0D, 0xE0}, {'A', 0x1E}, {0x00, 0x1E}};
     for (const KeyEvent& k : want) {
         EXPECT_EQ(con.ReadKeyEvent(), k) << int(k.ch) << "," << int(k.scan);
     }
