@@ -3,43 +3,27 @@
 // needed.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <array>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "tests/support/shell_run.h"
+#include "tests/support/temp_dir.h"
+
 namespace korveld {
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
+using test::ShellRun;
 
 // Runs the program with `args`, standard input from /dev/null, standard error into the
 // output after standard output, and no display (which would make the window the default).
-Outcome RunWith(const std::string& args)
+ShellRun RunWith(const std::string& args)
 {
-    Outcome r;
-    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
-                                std::string(KORVELD_PROGRAM) + " " + args + " </dev/null 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::array<char, 4096> buf{};
-    size_t n = 0;
-    while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) {
-        r.out.append(buf.data(), n);
-    }
-    const int status = ::pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return test::RunShell("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
+                          std::string(KORVELD_PROGRAM) + " " + args);
 }
 
 TEST(CommandLine, HelpVersionAndRefusals)
@@ -63,11 +47,11 @@ TEST(CommandLine, HelpVersionAndRefusals)
          "korveld: standard input is not a terminal", true},
     };
     for (const Case& c : cases) {
-        const Outcome r = RunWith(c.args);
+        const ShellRun r = RunWith(c.args);
         EXPECT_EQ(r.status, c.status) << c.args;
-        EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << c.args << ": " << r.out;
+        EXPECT_EQ(r.output.rfind(c.starts, 0), 0u) << c.args << ": " << r.output;
         if (c.one_line) {
-            EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << c.args << ": " << r.out;
+            EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << c.args << ": " << r.output;
         }
     }
 }
@@ -125,11 +109,11 @@ TEST(CommandLine, ManPageAgreesWithHelp)
     std::ifstream in(std::string(KORVELD_SOURCE_DIR) + "/man/korveld.1");
     const std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ASSERT_FALSE(source.empty());
-    const std::set<std::string> help = HelpOptions(RunWith("--help").out);
+    const std::set<std::string> help = HelpOptions(RunWith("--help").output);
     ASSERT_TRUE(help.contains("--help"));
     EXPECT_EQ(ManPageOptions(source), help);
     // The page's header names the version the program reports.
-    std::string version = RunWith("--version").out;
+    std::string version = RunWith("--version").output;
     version.pop_back();
     EXPECT_NE(source.find("\"" + version + "\""), std::string::npos) << version;
 }
@@ -138,8 +122,8 @@ TEST(CommandLine, ManPageAgreesWithHelp)
 // one line on standard error and a status of its own, without a terminal.
 TEST(CommandLine, PrintShowsAnApplicationFile)
 {
-    std::string templ = (std::filesystem::temp_directory_path() / "korveld-print-XXXXXX").string();
-    const std::string dir = ::mkdtemp(templ.data());
+    const test::TempDir temp;
+    const std::string dir = temp.path;
     std::string border, blank;
     for (int i = 0; i < 40; ++i) {
         border += "\x1e\x1f";
@@ -166,16 +150,15 @@ TEST(CommandLine, PrintShowsAnApplicationFile)
         {"--print", 64, "korveld: --print wants"},
     };
     for (const Case& c : cases) {
-        const Outcome r = RunWith(c.args);
+        const ShellRun r = RunWith(c.args);
         EXPECT_EQ(r.status, c.status) << c.args;
-        EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << c.args << ": " << r.out;
+        EXPECT_EQ(r.output.rfind(c.starts, 0), 0u) << c.args << ": " << r.output;
         if (c.status != 0) {
-            EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << c.args << ": " << r.out;
+            EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << c.args << ": " << r.output;
         } else {
-            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 23) << c.args;
+            EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 23) << c.args;
         }
     }
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

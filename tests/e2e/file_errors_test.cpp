@@ -14,9 +14,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <string_view>
 
 #include "tests/support/program.h"
+#include "tests/support/temp_dir.h"
 
 namespace korveld {
 namespace {
@@ -25,17 +28,21 @@ using test::PtyChild;
 using test::TypeLine;
 namespace fs = std::filesystem;
 
-struct Dir {
-    Dir()
-    {
-        std::string templ = (fs::temp_directory_path() / "korveld-e2e-XXXXXX").string();
-        path = mkdtemp(templ.data());
-        chmod(path.c_str(), 0777);
-    }
-    ~Dir() { fs::remove_all(path); }
-    std::string File() const { return path + "/KORVELD.APP"; }
-    std::string path;
+// Open to everyone: the program may run as "nobody" (see WithoutPermissionOverride).
+struct Dir : test::TempDir {
+    Dir() { chmod(path.c_str(), 0777); }
+    std::string File() const { return path / "KORVELD.APP"; }
 };
+
+// The program without music, working in `dir`; `in_child` runs in the child before it.
+test::ProgramOptions SilentIn(const Dir& dir, std::function<void()> in_child = {})
+{
+    test::ProgramOptions o;
+    o.cwd = dir.path;
+    o.args = {"--silent"};
+    o.in_child = std::move(in_child);
+    return o;
+}
 
 std::string ReadAll(const std::string& path)
 {
@@ -65,6 +72,30 @@ void FinishGeneralForm(PtyChild& pty)
     for (int i = 0; i < 16; ++i) {
         TypeLine(pty, "");
     }
+}
+
+// From the upload notice of a finished application out of the program: a key for the
+// notice, Esc from the apply-as menu, Esc from the main menu; the program must end with 0.
+void LeaveAfterTheNotice(PtyChild& pty)
+{
+    pty.Type("x");
+    pty.Settle();
+    pty.Type("\x1b");
+    pty.Settle(300);
+    pty.Type("\x1b");
+    const int status = pty.Wait(10000);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The courier form from board `first` (1 to 10) on: the boards left empty, then the
+// long-distance question answered `ld`.
+void FinishCourierForm(PtyChild& pty, int first, std::string_view ld)
+{
+    for (int board = first; board <= 10; ++board) {
+        TypeLine(pty, "");
+    }
+    TypeLine(pty, ld);
 }
 
 bool TerminalRestored(const PtyChild& pty)
@@ -106,7 +137,7 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
         int status;
         const char* line;
         const char* explanation; // on stderr after the line: what failed on which path, why
-        size_t bytes_left; // size of KORVELD.APP afterwards (0: none expected)
+        size_t bytes_left;       // size of KORVELD.APP afterwards (0: none expected)
     };
     const Case cases[] = {
         {"read-only KORVELD.APP",
@@ -150,19 +181,12 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
     for (const Case& c : cases) {
         Dir dir;
         c.prepare(dir);
-        test::ProgramOptions o;
-        o.cwd = dir.path;
-        o.args = {"--silent"};
-        if (c.child) {
-            o.in_child = c.child;
-        }
-        PtyChild pty(test::RunProgram(o), test::ProgramTerminal());
+        PtyChild pty(test::RunProgram(SilentIn(dir, c.child)), test::ProgramTerminal());
         StartCourier(pty);
         TypeLine(pty, "Handle");
         FinishGeneralForm(pty);
         int keep = -1;
         if (c.status != 5 || c.between_parts) {
-            // The courier form: ten boards and the LD question.
             if (c.between_parts) {
                 // Once the general part is in the file (the program may lag behind the keys).
                 for (int i = 0;
@@ -172,10 +196,7 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
                 }
                 keep = c.between_parts(dir);
             }
-            for (int i = 0; i < 10; ++i) {
-                TypeLine(pty, "");
-            }
-            TypeLine(pty, "y");
+            FinishCourierForm(pty, 1, "y");
         }
         const int status = pty.Wait(10000);
         if (keep >= 0) {
@@ -204,10 +225,7 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
 TEST(Typing, BurstsAndPastesLoseNothing)
 {
     Dir dir;
-    test::ProgramOptions o;
-    o.cwd = dir.path;
-    o.args = {"--silent"};
-    PtyChild pty(test::RunProgram(o), test::ProgramTerminal());
+    PtyChild pty(test::RunProgram(SilentIn(dir)), test::ProgramTerminal());
     StartCourier(pty);
     pty.Type("Zyx the Burst\r"); // one write: a fast burst of keys
     pty.Settle();
@@ -223,18 +241,8 @@ TEST(Typing, BurstsAndPastesLoseNothing)
     for (int i = 0; i < 16; ++i) {
         TypeLine(pty, "");
     }
-    for (int i = 0; i < 10; ++i) {
-        TypeLine(pty, "");
-    }
-    TypeLine(pty, "n");
-    pty.Type("x"); // the upload notice
-    pty.Settle();
-    pty.Type("\x1b"); // Esc: the apply-as menu, then the main menu
-    pty.Settle(300);
-    pty.Type("\x1b");
-    const int status = pty.Wait(10000);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    FinishCourierForm(pty, 1, "n");
+    ASSERT_NO_FATAL_FAILURE(LeaveAfterTheNotice(pty));
 
     const std::string file = ReadAll(dir.File());
     ASSERT_EQ(file.size(), 3196u);
@@ -253,10 +261,7 @@ TEST(Typing, BurstsAndPastesLoseNothing)
 TEST(Typing, APasteEndsWithItsForm)
 {
     Dir dir;
-    test::ProgramOptions o;
-    o.cwd = dir.path;
-    o.args = {"--silent"};
-    PtyChild pty(test::RunProgram(o), test::ProgramTerminal());
+    PtyChild pty(test::RunProgram(SilentIn(dir)), test::ProgramTerminal());
     StartCourier(pty);
     std::string paste = "Pasted\r";
     paste += std::string(6, '\r') + "n\r" + std::string(16, '\r');
@@ -264,18 +269,8 @@ TEST(Typing, APasteEndsWithItsForm)
     pty.Type("\x1b[200~" + paste + "\x1b[201~");
     pty.Settle(300);
     TypeLine(pty, "Typed board");
-    for (int i = 0; i < 9; ++i) {
-        TypeLine(pty, "");
-    }
-    TypeLine(pty, "y");
-    pty.Type("x"); // the upload notice
-    pty.Settle();
-    pty.Type("\x1b");
-    pty.Settle(300);
-    pty.Type("\x1b");
-    const int status = pty.Wait(10000);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    FinishCourierForm(pty, 2, "y");
+    ASSERT_NO_FATAL_FAILURE(LeaveAfterTheNotice(pty));
 
     const std::string file = ReadAll(dir.File());
     ASSERT_EQ(file.size(), 3196u);

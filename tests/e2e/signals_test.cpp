@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <filesystem>
 #include <string>
 
 #include <sys/wait.h>
@@ -13,6 +12,7 @@
 
 #include "tests/support/job_shell.h"
 #include "tests/support/program.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/terminal_modes.h"
 
 namespace korveld {
@@ -20,21 +20,11 @@ namespace {
 
 using test::JobShell;
 using test::PtyChild;
-namespace fs = std::filesystem;
-
-struct Dir {
-    Dir()
-    {
-        std::string templ = (fs::temp_directory_path() / "korveld-sig-XXXXXX").string();
-        path = ::mkdtemp(templ.data());
-    }
-    ~Dir() { fs::remove_all(path); }
-    std::string path;
-};
+using test::TempDir;
 
 // The program started by the shell, its first frame drawn (a key then ends the fade-in).
 struct Job {
-    explicit Job(const Dir& dir)
+    explicit Job(const TempDir& dir)
         : shell(test::ExecProgram({"--silent"}, dir.path, {})),
           pty(shell.Body(), test::ProgramTerminal())
     {
@@ -102,7 +92,7 @@ TEST(Signals, EveryEndingSignalRestoresTheTerminalAndEndsWithIt)
                          SIGSTKFLT, SIGSYS,    SIGTRAP, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX};
     for (const int sig : cases) {
         const std::string at = strsignal(sig);
-        Dir dir;
+        TempDir dir;
         Job job(dir);
         ASSERT_TRUE(job.drawn) << at;
         ::kill(job.pid, sig);
@@ -181,7 +171,7 @@ TEST(Signals, StopContinueAndBreakKeysNeverEndTheProgram)
          1},
     };
     for (const Case& c : cases) {
-        Dir dir;
+        TempDir dir;
         Job job(dir);
         ASSERT_TRUE(job.drawn) << c.name;
         for (const Do& d : c.steps) {

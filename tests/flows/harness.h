@@ -10,6 +10,7 @@
 #include "apply/field_editor.h"
 #include "console/headless_host.h"
 #include "frame/program.h"
+#include "tests/support/temp_dir.h"
 
 namespace korveld::testing_support {
 
@@ -32,11 +33,7 @@ class RecordingPlayer final : public Player {
     int playing = 0; // song number, 0 for silence
 };
 
-struct TempDir {
-    TempDir();
-    ~TempDir();
-    std::filesystem::path path;
-};
+using test::TempDir;
 
 struct Harness {
     explicit Harness(uint32_t seed = 1)

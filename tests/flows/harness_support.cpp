@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 #include "assets/songs.h"
 
@@ -16,19 +15,6 @@ int RecordingPlayer::SongNumber(std::span<const uint8_t> module)
         }
     }
     return -1;
-}
-
-TempDir::TempDir()
-{
-    std::string templ = (std::filesystem::temp_directory_path() / "korveld-XXXXXX").string();
-    path = mkdtemp(templ.data());
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(path, ec);
 }
 
 std::string Harness::FileBytes() const

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +12,8 @@
 #include <variant>
 
 #include "music/hsc_layout.h"
+#include "tests/support/shell_run.h"
+#include "tests/support/temp_dir.h"
 
 namespace korveld {
 namespace {
@@ -81,13 +82,8 @@ TEST(ComposeSong, RefusesBrokenScoresWithTheLine)
     EXPECT_EQ(song->module[hsc::OrderOffset + 1], hsc::EndOfSong);
 }
 
-struct ToolRun {
-    int status;
-    std::string output;
-};
-
 // Runs the compose_song tool on five copies of `score`, writing next to it.
-ToolRun Compose(const std::filesystem::path& score)
+test::ShellRun Compose(const std::filesystem::path& score)
 {
     const std::filesystem::path out = score.parent_path();
     std::string command = std::string(KORVELD_BINARY_DIR "/tools/compose_song --cpp ") +
@@ -95,36 +91,26 @@ ToolRun Compose(const std::filesystem::path& score)
     for (int i = 0; i < 5; ++i) {
         command += " " + score.string();
     }
-    command += " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    char buffer[256];
-    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        output += buffer;
-    }
-    const int status = pipe != nullptr ? pclose(pipe) : -1;
-    return {status, output};
+    return test::RunShell(command);
 }
 
 TEST(ComposeSong, ToolReportsTheFileAndLineAndWritesNothingOnAFault)
 {
-    const auto dir = std::filesystem::temp_directory_path() / "korveld_compose_song_test";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const test::TempDir temp;
+    const auto& dir = temp.path;
     const auto score = dir / "bad.score";
     std::ofstream(score) << Broken("C-4", "H-4");
-    const ToolRun bad = Compose(score);
+    const test::ShellRun bad = Compose(score);
     EXPECT_NE(bad.status, 0);
     EXPECT_EQ(bad.output, score.string() + ":10: bad note 'H-4' (C-4 is middle C, C#0 to C-8)\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "bad.hsc"));
     EXPECT_FALSE(std::filesystem::exists(dir / "songs.cpp"));
 
     std::ofstream(score) << GoodScore;
-    const ToolRun good = Compose(score);
+    const test::ShellRun good = Compose(score);
     EXPECT_EQ(good.status, 0) << good.output;
     EXPECT_EQ(std::filesystem::file_size(dir / "bad.hsc"), 2739u);
     EXPECT_TRUE(std::filesystem::exists(dir / "songs.cpp"));
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace
