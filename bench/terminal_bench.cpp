@@ -80,17 +80,6 @@ const Image Images[] = {{"title", &TitleImage},
                         {"dist form", &DistFormImage},
                         {"courier form", &CourierFormImage}};
 
-const char* ModeName(ColourMode mode)
-{
-    switch (mode) {
-    case ColourMode::Palette: return "palette";
-    case ColourMode::TrueColour: return "24-bit";
-    case ColourMode::Colour256: return "256";
-    case ColourMode::Ansi16: return "ansi16";
-    }
-    return "?";
-}
-
 void RendererFigures()
 {
     std::printf("Bytes per frame (renderer; fade steps of FadeOut then FadeIn):\n");
@@ -123,7 +112,7 @@ void RendererFigures()
             }
             const size_t steps = host.frames.size() - first_step;
             std::printf("  %-13s %-8s %8zu %9zu %10.0f %10zu %11zu %12.1f\n", img.name,
-                        ModeName(mode), repaint, unchanged,
+                        ColourModeName(mode), repaint, unchanged,
                         static_cast<double>(total) / static_cast<double>(steps), worst, total,
                         fade_us / static_cast<double>(steps));
         }
@@ -170,6 +159,19 @@ int FadeSteps(const Dac& from, const Dac& to)
     return steps;
 }
 
+// The title image on a terminal host, the cursor hidden and the palette captured for fades.
+struct TitleOnTerminal {
+    explicit TitleOnTerminal(const TerminalOptions& options) : host(options), con(host)
+    {
+        con.SetCursorShape(CursorHidden);
+        UnpackScreen(TitleImage, con.Cells());
+        fader.CapturePalette(con);
+    }
+    TerminalHost host;
+    Console con;
+    PaletteFader fader;
+};
+
 void FadeTimes(TerminalOptions::Colour colour, const char* name, size_t read_rate)
 {
     size_t output_bytes = 0;
@@ -177,21 +179,16 @@ void FadeTimes(TerminalOptions::Colour colour, const char* name, size_t read_rat
         [colour](int report) {
             TerminalOptions options;
             options.colour = colour;
-            TerminalHost host(options);
-            Console con(host);
-            con.SetCursorShape(CursorHidden);
-            UnpackScreen(TitleImage, con.Cells());
-            PaletteFader fader;
-            fader.CapturePalette(con);
-            con.Present();
-            const int out_steps = FadeSteps(fader.OrigPalette, Dac{});
+            TitleOnTerminal t(options);
+            t.con.Present();
+            const int out_steps = FadeSteps(t.fader.OrigPalette, Dac{});
             double t0 = NowMs();
-            fader.FadeOut(con, 3);
+            t.fader.FadeOut(t.con, 3);
             const double out_ms = NowMs() - t0;
             t0 = NowMs();
-            fader.FadeIn(con, 4);
+            t.fader.FadeIn(t.con, 4);
             const double in_ms = NowMs() - t0;
-            host.Finish(con.Screen());
+            t.host.Finish(t.con.Screen());
             Report(report, "%.0f %.2f %.2f\n", out_steps, out_ms, in_ms);
         },
         read_rate, output_bytes);
@@ -330,12 +327,10 @@ int CostRun(std::string_view mode, const char* file)
     TerminalOptions options;
     options.colour = ParseMode(mode);
     options.env = ReadTerminalEnvironment();
-    TerminalHost host(options);
-    Console con(host);
-    con.SetCursorShape(CursorHidden);
-    UnpackScreen(TitleImage, con.Cells());
-    PaletteFader fader;
-    fader.CapturePalette(con);
+    TitleOnTerminal t(options);
+    TerminalHost& host = t.host;
+    Console& con = t.con;
+    PaletteFader& fader = t.fader;
     con.PauseMs(700); // drawn and settled
     const auto watched = WatchedProcesses();
     std::vector<double> before;
@@ -356,8 +351,8 @@ int CostRun(std::string_view mode, const char* file)
     con.PauseMs(700); // the terminal catches up
     const long long bytes = (BytesWritten() - bytes_before) / Fades;
     char line[160];
-    std::snprintf(line, sizeof line, "%-8s %7lld bytes, %5.1f ms", ModeName(host.traits().colour),
-                  bytes, fade_ms);
+    std::snprintf(line, sizeof line, "%-8s %7lld bytes, %5.1f ms",
+                  ColourModeName(host.traits().colour), bytes, fade_ms);
     std::string report = line;
     for (size_t i = 0; i < watched.size(); ++i) {
         std::snprintf(line, sizeof line, ", %s %4.1f ms CPU", watched[i].first.c_str(),
@@ -384,7 +379,7 @@ int TraitsRun(const char* file)
     {
         TerminalHost host(options);
         const TerminalTraits& t = host.traits();
-        report = "mode " + std::string(ModeName(t.colour)) + " answered " +
+        report = "mode " + std::string(ColourModeName(t.colour)) + " answered " +
                  std::to_string(t.answered) + " palette_reply " + std::to_string(t.palette_reply) +
                  " palette_applied " + std::to_string(t.palette_applied) + " erase " +
                  std::to_string(t.back_colour_erase) + " version '" + t.version + "' TERM " +

@@ -23,6 +23,18 @@ enum class ColourMode {
                 // show as black, so a fade shows its two end states, switching half-way
 };
 
+// The mode's short name, for reports and test messages.
+constexpr const char* ColourModeName(ColourMode mode)
+{
+    switch (mode) {
+    case ColourMode::Palette: return "palette";
+    case ColourMode::TrueColour: return "24-bit";
+    case ColourMode::Colour256: return "256";
+    case ColourMode::Ansi16: return "ansi16";
+    }
+    return "?";
+}
+
 struct RenderOptions {
     ColourMode mode = ColourMode::TrueColour;
     bool blink_as_bright = true;   // attribute bit 7: bright background, else SGR blink

@@ -18,17 +18,6 @@ using test::ExpectedLook;
 using test::TitleLikeScreen;
 using test::VtModel;
 
-const char* ModeName(ColourMode mode)
-{
-    switch (mode) {
-    case ColourMode::Palette: return "palette";
-    case ColourMode::TrueColour: return "24-bit";
-    case ColourMode::Colour256: return "256";
-    case ColourMode::Ansi16: return "ansi16";
-    }
-    return "?";
-}
-
 // Every cell of `model` looks as `screen` says; the 256-colour mode is allowed the
 // distance to the nearest colour of its cube.
 void ExpectShows(const VtModel& model, const TextScreen& screen, ColourMode mode,
@@ -118,7 +107,8 @@ TEST(TerminalRenderer, BytesBringTheTerminalToTheScreenFrameAfterFrame)
     for (const ColourMode mode :
          {ColourMode::Palette, ColourMode::TrueColour, ColourMode::Colour256}) {
         for (const bool bright : {true, false}) {
-            const std::string at = std::string(ModeName(mode)) + (bright ? " bright" : " blink");
+            const std::string at =
+                std::string(ColourModeName(mode)) + (bright ? " bright" : " blink");
             TerminalRenderer r({mode, bright, false});
             VtModel model;
             TextScreen s = TitleLikeScreen();
@@ -192,7 +182,7 @@ TEST(TerminalRenderer, FadeStepCostsOnlyTheChangedColours)
                               {"general form", unpacked(GeneralFormImage)}};
     for (const Case& c : cases) {
         for (const Screen& screen : screens) {
-            const std::string at = std::string(ModeName(c.mode)) + ", " + screen.name;
+            const std::string at = std::string(ColourModeName(c.mode)) + ", " + screen.name;
             TerminalRenderer r({c.mode, true, false});
             TextScreen s = screen.screen;
             std::string out;

@@ -5,17 +5,6 @@
 namespace korveld {
 namespace {
 
-const char* ModeName(ColourMode mode)
-{
-    switch (mode) {
-    case ColourMode::Palette: return "palette";
-    case ColourMode::TrueColour: return "24-bit";
-    case ColourMode::Colour256: return "256";
-    case ColourMode::Ansi16: return "ansi16";
-    }
-    return "?";
-}
-
 // Replies of a terminal that answers everything; `applies` says whether the probe colour
 // came back after it was set.
 ProbeReplies Answering(std::string version, bool applies)
@@ -118,7 +107,7 @@ TEST(TerminalTraits, ColourModeFromRepliesTerminfoAndEnvironment)
     for (const Case& c : cases) {
         EXPECT_EQ(PaletteProbeFor(c.choice, c.env), c.probe) << c.name;
         const TerminalTraits t = DecideTraits(c.replies, c.choice, c.env);
-        EXPECT_EQ(t.colour, c.mode) << c.name << ": " << ModeName(t.colour);
+        EXPECT_EQ(t.colour, c.mode) << c.name << ": " << ColourModeName(t.colour);
         EXPECT_EQ(t.back_colour_erase, c.erase) << c.name;
         EXPECT_EQ(t.answered, c.replies.device_attributes) << c.name;
         EXPECT_FALSE(Unusable(c.env)) << c.name;
