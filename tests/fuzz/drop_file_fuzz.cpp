@@ -4,21 +4,12 @@
 // Input: one byte choosing the name, then the file's bytes.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "door/drop_file.h"
+#include "tests/fuzz/fuzz_check.h"
 
-namespace {
-
-void Require(bool ok)
-{
-    if (!ok) {
-        std::abort();
-    }
-}
-
-} // namespace
+using korveld::fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

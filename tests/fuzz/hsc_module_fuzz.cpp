@@ -20,6 +20,7 @@
 
 #include "music/adplug_memory.h"
 #include "music/adplug_renderer.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
@@ -76,9 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     ChscPlayer& player = guarded.Fresh(&silent);
-    if (!korveld::LoadHscFromMemory(player, module)) {
-        std::abort(); // the renderer took it
-    }
+    korveld::fuzz::Require(korveld::LoadHscFromMemory(player, module)); // the renderer took it
     player.rewind(0);
     for (int tick = 0; tick < 4000; ++tick) {
         player.update();

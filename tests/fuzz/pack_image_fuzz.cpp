@@ -3,22 +3,17 @@
 // every other cell as it was.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "present/unpack_screen.h"
+#include "tests/fuzz/fuzz_check.h"
 #include "tools/pack_image_core.h"
 
 namespace {
 
-void Require(bool ok)
-{
-    if (!ok) {
-        std::abort();
-    }
-}
+using korveld::fuzz::Require;
 
 constexpr korveld::Cell Untouched{0xFE, 0x5A};
 

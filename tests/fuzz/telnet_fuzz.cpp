@@ -8,23 +8,18 @@
 //     (bar the CR NUL / CR LF rule) and no IAC goes out unescaped.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "door/telnet.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
 using korveld::TelnetCodec;
 namespace telnet = korveld::telnet;
 
-void Require(bool ok)
-{
-    if (!ok) {
-        std::abort();
-    }
-}
+using korveld::fuzz::Require;
 
 struct Out {
     std::string data, reply;

@@ -7,21 +7,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <vector>
 
 #include "present/unpack_screen.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
-void Require(bool ok)
-{
-    if (!ok) {
-        std::abort();
-    }
-}
+using korveld::fuzz::Require;
 
 constexpr korveld::Cell Untouched{0xFE, 0x5A};
 
