@@ -82,16 +82,11 @@ int Run(int argc, char** argv)
     for (size_t m = 0; m < scores.size(); ++m) {
         const auto name = std::filesystem::path(scores[m]).stem().string() + ".hsc";
         const std::string bytes(modules[m].begin(), modules[m].end());
-        if (!WriteFileAtomically(std::filesystem::path(hsc_dir) / name, bytes)) {
-            std::fprintf(stderr, "compose_song: cannot write %s\n", name.c_str());
+        if (!WriteToolOutput("compose_song", std::filesystem::path(hsc_dir) / name, bytes)) {
             return 1;
         }
     }
-    if (!WriteFileAtomically(cpp_path, CppSource(modules, titles))) {
-        std::fprintf(stderr, "compose_song: cannot write %s\n", cpp_path.c_str());
-        return 1;
-    }
-    return 0;
+    return WriteToolOutput("compose_song", cpp_path, CppSource(modules, titles)) ? 0 : 1;
 }
 
 } // namespace

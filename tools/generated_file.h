@@ -29,6 +29,19 @@ inline bool WriteFileAtomically(const std::filesystem::path& path, std::string_v
     return !ec;
 }
 
+// WriteFileAtomically for the tool named `tool`; on failure it says so on stderr in one
+// line, "<tool>: cannot write <path>".
+inline bool WriteToolOutput(std::string_view tool, const std::filesystem::path& path,
+                            std::string_view bytes)
+{
+    if (WriteFileAtomically(path, bytes)) {
+        return true;
+    }
+    std::fprintf(stderr, "%.*s: cannot write %s\n", static_cast<int>(tool.size()), tool.data(),
+                 path.c_str());
+    return false;
+}
+
 // "const uint8_t <name>[<n>] = {" then the bytes in hex, 16 a line, then "};".
 // Example: ByteArraySource("Tiny", {0x0F, 0x18}) gives
 //   const uint8_t Tiny[2] = {

@@ -151,11 +151,7 @@ int Convert(int argc, char** argv)
         }
         result = ScreenSourceText(std::get<ArtImage>(image));
     }
-    if (!WriteFileAtomically(out, result)) {
-        std::fprintf(stderr, "pack_image: cannot write %s\n", out.c_str());
-        return 1;
-    }
-    return 0;
+    return WriteToolOutput("pack_image", out, result) ? 0 : 1;
 }
 
 int Run(int argc, char** argv)
@@ -206,16 +202,11 @@ int Run(int argc, char** argv)
     for (const Image& image : images) {
         const auto path = std::filesystem::path(bin_dir) / (image.symbol + ".bin");
         const std::string bytes(image.bytes.begin(), image.bytes.end());
-        if (!WriteFileAtomically(path, bytes)) {
-            std::fprintf(stderr, "pack_image: cannot write %s\n", path.c_str());
+        if (!WriteToolOutput("pack_image", path, bytes)) {
             return 1;
         }
     }
-    if (!WriteFileAtomically(cpp_path, CppSource(images))) {
-        std::fprintf(stderr, "pack_image: cannot write %s\n", cpp_path.c_str());
-        return 1;
-    }
-    return 0;
+    return WriteToolOutput("pack_image", cpp_path, CppSource(images)) ? 0 : 1;
 }
 
 } // namespace

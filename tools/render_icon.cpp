@@ -126,11 +126,7 @@ int Run(int argc, char** argv)
             }
         }
     }
-    if (!WriteFileAtomically(out_path, EncodePng(size, size, pixels))) {
-        std::fprintf(stderr, "render_icon: cannot write %s\n", out_path.c_str());
-        return 1;
-    }
-    return 0;
+    return WriteToolOutput("render_icon", out_path, EncodePng(size, size, pixels)) ? 0 : 1;
 }
 
 } // namespace
