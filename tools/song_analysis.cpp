@@ -3,13 +3,12 @@
 // key-on bit clear on the way to the chip, so it never starts a note.
 #include "tools/song_analysis.h"
 
+#include "music/adplug_memory.h"
 #include "music/adplug_renderer.h"
 #include "music/hsc_layout.h"
 
-#include <adplug/fprovide.h>
 #include <adplug/hsc.h>
 #include <adplug/opl.h>
-#include <libbinio/binstr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -54,26 +53,13 @@ class NoChip final : public Copl {
     void init() override {}
 };
 
-class ModuleProvider final : public CFileProvider {
-  public:
-    explicit ModuleProvider(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-    binistream* open(std::string) const override
-    {
-        return new binisstream(const_cast<uint8_t*>(bytes_.data()), bytes_.size());
-    }
-    void close(binistream* stream) const override { delete stream; }
-
-  private:
-    std::span<const uint8_t> bytes_;
-};
-
 // The order position and row each of the first `ticks` ticks plays.
 std::vector<std::pair<unsigned, unsigned>> TickPlaces(std::span<const uint8_t> module, size_t ticks)
 {
     NoChip chip;
     ChscPlayer player(&chip);
     std::vector<std::pair<unsigned, unsigned>> places;
-    if (!player.load("song.hsc", ModuleProvider(module))) {
+    if (!LoadHscFromMemory(player, module)) {
         return places;
     }
     player.rewind(0);
