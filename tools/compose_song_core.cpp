@@ -265,28 +265,39 @@ class ScoreParser {
         } else if (key == "trailer") {
             Expect(line, words, 2);
             song_.trailer = Number(line, "trailer", words[1], 0, 1);
-        } else if (key == "instrument") {
-            InstrumentLine(line, words);
-        } else if (key == "mod" || key == "car") {
-            OperatorLine(line, words);
-        } else if (key == "voices") {
-            VoicesLine(line, words);
-        } else if (key == "pattern") {
-            PatternLine(line, words);
-        } else if (key == "channels") {
-            ChannelsLine(line, words);
-        } else if (key == "copy") {
-            CopyLine(line, words);
-        } else if (key == "clear") {
-            ClearLine(line, words);
-        } else if (key == "order") {
-            OrderLine(line, words);
+        } else if (const KeywordLine parse = KeywordParser(key)) {
+            (this->*parse)(line, words);
         } else {
             Fail(line, "unknown keyword '" + words[0] + "'");
         }
     }
 
   private:
+    using KeywordLine = void (ScoreParser::*)(int line, const std::vector<std::string>& words);
+
+    // The parser of the lines that start with `key`, for the keywords that have one of their
+    // own; null for any other word.
+    static KeywordLine KeywordParser(std::string_view key)
+    {
+        static constexpr std::pair<std::string_view, KeywordLine> Keywords[] = {
+            {"instrument", &ScoreParser::InstrumentLine},
+            {"mod", &ScoreParser::OperatorLine},
+            {"car", &ScoreParser::OperatorLine},
+            {"voices", &ScoreParser::VoicesLine},
+            {"pattern", &ScoreParser::PatternLine},
+            {"channels", &ScoreParser::ChannelsLine},
+            {"copy", &ScoreParser::CopyLine},
+            {"clear", &ScoreParser::ClearLine},
+            {"order", &ScoreParser::OrderLine},
+        };
+        for (const auto& [word, parse] : Keywords) {
+            if (word == key) {
+                return parse;
+            }
+        }
+        return nullptr;
+    }
+
     static void Expect(int line, const std::vector<std::string>& words, size_t count)
     {
         if (words.size() != count) {
