@@ -142,6 +142,20 @@ std::string GlyphText(uint8_t ch)
     return std::string(utf8, static_cast<size_t>(EncodeUtf8(Cp437ToUnicode[ch], utf8)));
 }
 
+// The rule the logo and the banner share: a cell the image leaves alone, or a blank, which
+// must stand on black, needs no further check. `at` names the cell in messages.
+bool UnwrittenOrBlankOnBlack(Cell cell, const std::string& at)
+{
+    if (cell == Sentinel) {
+        return true;
+    }
+    if (cell.ch == ' ') {
+        EXPECT_EQ(cell.attr & 0xF0, 0x00) << at;
+        return true;
+    }
+    return false;
+}
+
 bool OneOf(uint8_t ch, std::u32string_view glyphs)
 {
     for (const char32_t g : glyphs) {
@@ -226,11 +240,7 @@ TEST(TitleImage, LogoKeepsItsGlyphsColoursAndBounds)
         for (int c = 1; c <= last; ++c) {
             const Cell cell = At(screen, c, row);
             const std::string at = Where(c, row) + ": " + Show(cell) + " " + GlyphText(cell.ch);
-            if (cell == Sentinel) {
-                continue;
-            }
-            if (cell.ch == ' ') {
-                EXPECT_EQ(cell.attr & 0xF0, 0x00) << at;
+            if (UnwrittenOrBlankOnBlack(cell, at)) {
                 continue;
             }
             EXPECT_TRUE(row > 3 || c <= 49) << at;
@@ -369,12 +379,10 @@ TEST(InfoImage, BannerAndDotsKeepTheirGlyphsAndColours)
             }
             const Cell cell = At(screen, c, row);
             const std::string at = Where(c, row) + ": " + Show(cell) + " " + GlyphText(cell.ch);
-            if (cell == Sentinel) {
+            if (UnwrittenOrBlankOnBlack(cell, at)) {
                 continue;
             }
-            if (cell.ch == ' ') {
-                EXPECT_EQ(cell.attr & 0xF0, 0x00) << at;
-            } else if (cell.ch == Byte(U'░')) {
+            if (cell.ch == Byte(U'░')) {
                 EXPECT_EQ(cell.attr, 0x11) << at;
             } else {
                 EXPECT_TRUE(OneOf(cell.ch, row <= 10 ? U"█▀▌▐■·" : U"■·")) << at;
