@@ -4,6 +4,7 @@
 #include "console/cp437.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace korveld {
 
@@ -54,13 +55,63 @@ std::optional<uint8_t> UnicodeToCp437(char32_t cp)
     return std::nullopt;
 }
 
-std::optional<uint8_t> TextToCp437(char32_t cp)
+namespace {
+
+// The plain letter of each of U+00C0-U+017F (Latin-1 letters, Latin Extended-A) for those
+// code page 437 lacks; '*' marks the ones written with more than one letter, listed below.
+constexpr std::string_view LatinLetters = "AAAAAA*CEEEEIIIIDNOOOOOxOUUUUY**"  // U+00C0
+                                          "aaaaaa*ceeeeiiiidnooooo*ouuuuy*y"  // U+00E0
+                                          "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGg"  // U+0100
+                                          "GgGgHhHhIiIiIiIiIi**JjKkkLlLlLlL"  // U+0120
+                                          "lLlNnNnNn*NnOoOoOo**RrRrRrSsSsSs"  // U+0140
+                                          "SsTtTtTtUuUuUuUuUuUuWwYyYZzZzZzs"; // U+0160
+static_assert(LatinLetters.size() == 0x180 - 0xC0);
+
+struct Spelling {
+    char32_t cp;
+    std::string_view text;
+};
+// Letters spelt with several letters, and signs and punctuation spelt with what code page
+// 437 has.
+constexpr Spelling Spellings[] = {
+    {0x00DE, "Th"}, {0x00FE, "th"},  {0x0132, "IJ"},  {0x0133, "ij"}, {0x0149, "'n"},
+    {0x0152, "OE"}, {0x0153, "oe"},  {0x00A6, "|"},   {0x00A8, "\""}, {0x00A9, "(C)"},
+    {0x00AD, "-"},  {0x00AE, "(R)"}, {0x00AF, "-"},   {0x00B3, "3"},  {0x00B4, "'"},
+    {0x00B8, ","},  {0x00B9, "1"},   {0x00BE, "3/4"}, {0x02C6, "^"},  {0x02DC, "~"},
+    {0x2010, "-"},  {0x2011, "-"},   {0x2012, "-"},   {0x2013, "-"},  {0x2014, "-"},
+    {0x2015, "-"},  {0x2212, "-"},   {0x2018, "'"},   {0x2019, "'"},  {0x201A, "'"},
+    {0x201B, "'"},  {0x2032, "'"},   {0x201C, "\""},  {0x201D, "\""}, {0x201E, "\""},
+    {0x201F, "\""}, {0x2033, "\""},  {0x2039, "<"},   {0x203A, ">"},  {0x2026, "..."},
+    {0x2044, "/"},  {0x20AC, "EUR"}, {0x2122, "TM"},  {0x202F, " "},  {0x205F, " "},
+};
+
+std::string_view Transliteration(char32_t cp)
 {
-    const auto b = UnicodeToCp437(cp);
-    if (!b || *b < 0x20 || *b == 0x7F) {
-        return std::nullopt;
+    if (cp >= 0xC0 && cp < 0x180 && LatinLetters[cp - 0xC0] != '*') {
+        return LatinLetters.substr(cp - 0xC0, 1);
     }
-    return b;
+    if (cp >= 0x2000 && cp <= 0x200A) {
+        return " "; // the typographic spaces
+    }
+    for (const Spelling& s : Spellings) {
+        if (s.cp == cp) {
+            return s.text;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string TextToCp437(char32_t cp)
+{
+    if (const auto b = UnicodeToCp437(cp)) {
+        if (*b < 0x20 || *b == 0x7F) {
+            return {};
+        }
+        return std::string(1, static_cast<char>(*b));
+    }
+    return std::string(Transliteration(cp));
 }
 
 } // namespace korveld

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace korveld {
 
@@ -15,9 +16,11 @@ extern const std::array<char32_t, 256> Cp437ToUnicode;
 // Printable ASCII maps to itself; a few look-alike glyphs are accepted too.
 std::optional<uint8_t> UnicodeToCp437(char32_t cp);
 
-// The byte that typed or pasted text `cp` is taken as: its code page 437 byte, but never a
+// The code page 437 bytes that typed or pasted text `cp` is taken as: its byte where code page
+// 437 has the glyph; otherwise letters and punctuation it has that stand for it ("Ø" is "O",
+// "ł" "l", "…" "...", "Œ" "OE"); otherwise nothing, and the character is dropped. Never a
 // control byte (0x00-0x1F, 0x7F), since text must not act as a key (the glyph "♪" is byte
-// 0x0D, which a field would take for Enter). nullopt: the character is dropped.
-std::optional<uint8_t> TextToCp437(char32_t cp);
+// 0x0D, which a field would take for Enter): such glyphs are dropped too.
+std::string TextToCp437(char32_t cp);
 
 } // namespace korveld

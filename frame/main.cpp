@@ -5,13 +5,16 @@
 //   0    the orderly end through the exit screen
 //   NNN  the DOS error number after a failed file operation ("Runtime error NNN at ..." on
 //        stdout, then the path and the reason on stderr)
-//   64   bad command line; 69 no usable terminal or display; 129 the terminal went away;
+//   64   bad command line; 69 no usable terminal or display, or a locale that is not UTF-8
+//        without --charset=cp437; 129 the terminal went away;
 //   65, 66, 74  --print: not an application file, cannot read it, cannot write stdout;
 //   130  the break key before the program took it over; 143 the window was closed
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <langinfo.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +23,7 @@
 
 #include "apply/application_file.h"
 #include "apply/application_print.h"
+#include "console/charset.h"
 #include "console/unique_fd.h"
 #include "frame/door_main.h"
 #include "frame/program.h"
@@ -45,6 +49,8 @@ constexpr const char* Usage =
     "  --blink=MODE      blinking cells: bright (bright background, default) or blink\n"
     "  --esc-delay=MS    how long a lone Esc waits for the rest of a key sequence\n"
     "                    (default 30; raise it on slow links)\n"
+    "  --charset=SET     the terminal's character set: utf-8 (the default, in a UTF-8\n"
+    "                    locale) or cp437 (code page 437 bytes, for DOS and BBS terminals)\n"
     "  --silent          no music\n"
     "  --window          show the program in a window of its own, as a VGA screen (the\n"
     "                    default when started without a terminal but with a display)\n"
@@ -204,6 +210,15 @@ int ParseArgs(int argc, char** argv, Options& options)
                          static_cast<int>(v->size()), v->data());
             return 64;
         }
+        if (const auto v = value_of("--charset")) {
+            if (const auto set = korveld::CharsetNamed(*v)) {
+                options.terminal.charset = *set;
+                continue;
+            }
+            std::fprintf(stderr, "korveld: unknown character set '%.*s' (utf-8, cp437)\n",
+                         static_cast<int>(v->size()), v->data());
+            return 64;
+        }
         if (const auto v = value_of("--esc-delay")) {
             char* end = nullptr;
             const std::string text(*v);
@@ -219,6 +234,26 @@ int ParseArgs(int argc, char** argv, Options& options)
         return 64;
     }
     return -1;
+}
+
+// The codeset of the user's locale (LC_ALL, LC_CTYPE, LANG): "UTF-8", "ISO-8859-1", or
+// "ANSI_X3.4-1968" for the C locale. A locale that is not installed is taken by its name.
+// The program itself keeps to the C locale.
+std::string LocaleCodeset()
+{
+    std::string codeset;
+    if (std::setlocale(LC_CTYPE, "") != nullptr) {
+        codeset = ::nl_langinfo(CODESET);
+    } else {
+        for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+            if (const char* v = std::getenv(name); v != nullptr && *v != '\0') {
+                codeset = korveld::CodesetOfLocaleName(v);
+                break;
+            }
+        }
+    }
+    std::setlocale(LC_CTYPE, "C");
+    return codeset;
 }
 
 bool HaveDisplay()
@@ -322,6 +357,18 @@ int main(int argc, char** argv)
     if (options.front_end == FrontEnd::Window ||
         (options.front_end == FrontEnd::Auto && !on_terminal && HaveDisplay())) {
         return RunInWindow(options);
+    }
+
+    // A terminal that is not set up for UTF-8 would show the screen as mojibake.
+    if (on_terminal && options.terminal.charset == korveld::Charset::Utf8) {
+        if (const std::string codeset = LocaleCodeset(); !korveld::IsUtf8Codeset(codeset)) {
+            std::fprintf(stderr,
+                         "korveld: the locale's character set is %s, not UTF-8; use a UTF-8 "
+                         "locale (e.g. LANG=C.UTF-8), or --charset=cp437 on a code page 437 "
+                         "terminal\n",
+                         codeset.empty() ? "unknown" : codeset.c_str());
+            return 69;
+        }
     }
 
     std::unique_ptr<korveld::Player> player;

@@ -138,8 +138,12 @@ std::string CursorTo(int row, int col)
 
 TerminalHost::TerminalHost(const TerminalOptions& options)
     : session_(OpenSession(options)),
-      decoder_(InputOptions{session_->saved().c_cc[VERASE] == 0x08, options.esc_timeout_ms}),
-      renderer_(RenderOptions{ColourMode::TrueColour, options.blink_as_bright, false})
+      decoder_(InputOptions{.erase_is_ctrl_h = session_->saved().c_cc[VERASE] == 0x08,
+                            .esc_timeout_ms = options.esc_timeout_ms,
+                            .cp437 = options.charset == Charset::Cp437}),
+      renderer_(RenderOptions{.mode = ColourMode::TrueColour,
+                              .blink_as_bright = options.blink_as_bright,
+                              .cp437 = options.charset == Charset::Cp437})
 {
     const int64_t start_ms = NowMs();
     own_write_fd_ = OpenNonBlocking(options.out_fd);
@@ -164,11 +168,16 @@ void TerminalHost::Probe(const TerminalOptions& options)
 {
     palette_probe_ = PaletteProbeFor(options.colour, options.env);
     std::string probe = modes_on_;
-    probe += WideProbe;
+    // A code page 437 terminal draws every glyph one cell wide, and "─" in UTF-8 is not
+    // one of its glyphs.
+    const bool ask_width = options.charset == Charset::Utf8;
+    if (ask_width) {
+        probe += WideProbe;
+    }
     probe += PaletteQueries(palette_probe_);
     probe += OtherProbes;
-    decoder_.ExpectCursorReport(true, WideProbeAnswers);
-    awaiting_cursor_report_ = true;
+    decoder_.ExpectCursorReport(ask_width, WideProbeAnswers);
+    awaiting_cursor_report_ = ask_width;
     WriteAll(session_->out_fd(), probe);
 
     const int64_t deadline = NowMs() + ProbeWaitMs;
@@ -423,7 +432,12 @@ void TerminalHost::Deliver(const TermEvent& event, KeySink& sink)
 {
     using T = TermEvent::Type;
     switch (event.type) {
-    case T::Key: sink.Key(event.key); break;
+    case T::Key:
+        sink.Key(event.key);
+        for (const char c : event.text) {
+            sink.Key(KeyOfChar(static_cast<uint8_t>(c)));
+        }
+        break;
     case T::Break: sink.Break(); break;
     case T::Paste:
         if (!paste_continues_) {

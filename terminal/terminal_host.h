@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "console/charset.h"
 #include "console/host.h"
 #include "console/unique_fd.h"
 #include "terminal/terminal_input.h"
@@ -20,9 +21,10 @@ namespace korveld {
 
 struct TerminalOptions {
     using Colour = ColourChoice;
-    Colour colour = Colour::Auto; // Auto: decided from the terminal and the environment
-    bool blink_as_bright = true;  // attribute bit 7: bright background (true) or SGR blink
-    int esc_timeout_ms = 30;      // lone ESC becomes the Esc key after this idle time
+    Colour colour = Colour::Auto;    // Auto: decided from the terminal and the environment
+    bool blink_as_bright = true;     // attribute bit 7: bright background (true) or SGR blink
+    int esc_timeout_ms = 30;         // lone ESC becomes the Esc key after this idle time
+    Charset charset = Charset::Utf8; // of the glyphs drawn and the text typed
     int in_fd = 0;
     int out_fd = 1;
     TerminalEnvironment env; // what the environment tells about the terminal

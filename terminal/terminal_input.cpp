@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "console/cp437.h"
+#include "console/key_codes.h"
 #include "console/key_table.h"
 #include "console/utf8.h"
 
@@ -101,11 +102,15 @@ std::optional<TermEvent> EventOf(const Stroke& s)
             if (alt || ctrl) {
                 return std::nullopt;
             }
-            const auto b = TextToCp437(static_cast<char32_t>(s.cp));
-            if (!b) {
+            // A letter code page 437 lacks is typed as the letters that stand for it ("ł" as
+            // "l"), the first as this key and the others after it.
+            const std::string text = TextToCp437(static_cast<char32_t>(s.cp));
+            if (text.empty()) {
                 return std::nullopt;
             }
-            return KeyOf({*b, 0x00});
+            TermEvent e = KeyOf(KeyOfChar(static_cast<uint8_t>(text[0])));
+            e.text = text.substr(1);
+            return e;
         }
         const auto typed = s.cp >= 0 ? KeyTyping(static_cast<uint8_t>(s.cp)) : std::nullopt;
         if (!typed) {
@@ -726,6 +731,9 @@ Step DecodeEscape(std::string_view b, int idle_ms, const DecodeOptions& o, bool 
         return Pressed(s, 2);
     }
     // ESC and a character beyond ASCII: no Alt key of the keyboard; dropped together.
+    if (o.input.cp437) {
+        return Skipped(2);
+    }
     const Utf8Char u = DecodeUtf8(b.substr(1));
     if (u.status == Utf8Char::Status::Partial) {
         return Incomplete(b.size(), idle_ms, o);
@@ -741,6 +749,9 @@ Step Decode1(std::string_view b, int idle_ms, const DecodeOptions& o, bool neste
     }
     if (c0 < 0x80) {
         return Pressed(ByteStroke(c0, o), 1);
+    }
+    if (o.input.cp437) {
+        return Pressed(CharStroke(static_cast<int>(Cp437ToUnicode[c0])), 1);
     }
     return TypedChar(b, idle_ms, o);
 }
@@ -910,6 +921,8 @@ std::optional<TermEvent> InputDecoder::NextPasted(int64_t now_ms)
             paste_ += '\r';
         } else if (b == '\t' || (b >= 0x20 && b < 0x7F)) {
             paste_ += static_cast<char>(b);
+        } else if (b >= 0x80 && options_.cp437) {
+            paste_ += TextToCp437(Cp437ToUnicode[b]);
         } else if (b >= 0x80) {
             const Utf8Char u = DecodeUtf8(rest);
             if (u.status == Utf8Char::Status::Partial) {
@@ -918,9 +931,7 @@ std::optional<TermEvent> InputDecoder::NextPasted(int64_t now_ms)
             }
             length = u.length;
             if (u.status == Utf8Char::Status::Ok) {
-                if (const auto m = TextToCp437(u.cp)) {
-                    paste_ += static_cast<char>(*m);
-                }
+                paste_ += TextToCp437(u.cp);
             }
         }
         pos_ += length;

@@ -33,12 +33,15 @@ struct TermEvent {
     int mode = 0;         // ModeReport: the mode's number
     int value = 0;        // KittyFlags: the flags; ModeReport: the mode's state (0-4)
     std::string text;     // TerminalVersion: the name; PaletteReply: the OSC payload
-                          // ("4;0;rgb:0000/0000/0000"); DeviceAttributes: the parameters
+                          // ("4;0;rgb:0000/0000/0000"); DeviceAttributes: the parameters;
+                          // Key: code page 437 characters typed after `key` with it ("…"
+                          // is typed as "...")
 };
 
 struct InputOptions {
     bool erase_is_ctrl_h = false; // the terminal's erase character is ^H, not DEL
     int esc_timeout_ms = 30;      // idle time after which a lone ESC is the Esc key
+    bool cp437 = false;           // bytes from 0x80 up are code page 437 text, not UTF-8
 };
 
 // One step of decoding, for the pure function below.

@@ -29,6 +29,10 @@ inline std::function<int(int)> RunProgram(ProgramOptions options)
         if (::chdir(options.cwd.c_str()) != 0) {
             return 126;
         }
+        // A UTF-8 locale, as in the terminal a user has, whatever the tests run under.
+        ::setenv("LANG", "C.UTF-8", 1);
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_CTYPE");
         for (const std::string& e : options.env) {
             const auto eq = e.find('=');
             ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);

@@ -18,7 +18,9 @@ std::string Describe(const TermEvent& e)
 {
     char buf[32];
     switch (e.type) {
-    case Type::Key: std::snprintf(buf, sizeof buf, "%02X:%02X", e.key.ch, e.key.scan); return buf;
+    case Type::Key:
+        std::snprintf(buf, sizeof buf, "%02X:%02X", e.key.ch, e.key.scan);
+        return e.text.empty() ? std::string(buf) : buf + ("+" + e.text);
     case Type::Break: return "break";
     case Type::Suspend: return "suspend";
     case Type::Paste: {
@@ -343,6 +345,42 @@ TEST(DecodeInput, CtrlWithTheLettersOfControlKeysKeepsTheLettersPairWhereItIsTol
     }
 }
 
+TEST(DecodeInput, TypesLettersCodePage437LacksAsTheLettersThatStandForThem)
+{
+    // The first character is the key, the others come with it.
+    const KeyCase cases[] = {
+        {"\xc3\x98", "4F:18"},        // Ø: O
+        {"\xc5\x82", "6C:26"},        // ł: l
+        {"\xc3\x9f", "E1:00"},        // ß is in code page 437
+        {"\xe2\x80\xa6", "2E:34+.."}, // …: ...
+        {"\xc5\x92", "4F:18+E"},      // Œ: OE
+        {"\xe2\x80\x94", "2D:0C"},    // —: -
+        {"\x1b[248u", "6F:18"},       // ø in kitty's form
+    };
+    for (const auto& c : cases) {
+        const Decoded d = DecodeInput(c.bytes, 0);
+        const auto at = testing::PrintToString(std::string(c.bytes));
+        ASSERT_EQ(d.status, Decode::Event) << at;
+        EXPECT_EQ(Describe(d.event), c.expect) << at;
+    }
+}
+
+TEST(InputDecoder, TakesBytesAsCodePage437WhereTheTerminalSpeaksIt)
+{
+    InputDecoder d({.cp437 = true});
+    // é ░ typed, Esc and é (no Alt key for it), a paste with é and a line end, a key after.
+    EXPECT_EQ(EventsOf(d, "\x82\xb0\x1b\x82\x1b[200~\x82\r\n\x1b[201~\x1b[A"),
+              "82:00 B0:00 paste:\\x82\\x0D E0:48");
+    // Every byte from 0x80 up is its own character.
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        const char byte = static_cast<char>(b);
+        InputDecoder each({.cp437 = true});
+        char want[8];
+        std::snprintf(want, sizeof want, "%02X:00", b);
+        EXPECT_EQ(EventsOf(each, std::string_view(&byte, 1)), want) << b;
+    }
+}
+
 TEST(InputDecoder, DecodesTheSameHoweverTheInputIsSplit)
 {
     std::string all;
@@ -454,9 +492,14 @@ TEST(InputDecoder, PasteIsOneEventOfMappedTextWithoutKeyDecoding)
         {"\x1b[200~a\x1b[Ab\x03"
          "c\td\x1b[200~\x1b[201~x",
          "paste:a[Abc\\x09d[200~ 78:2D"},
-        // Code page 437 bytes; no glyph (the euro sign), malformed UTF-8 and the control-code
+        // Code page 437 bytes; no glyph nor stand-in ("中"), malformed UTF-8 and the control-code
         // glyph "♥" are left out.
-        {"\x1b[200~\xc3\xa9\xe2\x82\xac\xff\xe2\x99\xa5\xe2\x94\x80\x1b[201~", "paste:\\x82\\xC4"},
+        {"\x1b[200~\xc3\xa9\xe4\xb8\xad\xff\xe2\x99\xa5\xe2\x94\x80\x1b[201~", "paste:\\x82\\xC4"},
+        // Letters code page 437 lacks, as the letters that stand for them.
+        {"\x1b[200~N\xc3\xb8rdlicht \xc5\x81\xc3\xb3"
+         "d\xc5\xba "
+         "\xe2\x80\x9cok\xe2\x80\x9d\xe2\x80\xa6\x1b[201~",
+         "paste:Nordlicht L\\xA2dz \"ok\"..."},
         // Bytes that only begin the end marker are text.
         {"\x1b[200~x\x1b[20y\x1b[201~", "paste:x[20y"},
         {"\x1b[200~\x1b[201~a", "61:1E"},
@@ -665,9 +708,9 @@ TEST(InputDecoder, SkipsUnknownAndMalformedInputWhole)
         {"\xf4\x90\x80\x80"
          "a",
          "61:1E"}, // beyond U+10FFFF
-        {"\xe2\x82\xac"
+        {"\xe4\xb8\xad"
          "a",
-         "61:1E"}, // the euro sign has no glyph
+         "61:1E"}, // "中" has no glyph and no stand-in
         {"\xc2\x9c"
          "a",
          "61:1E"}, // a C1 control
