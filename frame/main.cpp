@@ -68,7 +68,8 @@ constexpr const char* Usage =
     "                    directory; with --telnet, systemd's STATE_DIRECTORY)\n"
     "  --log FILE        the door's log (default: korveld.log beside the spool)\n"
     "  --idle MINUTES    end after so long without a key (default 5, 0: never)\n"
-    "  --charset=SET     cp437 (default) or utf8: what the caller's terminal speaks\n"
+    "  --charset=SET     cp437 (the default for a door) or utf-8: what the caller's\n"
+    "                    terminal speaks\n"
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"
@@ -90,6 +91,8 @@ struct Options {
 // Parses the command line into `options`; returns an exit status to end with, or -1.
 int ParseArgs(int argc, char** argv, Options& options)
 {
+    // A terminal speaks UTF-8 unless told otherwise, a door's caller code page 437.
+    std::optional<korveld::Charset> charset;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const auto value_of = [&](std::string_view name) -> std::optional<std::string_view> {
@@ -169,11 +172,12 @@ int ParseArgs(int argc, char** argv, Options& options)
             return 64;
         }
         if (const auto v = door_value("--charset")) {
-            if (*v == "cp437" || *v == "utf8" || *v == "utf-8") {
-                options.door_line.cp437 = *v == "cp437";
+            if (const auto set = korveld::CharsetNamed(*v)) {
+                charset = *set;
                 continue;
             }
-            std::fprintf(stderr, "korveld: unknown charset '%s' (cp437, utf8)\n", v->c_str());
+            std::fprintf(stderr, "korveld: unknown character set '%s' (utf-8, cp437)\n",
+                         v->c_str());
             return 64;
         }
         auto colour = value_of("--colour");
@@ -210,15 +214,6 @@ int ParseArgs(int argc, char** argv, Options& options)
                          static_cast<int>(v->size()), v->data());
             return 64;
         }
-        if (const auto v = value_of("--charset")) {
-            if (const auto set = korveld::CharsetNamed(*v)) {
-                options.terminal.charset = *set;
-                continue;
-            }
-            std::fprintf(stderr, "korveld: unknown character set '%.*s' (utf-8, cp437)\n",
-                         static_cast<int>(v->size()), v->data());
-            return 64;
-        }
         if (const auto v = value_of("--esc-delay")) {
             char* end = nullptr;
             const std::string text(*v);
@@ -233,6 +228,8 @@ int ParseArgs(int argc, char** argv, Options& options)
         std::fprintf(stderr, "korveld: unknown option '%s'; try 'korveld --help'\n", argv[i]);
         return 64;
     }
+    options.terminal.charset = charset.value_or(korveld::Charset::Utf8);
+    options.door_line.cp437 = charset.value_or(korveld::Charset::Cp437) == korveld::Charset::Cp437;
     return -1;
 }
 
