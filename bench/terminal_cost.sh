@@ -38,6 +38,18 @@ in_terminal() {
     sleep 0.5
 }
 
+# Runs `$3` in each of the other terminals that are installed, reporting into `$4`; prints
+# each report after the terminal's name, padded to `$1` columns, and the label `$2`.
+in_other_terminals() {
+    width=$1; label=$2; command_line=$3; other_report=$4
+    for other in alacritty konsole; do
+        if command -v $other >/dev/null; then
+            in_terminal $other "$command_line" "$other_report"
+            printf "  %-${width}s %s: %s\n" "$other" "$label" "$(cat "$other_report")"
+        fi
+    done
+}
+
 echo "Per title fade out and in (FadeOut(3), FadeIn(4)), mean of ten: bytes the program"
 echo "wrote, wall time, CPU time of the terminal's processes"
 for mode in 24bit 256 palette; do
@@ -45,12 +57,7 @@ for mode in 24bit 256 palette; do
     echo "  xterm            $mode: $(cat "$OUT/r")"
     in_terminal xterm "exec tmux -L kvbench -f $OUT/tmux.conf new-session '$BENCH --cost $mode $OUT/r'" "$OUT/r"
     echo "  tmux in xterm    $mode: $(cat "$OUT/r")"
-    for terminal in alacritty konsole; do
-        if command -v $terminal >/dev/null; then
-            in_terminal $terminal "exec $BENCH --cost $mode $OUT/r" "$OUT/r"
-            echo "  $terminal        $mode: $(cat "$OUT/r")"
-        fi
-    done
+    in_other_terminals 16 "$mode" "exec $BENCH --cost $mode $OUT/r" "$OUT/r"
 done
 tmux -L kvbench kill-server 2>/dev/null
 
@@ -66,12 +73,7 @@ for ssh in "" "SSH_CONNECTION='10.0.0.1 5000 10.0.0.2 22'"; do
         in_terminal xterm "exec screen -c /dev/null sh -c \"$ssh $BENCH --traits $OUT/t\"" "$OUT/t"
         echo "  screen in xterm $where: $(cat "$OUT/t")"
     fi
-    for terminal in alacritty konsole; do
-        if command -v $terminal >/dev/null; then
-            in_terminal $terminal "$ssh exec $BENCH --traits $OUT/t" "$OUT/t"
-            echo "  $terminal      $where: $(cat "$OUT/t")"
-        fi
-    done
+    in_other_terminals 14 "$where" "$ssh exec $BENCH --traits $OUT/t" "$OUT/t"
 done
 kill $XVFB
 rm -rf "$OUT"
