@@ -18,6 +18,8 @@ namespace korveld {
 namespace {
 
 using testing_support::Harness;
+using testing_support::MarkersInColumn;
+using testing_support::MenuKeysCase;
 using testing_support::Typist;
 
 // Main menu: Enter on "Apply for Korveld"; then `downs` Down keys and Enter in the
@@ -206,32 +208,21 @@ TEST(Applications, NoticeLinesByKind)
 
 TEST(Applications, ApplyAsMenuKeys)
 {
-    struct Case {
-        const char* what;
-        std::vector<KeyEvent> keys;
-        int item;
-    };
-    const Case cases[] = {
+    const MenuKeysCase cases[] = {
         {"first visit marks Dist/HQ", {}, 1},
         {"Down from Drop To Main wraps", {KeyDown, KeyDown, KeyDown, KeyDown}, 1},
         {"Up from Dist/HQ wraps", {KeyUp}, 4},
         {"keypad arrows do nothing", {{0x00, 0x50}, {'8', 0x48}, {0x00, 0x48}}, 1},
         {"keypad Enter does nothing", {KeyDown, {0x0D, 0xE0}}, 2},
     };
-    for (const Case& c : cases) {
+    for (const MenuKeysCase& c : cases) {
         Harness h;
         h.Key(KeyEnter);
-        for (const KeyEvent k : c.keys) {
-            h.Key(k);
-        }
+        h.Keys(c.keys);
         ASSERT_EQ(h.Run(), std::nullopt) << c.what;
         EXPECT_EQ(h.program.apply.ApplyItem, c.item) << c.what;
         EXPECT_EQ(h.program.apply.ApplyRow, c.item + 19) << c.what;
-        int markers = 0;
-        for (int row = 20; row <= 23; ++row) {
-            markers += h.Char(33, row) == MarkerChar;
-        }
-        EXPECT_EQ(markers, 1) << c.what;
+        EXPECT_EQ(MarkersInColumn(h, 33, 20, 23), 1) << c.what;
         EXPECT_EQ(h.Char(33, c.item + 19), MarkerChar) << c.what;
     }
 }

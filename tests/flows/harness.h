@@ -50,6 +50,12 @@ struct Harness {
             Key(k);
         }
     }
+    void Keys(const std::vector<KeyEvent>& keys)
+    {
+        for (const KeyEvent k : keys) {
+            Key(k);
+        }
+    }
     // Types `text` and Enter in one burst at the next step.
     void Type(std::string_view text)
     {
@@ -84,6 +90,23 @@ struct Harness {
     ApplicationFile file;
     Program program;
     int64_t step_ms = 0;
+};
+
+// Number of menu markers in column `col` of rows first_row..last_row.
+inline int MarkersInColumn(const Harness& h, int col, int first_row, int last_row)
+{
+    int n = 0;
+    for (int row = first_row; row <= last_row; ++row) {
+        n += h.Char(col, row) == MarkerChar;
+    }
+    return n;
+}
+
+// A case of a menu's key rules: the keys typed at the menu and the item they leave marked.
+struct MenuKeysCase {
+    const char* what;
+    std::vector<KeyEvent> keys;
+    int item;
 };
 
 // Builds the expected record of a form: the image as unpacked on a cleared screen, with

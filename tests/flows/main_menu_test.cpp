@@ -10,19 +10,12 @@ namespace korveld {
 namespace {
 
 using testing_support::Harness;
+using testing_support::MarkersInColumn;
+using testing_support::MenuKeysCase;
 
 int MaxComponent(const Dac& dac)
 {
     return *std::max_element(dac.begin(), dac.end());
-}
-
-int MarkersInColumn(const Harness& h, int col, int first_row, int last_row)
-{
-    int n = 0;
-    for (int row = first_row; row <= last_row; ++row) {
-        n += h.Char(col, row) == MarkerChar;
-    }
-    return n;
 }
 
 TEST(MainMenu, StartUpInfoScreenAndExitInOrder)
@@ -92,12 +85,7 @@ TEST(MainMenu, InformationScreenShowsItsImageAlone)
 
 TEST(MainMenu, KeysMoveTheMarkerByTheMenuRules)
 {
-    struct Case {
-        const char* what;
-        std::vector<KeyEvent> keys;
-        int item;
-    };
-    const Case cases[] = {
+    const MenuKeysCase cases[] = {
         {"Down", {KeyDown}, 2},
         {"Down wraps from item 4 to 1", {KeyDown, KeyDown, KeyDown, KeyDown}, 1},
         {"Up wraps from item 1 to 4", {KeyUp}, 4},
@@ -109,11 +97,9 @@ TEST(MainMenu, KeysMoveTheMarkerByTheMenuRules)
         {"the break keystroke is ignored", {KeyBreak}, 1},
         {"letters and function keys are ignored", {KeyOfChar('j'), {0x00, 0x3B}}, 1},
     };
-    for (const Case& c : cases) {
+    for (const MenuKeysCase& c : cases) {
         Harness h;
-        for (const KeyEvent k : c.keys) {
-            h.Key(k);
-        }
+        h.Keys(c.keys);
         ASSERT_EQ(h.Run(), std::nullopt) << c.what;
         EXPECT_EQ(h.program.MainItem, c.item) << c.what;
         EXPECT_EQ(h.program.MainRow, c.item + 19) << c.what;

@@ -50,9 +50,7 @@ TEST(SongChooser, EnterSwitchesRestartsOrSilences)
             h.host.AddKey(KeyEnter, at);
             h.host.AddKey(KeyEnter, at);
         } else {
-            for (const KeyEvent k : c.keys) {
-                h.Key(k);
-            }
+            h.Keys(c.keys);
         }
         ASSERT_EQ(h.Run(), std::nullopt) << c.what;
         std::vector<std::string> want = {start};
