@@ -36,10 +36,8 @@ void Applications::ApplyAsMenu()
         for (;;) {
             s_.keys.WaitMenuKey(s_.con);
             const int16_t old_row = ApplyRow;
-            if (s_.keys.Is(KeyDown)) {
-                ApplyRow = ApplyRow == 23 ? 20 : static_cast<int16_t>(ApplyRow + 1);
-            } else if (s_.keys.Is(KeyUp)) {
-                ApplyRow = ApplyRow == 20 ? 23 : static_cast<int16_t>(ApplyRow - 1);
+            if (s_.keys.Is(KeyDown) || s_.keys.Is(KeyUp)) {
+                ApplyRow = MenuRowStep(ApplyRow, s_.keys.Is(KeyDown), 20, 23);
             }
             ApplyItem = static_cast<int16_t>(ApplyRow - 19);
             if (ApplyRow != old_row) {

@@ -77,11 +77,7 @@ void Program::MainMenu()
             if (down || up) {
                 stage.con.MoveCursor(29, MainRow);
                 stage.con.PutChar(' ');
-                if (down) {
-                    MainRow = MainRow == 23 ? 20 : static_cast<int16_t>(MainRow + 1);
-                } else {
-                    MainRow = MainRow == 20 ? 23 : static_cast<int16_t>(MainRow - 1);
-                }
+                MainRow = MenuRowStep(MainRow, down, 20, 23);
                 MainItem = static_cast<int16_t>(MainRow - 19);
                 stage.PutAt(29, MainRow, 7, MarkerChar);
             }

@@ -2,6 +2,8 @@
 // menus' last keystroke.
 #pragma once
 
+#include <cstdint>
+
 #include "console/console.h"
 #include "present/menu_keys.h"
 #include "present/palette_fader.h"
@@ -12,6 +14,16 @@ namespace korveld {
 
 // The menu marker "φ", drawn in colour 7.
 inline constexpr uint8_t MarkerChar = 0xED;
+
+// The row of a menu's marker after one step down (or up) among the rows first..last: from
+// the last row down wraps to the first, from the first up to the last.
+constexpr int16_t MenuRowStep(int16_t row, bool down, int16_t first, int16_t last)
+{
+    if (down) {
+        return row == last ? first : static_cast<int16_t>(row + 1);
+    }
+    return row == first ? last : static_cast<int16_t>(row - 1);
+}
 
 struct Stage {
     explicit Stage(Console& console) : con(console) {}
