@@ -643,8 +643,8 @@ Step DecodeString(std::string_view b, int idle_ms, const DecodeOptions& o)
             end = i;
             n = i + 1;
         } else if (ByteAt(b, i) == Esc) {
-            if (i + 1 == b.size()) {
-                break;
+            if (i + 1 == limit) {
+                break; // ST or not: decided by a byte not looked at yet
             }
             if (b[i + 1] != '\\') {
                 return Skipped(i);

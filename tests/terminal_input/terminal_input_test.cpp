@@ -639,6 +639,8 @@ TEST(InputDecoder, SkipsOverLongSequencesWholeHoweverTheyAreSplit)
         {"DCS ended by ST", "\x1bP>|" + text + "\x1b\\a", "61:1E"},
         {"DCS with ST across the limit", "\x1bP" + std::string(509, 'x') + "\x1b\\a", "61:1E"},
         {"DCS broken off at the limit", "\x1bP" + std::string(509, 'x') + "\x1b[Ba", "E0:50 61:1E"},
+        {"palette reply with ST across the limit", "\x1b]4;" + std::string(507, 'x') + "\x1b\\a",
+         "61:1E"},
         {"OSC broken off by a sequence", "\x1b]" + text + "\x1b[B", "E0:50"},
         // Enter, then an over-long CSI ended by "c", then a byte that is no UTF-8.
         {"fuzz input",
