@@ -128,21 +128,22 @@ TEST_F(WindowHostTest, WaitingDrawsBlinkChangesAndNothingElse)
     WindowHost host(AtScale(1));
     Console con(host);
     con.SetCursorShape(CursorHidden);
-    con.Present();
+    // The frames shown while the console waits a second after presenting the screen.
+    const auto frames_in_a_second = [&] {
+        con.Present();
+        const int64_t shown = host.frames_shown();
+        con.PauseMs(1000);
+        return host.frames_shown() - shown;
+    };
     const int64_t start = host.NowMs();
-    int64_t shown = host.frames_shown();
-    con.PauseMs(1000);
-    EXPECT_EQ(host.frames_shown(), shown) << "nothing blinks: nothing drawn";
+    EXPECT_EQ(frames_in_a_second(), 0) << "nothing blinks: nothing drawn";
 
     // A blinking cell: it changes every 16 retraces (228 ms), so a second shows 4 or 5
     // changes, each drawn once; its pixels follow the phase.
     con.MoveCursor(1, 1);
     con.SetTextAttr(0x8F);
     con.PutChar(0xDB);
-    con.Present();
-    shown = host.frames_shown();
-    con.PauseMs(1000);
-    const int64_t blinks = host.frames_shown() - shown;
+    const int64_t blinks = frames_in_a_second();
     EXPECT_GE(blinks, 4);
     EXPECT_LE(blinks, 5);
     const auto on = [&] { return PixelAt(host, 3, 3) == host.PixelOf(0xFF, 0xFF, 0xFF); };
@@ -151,10 +152,7 @@ TEST_F(WindowHostTest, WaitingDrawsBlinkChangesAndNothingElse)
 
     // The cursor as well (every 8 retraces): 8 or 9 more changes a second.
     con.SetCursorShape(CursorShown);
-    con.Present();
-    shown = host.frames_shown();
-    con.PauseMs(1000);
-    const int64_t changes = host.frames_shown() - shown;
+    const int64_t changes = frames_in_a_second();
     EXPECT_GE(changes, 8);
     EXPECT_LE(changes, 9);
     EXPECT_LT(host.NowMs() - start, 3200);
