@@ -28,11 +28,7 @@ void Songs::SongChooser()
         if (down || s_.keys.Is(KeyUp)) {
             s_.con.MoveCursor(28, SongRow);
             s_.con.PutChar(' '); // in the current TextAttr
-            if (down) {
-                SongRow = SongRow == 24 ? 19 : static_cast<int16_t>(SongRow + 1);
-            } else {
-                SongRow = SongRow == 19 ? 24 : static_cast<int16_t>(SongRow - 1);
-            }
+            SongRow = MenuRowStep(SongRow, down, 19, 24);
             SongIndex = static_cast<int16_t>(SongRow - 18);
             s_.PutAt(28, SongRow, 7, MarkerChar);
         }
