@@ -329,42 +329,21 @@ void VtModel::Csi(std::string_view params, char final)
     }
     const std::vector<int> p = Params(params);
     const auto arg = [&](size_t i, int dflt) { return i < p.size() && p[i] > 0 ? p[i] : dflt; };
-    const auto clamp_pos = [&] {
-        col_ = std::clamp(col_, 1, ScreenCols);
-        row_ = std::clamp(row_, 1, ScreenRows);
+    // Every cursor move stops at the screen's edges and ends a pending wrap.
+    const auto move_to = [&](int col, int row) {
+        col_ = std::clamp(col, 1, ScreenCols);
+        row_ = std::clamp(row, 1, ScreenRows);
         wrap_pending_ = false;
     };
     switch (final) {
     case 'H':
-    case 'f':
-        row_ = arg(0, 1);
-        col_ = arg(1, 1);
-        clamp_pos();
-        break;
-    case 'A':
-        row_ -= arg(0, 1);
-        clamp_pos();
-        break;
-    case 'B':
-        row_ += arg(0, 1);
-        clamp_pos();
-        break;
-    case 'C':
-        col_ += arg(0, 1);
-        clamp_pos();
-        break;
-    case 'D':
-        col_ -= arg(0, 1);
-        clamp_pos();
-        break;
-    case 'G':
-        col_ = arg(0, 1);
-        clamp_pos();
-        break;
-    case 'd':
-        row_ = arg(0, 1);
-        clamp_pos();
-        break;
+    case 'f': move_to(arg(1, 1), arg(0, 1)); break;
+    case 'A': move_to(col_, row_ - arg(0, 1)); break;
+    case 'B': move_to(col_, row_ + arg(0, 1)); break;
+    case 'C': move_to(col_ + arg(0, 1), row_); break;
+    case 'D': move_to(col_ - arg(0, 1), row_); break;
+    case 'G': move_to(arg(0, 1), row_); break;
+    case 'd': move_to(col_, arg(0, 1)); break;
     case 'm': Sgr(params); break;
     case 'K':
         if (arg(0, 0) != 0 && p[0] > 0) {
