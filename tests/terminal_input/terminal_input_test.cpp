@@ -81,13 +81,24 @@ std::string EventsOf(std::string_view bytes, size_t chunk = SIZE_MAX)
     return EventsOf(d, bytes, chunk);
 }
 
-struct KeyCase {
+// Bytes and the events they must decode to.
+struct BytesCase {
     std::string_view bytes;
     std::string_view expect; // as Describe() prints it
 };
 
+// `c.bytes` decode to `c.expect` whole and fed in pieces of each of `chunks` bytes.
+void ExpectDecodes(const BytesCase& c, std::initializer_list<size_t> chunks)
+{
+    const auto at = testing::PrintToString(std::string(c.bytes));
+    EXPECT_EQ(EventsOf(c.bytes), c.expect) << at;
+    for (const size_t chunk : chunks) {
+        EXPECT_EQ(EventsOf(c.bytes, chunk), c.expect) << at << " in pieces of " << chunk;
+    }
+}
+
 // What each form of each key means. Comments name the key and the terminal form.
-const KeyCase KeyCases[] = {
+const BytesCase KeyCases[] = {
     // Dedicated cursor keys: normal, application mode, modified.
     {"\x1b[A", "E0:48"},
     {"\x1bOA", "E0:48"},
@@ -329,7 +340,7 @@ TEST(DecodeInput, CtrlWithTheLettersOfControlKeysKeepsTheLettersPairWhereItIsTol
 {
     // A plain terminal sends Ctrl+H, Ctrl+I, Ctrl+M as the bytes of Backspace, Tab and Enter;
     // kitty, modifyOtherKeys and xterm's 8-bit Ctrl+Alt tell the letter, as the keyboard does.
-    const KeyCase cases[] = {
+    const BytesCase cases[] = {
         {"\x1b[104;5u", "08:23"}, {"\x1b[105;5u", "09:17"},
         {"\x1b[109;5u", "0D:32"}, {"\x1b[27;5;109~", "0D:32"},
         {"\x1b[109;7u", "00:32"}, {"\xc2\x88", "00:23"},
@@ -348,7 +359,7 @@ TEST(DecodeInput, CtrlWithTheLettersOfControlKeysKeepsTheLettersPairWhereItIsTol
 TEST(DecodeInput, TypesLettersCodePage437LacksAsTheLettersThatStandForThem)
 {
     // The first character is the key, the others come with it.
-    const KeyCase cases[] = {
+    const BytesCase cases[] = {
         {"\xc3\x98", "4F:18"},        // Ø: O
         {"\xc5\x82", "6C:26"},        // ł: l
         {"\xc3\x9f", "E1:00"},        // ß is in code page 437
@@ -481,11 +492,7 @@ TEST(InputDecoder, LoneEscIsTheEscKeyAfterItsTimeout)
 
 TEST(InputDecoder, PasteIsOneEventOfMappedTextWithoutKeyDecoding)
 {
-    struct Case {
-        std::string_view bytes;
-        std::string_view expect;
-    };
-    const Case cases[] = {
+    const BytesCase cases[] = {
         {"\x1b[200~one\r\ntwo\nthree\rfour\x1b[201~", "paste:one\\x0Dtwo\\x0Dthree\\x0Dfour"},
         {"\x1b[200~\r\r\n\n\x1b[201~", "paste:\\x0D\\x0D\\x0D"},
         // Escape and control bytes are not keys inside a paste: no Up, no break.
@@ -506,10 +513,7 @@ TEST(InputDecoder, PasteIsOneEventOfMappedTextWithoutKeyDecoding)
         {"a\x1b[200~b\x1b[201~\x1b[A", "61:1E paste:b E0:48"},
     };
     for (const auto& c : cases) {
-        const auto at = testing::PrintToString(std::string(c.bytes));
-        EXPECT_EQ(EventsOf(c.bytes), c.expect) << at;
-        EXPECT_EQ(EventsOf(c.bytes, 1), c.expect) << at << " fed byte by byte";
-        EXPECT_EQ(EventsOf(c.bytes, 5), c.expect) << at << " in pieces of 5";
+        ExpectDecodes(c, {1, 5});
     }
 }
 
@@ -566,11 +570,7 @@ TEST(InputDecoder, PasteWithoutEndMarkerEndsAfterIdleTime)
 
 TEST(InputDecoder, DecodesProbeReplies)
 {
-    struct Case {
-        std::string_view bytes;
-        std::string_view expect;
-    };
-    const Case cases[] = {
+    const BytesCase cases[] = {
         {"\x1b[?62;22c", "da 62;22"},
         {"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", "da 64;1;2;6;9;15;16;17;18;21;22;28"}, // xterm
         {"\x1b[?0u", "kitty 0"},
@@ -586,9 +586,7 @@ TEST(InputDecoder, DecodesProbeReplies)
         {"\x1b]4;0;rgb:0000/0000/0000\x07\x1b[?62;22c", "palette 4;0;rgb:0000/0000/0000 da 62;22"},
     };
     for (const auto& c : cases) {
-        const auto at = testing::PrintToString(std::string(c.bytes));
-        EXPECT_EQ(EventsOf(c.bytes), c.expect) << at;
-        EXPECT_EQ(EventsOf(c.bytes, 1), c.expect) << at << " fed byte by byte";
+        ExpectDecodes(c, {1});
     }
 }
 
@@ -669,12 +667,8 @@ TEST(InputDecoder, SkipsOverLongSequencesWholeHoweverTheyAreSplit)
 
 TEST(InputDecoder, SkipsUnknownAndMalformedInputWhole)
 {
-    struct Case {
-        std::string_view bytes;
-        std::string_view expect;
-    };
     // Each case ends in "a" or a key, which must come through alone.
-    const Case cases[] = {
+    const BytesCase cases[] = {
         {"\x1b[99xa", "61:1E"},                            // unknown CSI
         {"\x1b[1;5\x01", "01:1E"},                         // broken off by a control byte
         {"\x1b[>1;4000;27ca", "61:1E"},                    // secondary attributes
@@ -725,9 +719,7 @@ TEST(InputDecoder, SkipsUnknownAndMalformedInputWhole)
         {"\x1b[1;5", ""},                        // never completed
     };
     for (const auto& c : cases) {
-        const auto at = testing::PrintToString(std::string(c.bytes));
-        EXPECT_EQ(EventsOf(c.bytes), c.expect) << at;
-        EXPECT_EQ(EventsOf(c.bytes, 1), c.expect) << at << " fed byte by byte";
+        ExpectDecodes(c, {1});
     }
 }
 
