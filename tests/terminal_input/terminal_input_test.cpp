@@ -87,6 +87,16 @@ struct BytesCase {
     std::string_view expect; // as Describe() prints it
 };
 
+// DecodeInput takes all of `c.bytes` as one event, `c.expect`.
+void ExpectOneEvent(const BytesCase& c)
+{
+    const Decoded d = DecodeInput(c.bytes, 0);
+    const auto at = testing::PrintToString(std::string(c.bytes));
+    ASSERT_EQ(d.status, Decode::Event) << at;
+    EXPECT_EQ(Describe(d.event), c.expect) << at;
+    EXPECT_EQ(d.consumed, static_cast<int>(c.bytes.size())) << at;
+}
+
 // `c.bytes` decode to `c.expect` whole and fed in pieces of each of `chunks` bytes.
 void ExpectDecodes(const BytesCase& c, std::initializer_list<size_t> chunks)
 {
@@ -328,11 +338,7 @@ const BytesCase KeyCases[] = {
 TEST(DecodeInput, MapsEveryKeyFormToItsEnhancedKeyboardPair)
 {
     for (const auto& c : KeyCases) {
-        const Decoded d = DecodeInput(c.bytes, 0);
-        const auto at = testing::PrintToString(std::string(c.bytes));
-        ASSERT_EQ(d.status, Decode::Event) << at;
-        EXPECT_EQ(Describe(d.event), c.expect) << at;
-        EXPECT_EQ(d.consumed, static_cast<int>(c.bytes.size())) << at;
+        ExpectOneEvent(c);
     }
 }
 
@@ -349,10 +355,7 @@ TEST(DecodeInput, CtrlWithTheLettersOfControlKeysKeepsTheLettersPairWhereItIsTol
         {"\r", "0D:1C"},          {"\x1b[57362;7u", "break"},
     };
     for (const auto& c : cases) {
-        const Decoded d = DecodeInput(c.bytes, 0);
-        const auto at = testing::PrintToString(std::string(c.bytes));
-        ASSERT_EQ(d.status, Decode::Event) << at;
-        EXPECT_EQ(Describe(d.event), c.expect) << at;
+        ExpectOneEvent(c);
     }
 }
 
@@ -369,10 +372,7 @@ TEST(DecodeInput, TypesLettersCodePage437LacksAsTheLettersThatStandForThem)
         {"\x1b[248u", "6F:18"},       // ø in kitty's form
     };
     for (const auto& c : cases) {
-        const Decoded d = DecodeInput(c.bytes, 0);
-        const auto at = testing::PrintToString(std::string(c.bytes));
-        ASSERT_EQ(d.status, Decode::Event) << at;
-        EXPECT_EQ(Describe(d.event), c.expect) << at;
+        ExpectOneEvent(c);
     }
 }
 
