@@ -1,8 +1,9 @@
 // The character set of the terminal: a locale that is not UTF-8 is refused in one line before
 // the terminal is touched, unless --charset=cp437 asks for code page 437 bytes, which are then
-// what the screen is drawn in.
+// what the screen is drawn in and what typed bytes are read as.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -45,7 +46,7 @@ TEST(Charset, LocaleThatIsNotUtf8IsRefusedInOneLine)
     }
 }
 
-TEST(Charset, Cp437DrawsTheScreenInCodePage437Bytes)
+TEST(Charset, Cp437DrawsTheScreenAndReadsTypedBytesInCodePage437)
 {
     test::ProgramOptions o;
     o.args = {"--silent", "--charset=cp437"};
@@ -62,10 +63,23 @@ TEST(Charset, Cp437DrawsTheScreenInCodePage437Bytes)
         EXPECT_EQ(title.find(utf8), std::string::npos);
     }
     EXPECT_NE(title.find("Apply for Korveld"), std::string::npos);
-    pty.Type("\x1b"); // Esc: the exit screen, then the end
+
+    // Typed bytes are code page 437 too: 0x82 is "é", echoed in the handle field as itself.
+    pty.Type("\r"); // "Apply for Korveld"
+    pty.Settle();
+    pty.Type("\x1b[B"); // Down: "Courier"
+    pty.Settle();
+    pty.Type("\r");
+    pty.Settle();
+    const size_t before = pty.output().size();
+    pty.Type("\x82");
+    pty.Settle();
+    EXPECT_NE(pty.output().find('\x82', before), std::string::npos);
+    EXPECT_EQ(pty.output().find("\xc3\xa9", before), std::string::npos); // no UTF-8 "é"
+    ::kill(pty.pid(), SIGTERM); // ends the program from the form, the terminal restored
     const int status = pty.Wait(10000);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_TRUE(test::SameSettings(pty.Current(), pty.original()));
 }
 
