@@ -87,6 +87,13 @@ struct BytesCase {
     std::string_view expect; // as Describe() prints it
 };
 
+// The next event `d` has at `now_ms`, as Describe() prints it; "none" when it has none.
+std::string NextAt(InputDecoder& d, int64_t now_ms)
+{
+    const auto e = d.Next(now_ms);
+    return e ? Describe(*e) : "none";
+}
+
 // DecodeInput takes all of `c.bytes` as one event, `c.expect`.
 void ExpectOneEvent(const BytesCase& c)
 {
@@ -474,9 +481,7 @@ TEST(InputDecoder, LoneEscIsTheEscKeyAfterItsTimeout)
     EXPECT_EQ(d.MsUntilTimeout(1030), 20);
     EXPECT_FALSE(d.Next(1049));
     EXPECT_EQ(d.MsUntilTimeout(1050), 0);
-    const auto e = d.Next(1050);
-    ASSERT_TRUE(e);
-    EXPECT_EQ(Describe(*e), "1B:01");
+    EXPECT_EQ(NextAt(d, 1050), "1B:01");
     EXPECT_FALSE(d.Next(1050));
     EXPECT_EQ(d.MsUntilTimeout(1050), -1);
 
@@ -484,9 +489,7 @@ TEST(InputDecoder, LoneEscIsTheEscKeyAfterItsTimeout)
     d.Feed("\x1b", 2000);
     EXPECT_FALSE(d.Next(2000));
     d.Feed("[B", 2040);
-    const auto down = d.Next(2100);
-    ASSERT_TRUE(down);
-    EXPECT_EQ(Describe(*down), "E0:50");
+    EXPECT_EQ(NextAt(d, 2100), "E0:50");
     EXPECT_FALSE(d.Next(3000));
 }
 
@@ -559,13 +562,9 @@ TEST(InputDecoder, PasteWithoutEndMarkerEndsAfterIdleTime)
     EXPECT_EQ(d.MsUntilTimeout(0), 1000);
     EXPECT_FALSE(d.Next(999));
     EXPECT_EQ(d.MsUntilTimeout(1000), 0);
-    const auto e = d.Next(1000);
-    ASSERT_TRUE(e);
-    EXPECT_EQ(Describe(*e), "paste:abc");
+    EXPECT_EQ(NextAt(d, 1000), "paste:abc");
     d.Feed("\x1b[B", 1500); // keys decode again
-    const auto down = d.Next(1500);
-    ASSERT_TRUE(down);
-    EXPECT_EQ(Describe(*down), "E0:50");
+    EXPECT_EQ(NextAt(d, 1500), "E0:50");
 }
 
 TEST(InputDecoder, DecodesProbeReplies)
@@ -660,9 +659,7 @@ TEST(InputDecoder, SkipsOverLongSequencesWholeHoweverTheyAreSplit)
     EXPECT_FALSE(d.Next(0));
     EXPECT_EQ(d.MsUntilTimeout(0), -1);
     d.Feed("a", 5000);
-    const auto a = d.Next(5000);
-    ASSERT_TRUE(a);
-    EXPECT_EQ(Describe(*a), "61:1E");
+    EXPECT_EQ(NextAt(d, 5000), "61:1E");
 }
 
 TEST(InputDecoder, SkipsUnknownAndMalformedInputWhole)
