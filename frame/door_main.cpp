@@ -256,7 +256,8 @@ int DoorMain(const DoorCommandLine& cl)
         const int status = prog.Run();
         host->Finish(con.Screen());
         keep_open_application();
-        log.Event("end: " + std::to_string(host->bytes_sent()) + " bytes sent");
+        log.Event("end: " + std::to_string(host->bytes_sent()) + " bytes sent, " +
+                  std::to_string(host->frames_skipped()) + " frames skipped");
         return status;
     } catch (const DoorEnded& e) {
         const bool hang_up = e.reason == DoorEnd::HangUp;
@@ -264,7 +265,8 @@ int DoorMain(const DoorCommandLine& cl)
         log.Event(hang_up ? "hang-up"
                   : e.reason == DoorEnd::TimeUp
                       ? "time-out: the caller's time ran out"
-                      : "time-out: no key for " + std::to_string(cl.idle_minutes) + " minutes");
+                      : "time-out: no key for " + std::to_string(cl.idle_minutes) +
+                            (cl.idle_minutes == 1 ? " minute" : " minutes"));
         keep_open_application();
         return hang_up ? ExitHangUp : 0;
     } catch (const FileError& e) {

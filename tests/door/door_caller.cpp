@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace korveld::test {
 
 namespace {
@@ -116,6 +118,26 @@ Caller::Caller(Via via, std::vector<std::string> args, std::string cwd, CallerOp
         break;
     }
     }
+    // Everything the child needs is made before the fork: a benchmark runs callers on
+    // many threads, and a forked child must not allocate.
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry = *e;
+        if (!entry.starts_with("TERM=") && !entry.starts_with("TMUX=")) {
+            env_strings.emplace_back(entry);
+        }
+    }
+    env_strings.emplace_back("TERM=xterm-256color");
+    std::vector<char*> envp;
+    for (std::string& e : env_strings) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<char*> argv{const_cast<char*>(KORVELD_PROGRAM)};
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
         ::setsid();
@@ -136,14 +158,7 @@ Caller::Caller(Via via, std::vector<std::string> args, std::string cwd, CallerOp
         if (::chdir(cwd.c_str()) != 0) {
             ::_exit(126);
         }
-        ::setenv("TERM", "xterm-256color", 1);
-        ::unsetenv("TMUX");
-        std::vector<char*> argv{const_cast<char*>(KORVELD_PROGRAM)};
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(KORVELD_PROGRAM, argv.data());
+        ::execve(KORVELD_PROGRAM, argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(child_in);
@@ -403,6 +418,11 @@ std::string Caller::Settle(int quiet_ms, int max_ms)
     return output_.substr(from);
 }
 
+int64_t Caller::NowMs()
+{
+    return Now();
+}
+
 int64_t Caller::QuietMs() const
 {
     return Now() - last_byte_ms_;
@@ -431,13 +451,13 @@ int Caller::Wait(int timeout_ms)
     const int64_t until = Now() + timeout_ms;
     for (;;) {
         int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        if (::wait4(pid_, &status, WNOHANG, &usage_) == pid_) {
             status_ = status;
             return status;
         }
         if (Now() >= until) {
             ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
+            ::wait4(pid_, &status, 0, &usage_);
             status_ = status;
             return -1;
         }

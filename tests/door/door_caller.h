@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 namespace korveld::test {
@@ -55,6 +56,13 @@ class Caller {
     int Wait(int timeout_ms = 10000);
 
     pid_t pid() const { return pid_; }
+    // The program's resource use, once Wait() has returned.
+    const rusage& usage() const { return usage_; }
+    // Milliseconds on the clock the caller uses, when the last byte arrived.
+    int64_t last_byte_ms() const { return last_byte_ms_; }
+    static int64_t NowMs();
+    // The menus' marker "φ" as the door sends it: its code page 437 byte.
+    static std::string_view Marker() { return "\xed"; }
     // What the caller's terminal received: data only, telnet commands taken out.
     const std::string& output() const { return output_; }
     // Bytes the line carried to the caller, commands included.
@@ -82,6 +90,7 @@ class Caller {
     uint64_t line_bytes_ = 0;
     int64_t last_byte_ms_ = 0;
     int status_ = -1;
+    rusage usage_{};
     // Delayed line: bytes with the time they may be delivered.
     struct Timed {
         int64_t at_ms;

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -59,6 +58,7 @@ std::string Door32(int comm_type, int handle)
 struct Step {
     std::string line; // typed then Enter, or a raw key when `raw`
     bool raw = false;
+    const char* after = nullptr; // typed only once this text is on the screen
 };
 std::vector<Step> CourierSteps()
 {
@@ -73,10 +73,10 @@ std::vector<Step> CourierSteps()
     for (int i = 0; i < 10; ++i) {
         steps.push_back({"LD board " + std::to_string(i)});
     }
-    steps.push_back({"y"});          // writes the second part
-    steps.push_back({"x", true});    // the upload notice
-    steps.push_back({"\x1b", true}); // apply-as menu: back
-    steps.push_back({"\x1b", true}); // main menu: the exit screen
+    steps.push_back({"y"});                 // writes the second part
+    steps.push_back({"x", true, "upload"}); // the notice drops keys typed before it shows
+    steps.push_back({"\x1b", true});        // apply-as menu: back
+    steps.push_back({"\x1b", true});        // main menu: the exit screen
     return steps;
 }
 constexpr size_t GeneralWrittenAfter = 4 + 6 + 1 + 16; // steps done
@@ -84,10 +84,15 @@ constexpr size_t FormWrittenAfter = GeneralWrittenAfter + 11;
 
 template <class Line> void Play(Line& line, const std::vector<Step>& steps, size_t count)
 {
-    // The main menu is up (the menus count only the last of the keys queued before).
-    line.ReadUntil("Get lost in space", 5000);
+    // The main menu is up, its marker drawn (the menus count only the last of the keys
+    // queued before).
+    line.ReadUntil(line.Marker(), 5000);
     line.Settle(300);
     for (size_t i = 0; i < count && i < steps.size(); ++i) {
+        if (steps[i].after != nullptr) {
+            line.ReadUntil(steps[i].after, 5000);
+            line.Settle(100);
+        }
         if (steps[i].raw) {
             line.Type(steps[i].line);
             line.Settle(steps[i].line == "\x1b" ? 200 : 150);
@@ -106,6 +111,7 @@ struct PtyLine {
     void TypeLine(std::string_view t) { test::TypeLine(pty, t); }
     std::string Settle(int quiet) { return pty.Settle(quiet); }
     bool ReadUntil(std::string_view needle, int ms) { return pty.ReadUntil(needle, ms); }
+    static std::string_view Marker() { return "\xcf\x86"; } // "φ" in UTF-8
 };
 
 // KORVELD.APP as the program writes it on a terminal for the courier steps.
@@ -124,6 +130,35 @@ const std::string& Reference()
         return ReadAll(fs::path(dir.path) / "KORVELD.APP");
     }();
     return bytes;
+}
+
+// "20261224-113501" + `rest`: a spool name stamped with a date and time.
+bool IsSpoolName(const std::string& name, const std::string& rest)
+{
+    if (name.size() != 15 + rest.size() || name[8] != '-' || name.substr(15) != rest) {
+        return false;
+    }
+    for (size_t i = 0; i < 15; ++i) {
+        if (i != 8 && (name[i] < '0' || name[i] > '9')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when `out` sets a 24-bit foreground colour in some SGR sequence.
+bool SetsTrueColour(const std::string& out)
+{
+    for (size_t at = out.find("\x1b["); at != std::string::npos; at = out.find("\x1b[", at + 1)) {
+        size_t i = at + 2;
+        while (i < out.size() && ((out[i] >= '0' && out[i] <= '9') || out[i] == ';')) {
+            if (out.compare(i, 5, "38;2;") == 0 && (i == at + 2 || out[i - 1] == ';')) {
+                return true;
+            }
+            ++i;
+        }
+    }
+    return false;
 }
 
 struct Spool {
@@ -194,8 +229,7 @@ TEST(DoorE2e, ACourierOnEveryLineSpoolsExactlyWhatTheTerminalWrites)
         const Spool spool = ListSpool(board.path);
         ASSERT_EQ(spool.complete.size(), 1u) << c.what;
         EXPECT_TRUE(spool.incomplete.empty() && spool.other.empty()) << c.what;
-        EXPECT_TRUE(std::regex_match(
-            spool.complete[0], std::regex(R"(\d{8}-\d{6})" + std::string(c.name) + R"(\.APP)")))
+        EXPECT_TRUE(IsSpoolName(spool.complete[0], std::string(c.name) + ".APP"))
             << c.what << ": " << spool.complete[0];
         EXPECT_EQ(ReadAll(fs::path(board.path) / spool.complete[0]), reference) << c.what;
         EXPECT_TRUE(fs::is_empty(cwd.path)) << c.what << ": wrote into the current directory";
@@ -213,7 +247,7 @@ TEST(DoorE2e, ACourierOnEveryLineSpoolsExactlyWhatTheTerminalWrites)
         // Code page 437 bytes, never UTF-8; colours as the terminal answered.
         EXPECT_NE(out.find('\xdb'), std::string::npos) << c.what;
         EXPECT_EQ(out.find("\xe2\x96"), std::string::npos) << c.what << ": UTF-8 block glyphs";
-        EXPECT_FALSE(std::regex_search(out, std::regex("\x1b\\[([0-9]+;)*38;2;"))) << c.what;
+        EXPECT_FALSE(SetsTrueColour(out)) << c.what;
         EXPECT_EQ(out.find("\x1b]4;1;") != std::string::npos, c.palette) << c.what;
         if (!c.palette) {
             EXPECT_NE(out.find("\x1b[0;1;3"), std::string::npos) << c.what << ": ANSI 16";
@@ -307,6 +341,25 @@ TEST(DoorE2e, TheTimeLimitWarnsOnTheBottomLineThenEnds)
     EXPECT_NE(log.find("node 2 pid "), std::string::npos) << log;
     EXPECT_NE(log.find("\"Elk\" user 8"), std::string::npos) << log;
     EXPECT_NE(log.find("time-out: the caller's time ran out"), std::string::npos) << log;
+}
+
+TEST(DoorE2e, AFileErrorShowsTheDosLineToTheCallerAndLogsTheCause)
+{
+    TempDir board, cwd;
+    WriteFile(fs::path(board.path) / "door32.sys", Door32(0, -1));
+    const std::string missing = board.path + "/no/such/dir";
+    Caller caller(Via::Pty,
+                  {"--door", board.path + "/door32.sys", "--outdir", missing, "--log",
+                   board.path + "/korveld.log"},
+                  cwd.path);
+    Play(caller, CourierSteps(), GeneralWrittenAfter);
+    const int status = caller.Wait(5000);
+    EXPECT_EQ(ExitCode(status), 2) << status;
+    EXPECT_NE(caller.output().find("Runtime error 002 at 0001:0010.\r\n"), std::string::npos);
+    const std::string log = ReadAll(fs::path(board.path) / "korveld.log");
+    EXPECT_NE(log.find("file error: Runtime error 002 at 0001:0010. "), std::string::npos) << log;
+    EXPECT_NE(log.find(missing), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_empty(cwd.path));
 }
 
 TEST(DoorE2e, ABadDropFileIsOneLogLineAndExitSixtyFour)
