@@ -65,12 +65,7 @@ TEST(Charset, Cp437DrawsTheScreenAndReadsTypedBytesInCodePage437)
     EXPECT_NE(title.find("Apply for Korveld"), std::string::npos);
 
     // Typed bytes are code page 437 too: 0x82 is "é", echoed in the handle field as itself.
-    pty.Type("\r"); // "Apply for Korveld"
-    pty.Settle();
-    pty.Type("\x1b[B"); // Down: "Courier"
-    pty.Settle();
-    pty.Type("\r");
-    pty.Settle();
+    test::OpenCourierForm(pty);
     const size_t before = pty.output().size();
     pty.Type("\x82");
     pty.Settle();

@@ -50,16 +50,11 @@ std::string ReadAll(const std::string& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Main menu to the general form of a Courier application (item 2 of the apply-as menu).
+// From the start to the general form of a Courier application.
 void StartCourier(PtyChild& pty)
 {
     pty.Settle(300);
-    pty.Type("\r"); // "Apply for Korveld"
-    pty.Settle();
-    pty.Type("\x1b[B"); // Down: "Courier"
-    pty.Settle();
-    pty.Type("\r");
-    pty.Settle();
+    test::OpenCourierForm(pty);
 }
 
 // Every field of the general form after the handle, with sysop N.

@@ -72,4 +72,16 @@ inline void TypeLine(PtyChild& pty, std::string_view text)
     pty.Settle(30, 2000);
 }
 
+// From the main menu, once it waits for keys, to the general form of a Courier application:
+// "Apply for Korveld", then "Courier" (item 2 of the apply-as menu).
+inline void OpenCourierForm(PtyChild& pty)
+{
+    pty.Type("\r"); // "Apply for Korveld"
+    pty.Settle();
+    pty.Type("\x1b[B"); // Down: "Courier"
+    pty.Settle();
+    pty.Type("\r");
+    pty.Settle();
+}
+
 } // namespace korveld::test
