@@ -37,7 +37,6 @@
 
 #include "console/cp437.h"
 #include "console/key_codes.h"
-#include "console/utf8.h"
 
 namespace korveld {
 
@@ -164,24 +163,10 @@ void LayWarning(TextScreen& screen, int row, std::string_view text)
     }
 }
 
-void Cp437ToUtf8(std::string_view in, std::string& out)
-{
-    for (const char c : in) {
-        const auto b = static_cast<uint8_t>(c);
-        if (b < 0x80) {
-            out.push_back(c);
-            continue;
-        }
-        char utf8[4];
-        const int n = EncodeUtf8(Cp437ToUnicode[b], utf8);
-        out.append(utf8, static_cast<size_t>(n));
-    }
-}
-
 DoorHost::DoorHost(const DoorOptions& options)
     : in_fd_(options.in_fd), out_fd_(options.out_fd), telnet_(options.telnet),
-      cp437_(options.cp437), queue_limit_(options.queue_limit),
-      decoder_(InputOptions{false, options.esc_timeout_ms}),
+      queue_limit_(options.queue_limit),
+      decoder_(InputOptions{false, options.esc_timeout_ms, options.cp437}),
       renderer_(RenderOptions{ColourMode::Ansi16, options.blink_as_bright, false, false,
                               options.cp437, ScreenRows}),
       limits_(MonotonicMs(), options.time_left_ms, options.idle_limit_ms)
@@ -204,8 +189,8 @@ DoorHost::DoorHost(const DoorOptions& options)
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         ::tcsetattr(in_fd_, TCSANOW, &raw);
-        decoder_ =
-            InputDecoder(InputOptions{saved_termios_.c_cc[VERASE] == 0x08, options.esc_timeout_ms});
+        decoder_ = InputDecoder(InputOptions{saved_termios_.c_cc[VERASE] == 0x08,
+                                             options.esc_timeout_ms, options.cp437});
     }
     write_fd_ = out_fd_;
     if (line_ == Line::Terminal) {
@@ -437,13 +422,7 @@ void DoorHost::ReadInput()
         }
         data = decoded;
     }
-    if (cp437_) {
-        std::string utf8;
-        Cp437ToUtf8(data, utf8);
-        decoder_.Feed(utf8, NowMs());
-    } else {
-        decoder_.Feed(data, NowMs());
-    }
+    decoder_.Feed(data, NowMs());
 }
 
 void DoorHost::Deliver(const TermEvent& event, KeySink& sink)

@@ -105,7 +105,6 @@ class DoorHost final : public Host {
     bool own_write_fd_ = false;
     int saved_flags_ = -1; // out_fd_'s file status flags before we set O_NONBLOCK
     bool telnet_ = false;
-    bool cp437_ = true;
     size_t queue_limit_;
     bool have_termios_ = false;
     termios saved_termios_{};
@@ -144,9 +143,5 @@ int WarningRow(int rows);
 
 // Lays `text` centred over row `row` of `screen`, white on red.
 void LayWarning(TextScreen& screen, int row, std::string_view text);
-
-// Appends the UTF-8 form of code page 437 bytes above 0x7F in `in` to `out` (the decoder
-// reads UTF-8); ASCII goes through as it is.
-void Cp437ToUtf8(std::string_view in, std::string& out);
 
 } // namespace korveld

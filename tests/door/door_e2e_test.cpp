@@ -60,9 +60,12 @@ struct Step {
     bool raw = false;
     const char* after = nullptr; // typed only once this text is on the screen
 };
-std::vector<Step> CourierSteps()
+// The handle holds an "ä": typed as UTF-8 on a terminal, as its code page 437 byte 0x84 by
+// a door's caller.
+std::vector<Step> CourierSteps(bool cp437 = true)
 {
-    std::vector<Step> steps = {{"\r", true}, {"\x1b[B", true}, {"\r", true}, {"Hazard"}};
+    std::vector<Step> steps = {
+        {"\r", true}, {"\x1b[B", true}, {"\r", true}, {cp437 ? "H\x84zard" : "H\xc3\xa4zard"}};
     for (int i = 0; i < 6; ++i) {
         steps.push_back({""});
     }
@@ -124,7 +127,7 @@ const std::string& Reference()
         o.args = {"--silent"};
         test::PtyChild pty(test::RunProgram(o), test::ProgramTerminal());
         PtyLine line{pty};
-        const auto steps = CourierSteps();
+        const auto steps = CourierSteps(false);
         Play(line, steps, steps.size());
         pty.Wait(10000);
         return ReadAll(fs::path(dir.path) / "KORVELD.APP");
@@ -187,6 +190,7 @@ TEST(DoorE2e, ACourierOnEveryLineSpoolsExactlyWhatTheTerminalWrites)
 {
     const std::string& reference = Reference();
     ASSERT_EQ(reference.size(), 3196u);
+    ASSERT_NE(reference.find("H\x84zard"), std::string::npos);
     struct Case {
         const char* what;
         Via via;
