@@ -2,7 +2,6 @@
 #include "tests/door/door_caller.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -17,6 +16,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "console/unique_fd.h"
 
 extern char** environ;
 
@@ -192,17 +193,8 @@ void Caller::Send(std::string_view bytes)
         to_door_.push_back({Now() + options_.delay_ms, std::string(bytes)});
         return;
     }
-    while (!bytes.empty() && line_out_ >= 0) {
-        const ssize_t n = ::write(line_out_, bytes.data(), bytes.size());
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            pollfd p{line_out_, POLLOUT, 0};
-            ::poll(&p, 1, 100);
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
+    if (line_out_ >= 0) {
+        WriteAll(line_out_, bytes);
     }
 }
 

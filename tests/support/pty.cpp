@@ -2,7 +2,6 @@
 #include "tests/support/pty.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +15,8 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "console/unique_fd.h"
 
 namespace korveld::test {
 
@@ -245,17 +246,8 @@ bool PtyChild::ReportUntil(std::string_view needle, int timeout_ms)
 
 void PtyChild::Type(std::string_view bytes)
 {
-    while (!bytes.empty() && master_ >= 0) {
-        const ssize_t n = ::write(master_, bytes.data(), bytes.size());
-        if (n < 0 && errno == EAGAIN) {
-            pollfd p{master_, POLLOUT, 0};
-            ::poll(&p, 1, 100);
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
+    if (master_ >= 0) {
+        WriteAll(master_, bytes);
     }
 }
 
