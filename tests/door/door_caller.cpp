@@ -77,7 +77,13 @@ Caller::Caller(Via via, std::vector<std::string> args, std::string cwd, CallerOp
 {
     // A caller typing into a line the door has just closed gets EPIPE, not a signal.
     ::signal(SIGPIPE, SIG_IGN);
-    int child_in = -1, child_out = -1, child_sock = -1;
+    int child_in = -1, child_out = -1, child_sock = -1, child_err = -1;
+    // Off a pseudo-terminal, the program's stderr is a pipe of its own the test can read.
+    int err_pipe[2] = {-1, -1};
+    if (via != Via::Pty && ::pipe2(err_pipe, O_CLOEXEC) == 0) {
+        child_err = err_pipe[1];
+        stderr_ = err_pipe[0];
+    }
     switch (via) {
     case Via::Pty: {
         winsize ws{};
@@ -148,7 +154,7 @@ Caller::Caller(Via via, std::vector<std::string> args, std::string cwd, CallerOp
         }
         ::dup2(child_in >= 0 ? child_in : null, 0);
         ::dup2(child_out >= 0 ? child_out : null, 1);
-        ::dup2(via == Via::Pty ? child_in : null, 2);
+        ::dup2(via == Via::Pty ? child_in : child_err >= 0 ? child_err : null, 2);
         if (child_sock >= 0) {
             ::dup2(child_sock, 5);
             ::fcntl(5, F_SETFD, 0); // also when it already was 5
@@ -169,6 +175,10 @@ Caller::Caller(Via via, std::vector<std::string> args, std::string cwd, CallerOp
     if (child_sock >= 0) {
         ::close(child_sock);
     }
+    if (child_err >= 0) {
+        ::close(child_err);
+        NonBlocking(stderr_);
+    }
     NonBlocking(line_);
     last_byte_ms_ = Now();
 }
@@ -185,6 +195,20 @@ Caller::~Caller()
     if (line_out_ >= 0 && line_out_ != line_) {
         ::close(line_out_);
     }
+    if (stderr_ >= 0) {
+        ::close(stderr_);
+    }
+}
+
+std::string Caller::Stderr() const
+{
+    std::string text;
+    char buf[4096];
+    ssize_t n = 0;
+    while (stderr_ >= 0 && (n = ::read(stderr_, buf, sizeof buf)) > 0) {
+        text.append(buf, static_cast<size_t>(n));
+    }
+    return text;
 }
 
 void Caller::Send(std::string_view bytes)

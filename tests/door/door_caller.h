@@ -65,6 +65,9 @@ class Caller {
     static std::string_view Marker() { return "\xed"; }
     // What the caller's terminal received: data only, telnet commands taken out.
     const std::string& output() const { return output_; }
+    // What the program wrote to its stderr (not on a pseudo-terminal line, where stderr is
+    // the line itself).
+    std::string Stderr() const;
     // Bytes the line carried to the caller, commands included.
     uint64_t line_bytes() const { return line_bytes_; }
     // Milliseconds since the caller last received a byte.
@@ -81,6 +84,7 @@ class Caller {
     pid_t pid_ = -1;
     int line_ = -1;     // the caller's end: pty master, socket, or the pipe it reads
     int line_out_ = -1; // where keys go (== line_ except for pipes)
+    int stderr_ = -1;   // the read end of the program's stderr, off a pseudo-terminal
     bool telnet_ = false;
     int iac_state_ = 0; // caller-side telnet parser
     uint8_t iac_verb_ = 0;

@@ -237,6 +237,7 @@ TEST(DoorE2e, ACourierOnEveryLineSpoolsExactlyWhatTheTerminalWrites)
             << c.what << ": " << spool.complete[0];
         EXPECT_EQ(ReadAll(fs::path(board.path) / spool.complete[0]), reference) << c.what;
         EXPECT_TRUE(fs::is_empty(cwd.path)) << c.what << ": wrote into the current directory";
+        EXPECT_EQ(caller.Stderr(), "") << c.what; // stderr may be the caller's line
 
         const std::string log = ReadAll(fs::path(board.path) / "korveld.log");
         for (const char* event : {"start: caller ", "application saved: ", "end: "}) {
