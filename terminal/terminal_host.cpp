@@ -398,6 +398,11 @@ void TerminalHost::RepaintAll()
 void TerminalHost::SuspendNow()
 {
     DrainOutput(500);
+    if (!pending_.empty()) {
+        // The rest of a frame the terminal did not take in time is dropped; cancel the
+        // sequence it may have left half written before the restore.
+        WriteAll(write_fd_, "\x18");
+    }
     if (!session_->Suspend()) {
         Gone();
     }

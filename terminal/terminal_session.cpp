@@ -12,10 +12,10 @@
 //       on another thread than the main one: passed on to the main thread, which does
 //       the rest (the other thread waits for the end)
 //       restore, default action, unblock, raise again (the exit status shows the signal)
-//   SIGINT SIGQUIT sent by the terminal itself (si_code SI_KERNEL) while the terminal is
-//       ours or handed back for a suspend: the break key typed in a moment when the
-//       terminal's signal keys were on (around a resume): swallowed, and the loop told to
-//       check the terminal's settings
+//   SIGINT SIGQUIT sent by the terminal itself (si_code SI_KERNEL) while the session
+//       lasts: the break key typed in a moment when the terminal's signal keys were on
+//       (around a suspend and resume, or after the last restore): swallowed, and the loop
+//       told to check the terminal's settings
 //   SIGTSTP SIGTTIN: the loop is told to suspend; the main thread then restores, stops,
 //       and re-enters once continued in the foreground (Suspend)
 //   SIGCONT: counted; outside a suspend of ours the loop checks the terminal's settings
@@ -148,8 +148,7 @@ void OnEndingSignal(int sig, siginfo_t* info, void*)
 {
     const int saved_errno = errno;
     const bool from_terminal = info != nullptr && info->si_code == SI_KERNEL;
-    if ((sig == SIGINT || sig == SIGQUIT) && from_terminal && g_active.load() &&
-        (g_armed.load() || g_handed_back.load())) {
+    if ((sig == SIGINT || sig == SIGQUIT) && from_terminal && g_active.load()) {
         g_check_settings = 1;
         Wake();
         errno = saved_errno;

@@ -22,9 +22,25 @@ void Say(int fd, const std::string& text)
     [[maybe_unused]] const ssize_t n = ::write(fd, text.data(), text.size());
 }
 
+// Runs `stty -a` on the terminal (standard input) with its output on `report`.
+void ReportStty(int report)
+{
+    Say(report, "stty {\n");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(report, 1);
+        ::execlp("stty", "stty", "-a", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Say(report, "} stty\n");
+}
+
 } // namespace
 
-JobShell::JobShell(std::function<void()> exec_job) : exec_job_(std::move(exec_job))
+JobShell::JobShell(std::function<void()> exec_job, bool report_stty, bool no_flush)
+    : exec_job_(std::move(exec_job)), report_stty_(report_stty), no_flush_(no_flush)
 {
     int fds[2];
     if (::pipe(fds) == 0) {
@@ -57,6 +73,13 @@ std::function<int(int)> JobShell::Body()
         }
         termios own{};
         ::tcgetattr(0, &own);
+        if (no_flush_) {
+            own.c_lflag |= NOFLSH;
+            ::tcsetattr(0, TCSANOW, &own);
+        }
+        if (report_stty_) {
+            ReportStty(report);
+        }
         const pid_t job = ::fork();
         if (job == 0) {
             ::setpgid(0, 0);
@@ -78,6 +101,9 @@ std::function<int(int)> JobShell::Body()
             const pid_t r = ::waitpid(job, &status, WNOHANG | WUNTRACED);
             if (r == job && (WIFEXITED(status) || WIFSIGNALED(status))) {
                 ::tcsetpgrp(0, ::getpgrp());
+                if (report_stty_) {
+                    ReportStty(report);
+                }
                 Say(report, "end " + std::to_string(status) + "\n");
                 return 0;
             }
@@ -101,6 +127,7 @@ std::function<int(int)> JobShell::Body()
             for (size_t eol; (eol = commands.find('\n')) != std::string::npos;) {
                 const std::string line = commands.substr(0, eol);
                 commands.erase(0, eol + 1);
+                Say(report, "> " + line + "\n");
                 if (line == "fg" || line == "give") {
                     ::tcsetpgrp(0, job);
                 }
@@ -113,6 +140,22 @@ std::function<int(int)> JobShell::Body()
             }
         }
     };
+}
+
+std::pair<std::string, std::string> SttyReports(const std::string& report)
+{
+    std::string found[2];
+    size_t at = 0;
+    for (std::string& text : found) {
+        const size_t open = report.find("stty {\n", at);
+        const size_t close = report.find("} stty\n", open);
+        if (open == std::string::npos || close == std::string::npos) {
+            break;
+        }
+        text = report.substr(open + 7, close - open - 7);
+        at = close;
+    }
+    return {found[0], found[1]};
 }
 
 std::function<void()> ExecProgram(std::vector<std::string> args, std::string cwd,

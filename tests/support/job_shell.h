@@ -9,11 +9,16 @@
 //   bg     continue the job in the background
 //   kill N send signal N to the job
 // It reports on the PtyChild's report pipe: "job PID", "stopped SIG", "end STATUS" (the raw
-// wait status); after the job ends it leaves the terminal as the job left it.
+// wait status); after the job ends it leaves the terminal as the job left it. With
+// `report_stty` it also reports what `stty -a` says of the terminal before the job starts
+// and after it ends, each between a line "stty {" and a line "} stty". With `no_flush` the
+// terminal is set to noflsh first: a break key then leaves output the test has not read yet
+// in place (with flushing, the kernel discards it, whoever wrote it).
 #pragma once
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korveld::test {
@@ -21,7 +26,8 @@ namespace korveld::test {
 class JobShell {
   public:
     // `exec_job` runs in the job's process and must not return (it execs).
-    explicit JobShell(std::function<void()> exec_job);
+    explicit JobShell(std::function<void()> exec_job, bool report_stty = false,
+                      bool no_flush = false);
     ~JobShell();
     JobShell(const JobShell&) = delete;
     JobShell& operator=(const JobShell&) = delete;
@@ -33,9 +39,14 @@ class JobShell {
 
   private:
     std::function<void()> exec_job_;
+    bool report_stty_ = false;
+    bool no_flush_ = false;
     int command_read_ = -1;
     int command_write_ = -1;
 };
+
+// The two `stty -a` reports of a JobShell's report text: before and after the job.
+std::pair<std::string, std::string> SttyReports(const std::string& report);
 
 // The built program with `args`, run in `cwd` with `env` added, for JobShell.
 std::function<void()> ExecProgram(std::vector<std::string> args, std::string cwd,

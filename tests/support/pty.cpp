@@ -244,11 +244,33 @@ bool PtyChild::ReportUntil(std::string_view needle, int timeout_ms)
     return true;
 }
 
-void PtyChild::Type(std::string_view bytes)
+size_t PtyChild::Type(std::string_view bytes, int timeout_ms)
 {
-    if (master_ >= 0) {
-        WriteAll(master_, bytes);
+    if (master_ < 0) {
+        return 0;
     }
+    if (timeout_ms < 0) {
+        return WriteAll(master_, bytes) ? bytes.size() : 0;
+    }
+    const int64_t until = Now() + timeout_ms;
+    size_t written = 0;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+        if (n < 0 && errno == EAGAIN) {
+            if (Now() >= until) {
+                break;
+            }
+            pollfd p{master_, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+        written += static_cast<size_t>(n);
+    }
+    return written;
 }
 
 void PtyChild::Resize(int cols, int rows)

@@ -45,7 +45,9 @@ class PtyChild {
     std::string Settle(int quiet_ms = 150, int max_ms = 5000);
     // Reads the child's report pipe until `needle` appears; true if found.
     bool ReportUntil(std::string_view needle, int timeout_ms = 3000);
-    void Type(std::string_view bytes);
+    // Writes `bytes` to the terminal as typed; waits while the terminal's input queue is
+    // full, for at most `timeout_ms` if given (the rest is then dropped). The bytes written.
+    size_t Type(std::string_view bytes, int timeout_ms = -1);
     void Resize(int cols, int rows);
     void CloseMaster();
     // Waits for the child to end (reading its output meanwhile); the raw wait status, or

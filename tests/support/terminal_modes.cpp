@@ -58,12 +58,18 @@ void TerminalModes::Feed(std::string_view bytes)
             i += 2;
             continue;
         }
+        // ESC, CAN or SUB inside a sequence cancels it, as in a terminal's parser.
         size_t j = i + 2;
-        while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7E)) {
+        while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7E) && s[j] != '\x1b' &&
+               s[j] != '\x18' && s[j] != '\x1a') {
             ++j;
         }
         if (j >= s.size()) {
             break;
+        }
+        if (s[j] == '\x1b' || s[j] == '\x18' || s[j] == '\x1a') {
+            i = j;
+            continue;
         }
         const std::string_view body = std::string_view(s).substr(i + 2, j - i - 2);
         const char final = s[j];
