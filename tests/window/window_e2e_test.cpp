@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,28 +18,10 @@
 #include <thread>
 
 #include "../flows/harness.h"
+#include "tests/support/shell_run.h"
 
 namespace korveld {
 namespace {
-
-struct Outcome {
-    int status = -1;
-    std::string err;
-};
-
-Outcome RunShell(const std::string& command)
-{
-    Outcome r;
-    FILE* pipe = ::popen((command + " </dev/null 2>&1").c_str(), "r");
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) {
-        r.err.append(buf, n);
-    }
-    const int status = ::pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
 
 TEST(WindowProgram, RefusesInOneLineWithoutDisplayOrFont)
 {
@@ -59,10 +40,10 @@ TEST(WindowProgram, RefusesInOneLineWithoutDisplayOrFont)
          "korveld: "},
     };
     for (const Case& c : cases) {
-        const Outcome r = RunShell(c.command);
+        const test::ShellRun r = test::RunShell(c.command);
         EXPECT_EQ(r.status, 69) << c.command;
-        EXPECT_EQ(r.err.rfind(c.starts, 0), 0u) << c.command << ": " << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.output.rfind(c.starts, 0), 0u) << c.command << ": " << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
     }
 }
 
