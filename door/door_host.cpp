@@ -553,12 +553,14 @@ void DoorHost::Wait(KeySink& sink, int64_t deadline_ms, bool wake_on_input)
     }
 }
 
+// Writes and draws until the line has taken everything or `limit_ms` pass; a line that has
+// gone or a hang-up signal ends the wait at once (a board sends SIGKILL soon after SIGHUP).
 void DoorHost::Drain(int64_t limit_ms) noexcept
 {
     const int64_t until = NowMs() + limit_ms;
     for (;;) {
         Pump();
-        if (line_gone_ || (!dirty_ && pending_.empty() && LineQueued() == 0)) {
+        if (line_gone_ || hang_up_signal || (!dirty_ && pending_.empty() && LineQueued() == 0)) {
             return;
         }
         const int64_t now = NowMs();
