@@ -381,6 +381,8 @@ int main(int argc, char** argv)
         return RunProgram(*host, options, player);
     } catch (const korveld::TerminalGone&) {
         return 129;
+    } catch (const korveld::TerminalQuit&) {
+        return 0; // Esc on the notice of a terminal too small
     } catch (const Interrupted&) {
         return 130;
     }

@@ -286,6 +286,8 @@ void TerminalHost::ReadSize()
 {
     winsize ws{};
     if (::ioctl(session_->out_fd(), TIOCGWINSZ, &ws) == 0) {
+        // Row 25 of every screen is border art only: a terminal of 24 rows shows rows 1-24.
+        renderer_.SetRows(ws.ws_row == ScreenRows - 1 ? ScreenRows - 1 : ScreenRows);
         renderer_.SetTerminalSize(ws.ws_col, ws.ws_row);
     }
 }
@@ -438,6 +440,11 @@ void TerminalHost::Deliver(const TermEvent& event, KeySink& sink)
     using T = TermEvent::Type;
     switch (event.type) {
     case T::Key:
+        if (event.key == KeyEsc && !renderer_.Fits()) {
+            // The notice of a terminal too small offers Esc as the way out.
+            End("\r\n");
+            throw TerminalQuit{};
+        }
         sink.Key(event.key);
         for (const char c : event.text) {
             sink.Key(KeyOfChar(static_cast<uint8_t>(c)));

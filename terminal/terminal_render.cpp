@@ -715,11 +715,24 @@ void TerminalRenderer::RenderTooSmall(std::string& out)
         return;
     }
     out.append("\x1b[0m\x1b[?25l\x1b[H\x1b[2J");
-    char text[160];
-    int len = std::snprintf(text, sizeof text, "Terminal too small (%dx%d): Korveld needs 80x25.",
-                            term_cols_, term_rows_);
-    len = std::clamp(len, 0, std::max(0, term_cols_ - 1));
-    out.append(text, static_cast<size_t>(len));
+    // Each line cut to the width, so that none wraps; as many lines as there are rows.
+    char first[160];
+    const int first_len = std::snprintf(first, sizeof first,
+                                        "Terminal too small (%dx%d): Korveld needs at least %dx%d.",
+                                        term_cols_, term_rows_, ScreenCols, ScreenRows - 1);
+    const std::string_view lines[] = {
+        std::string_view(first, static_cast<size_t>(std::clamp(first_len, 0, 159))),
+        "Make it larger and Korveld goes on where it left off.",
+        "Esc quits.",
+    };
+    const int shown = std::clamp(term_rows_, 1, static_cast<int>(std::size(lines)));
+    const size_t width = static_cast<size_t>(std::max(0, term_cols_ - 1));
+    for (int i = 0; i < shown; ++i) {
+        if (i > 0) {
+            out.append("\r\n");
+        }
+        out.append(lines[i].substr(0, std::min(lines[i].size(), width)));
+    }
     notice_shown_ = true;
     notice_cols_ = term_cols_;
     notice_rows_ = term_rows_;

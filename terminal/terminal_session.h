@@ -27,6 +27,10 @@ struct TerminalGone : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Thrown when the user quits with Esc while the terminal is too small to show the
+// screen; the terminal has been restored.
+struct TerminalQuit {};
+
 // One session at a time, created and used on the program's main thread only: every write
 // to the terminal and every change of its settings happens there, also when a fatal signal
 // hits another thread (it is passed on to the main thread). The constructor saves the

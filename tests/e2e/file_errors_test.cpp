@@ -275,3 +275,40 @@ TEST(Typing, APasteEndsWithItsForm)
 
 } // namespace
 } // namespace korveld
+
+namespace korveld {
+namespace {
+
+// Row 25 of every screen is border art only: in a terminal of 24 rows the same application
+// typed the same way gives the same file, byte for byte, and nothing is drawn below row 24.
+TEST(Typing, TwentyFourRowsGiveTheSameFileAsTwentyFive)
+{
+    std::string files[2];
+    const int rows[] = {25, 24};
+    for (int i = 0; i < 2; ++i) {
+        Dir dir;
+        test::PtyOptions terminal = test::ProgramTerminal();
+        terminal.rows = rows[i];
+        PtyChild pty(test::RunProgram(SilentIn(dir)), terminal);
+        StartCourier(pty);
+        TypeLine(pty, "Ann of the Rows");
+        FinishGeneralForm(pty);
+        TypeLine(pty, "BBS One");
+        FinishCourierForm(pty, 2, "y");
+        ASSERT_NO_FATAL_FAILURE(LeaveAfterTheNotice(pty)) << rows[i] << " rows";
+        files[i] = ReadAll(dir.File());
+        EXPECT_TRUE(TerminalRestored(pty)) << rows[i] << " rows";
+        if (rows[i] == 24) {
+            // Until the end hands the terminal back, no cursor move reaches row 25.
+            const std::string& out = pty.output();
+            const size_t end = out.rfind("\x1b[?25h");
+            EXPECT_EQ(out.substr(0, end).find("\x1b[25;"), std::string::npos);
+            EXPECT_EQ(out.find("Terminal too small"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(files[0].size(), 3196u);
+    EXPECT_TRUE(files[0] == files[1]) << "24 rows gave a different KORVELD.APP";
+}
+
+} // namespace
+} // namespace korveld

@@ -346,9 +346,12 @@ TEST(TerminalRenderer, SmallTerminalGetsANoticeAndAFullRepaintWhenItFits)
     EXPECT_FALSE(r.Fits());
     r.Render(s, out);
     model.Feed(out);
-    EXPECT_NE(model.RowText(1).find("80x25"), std::string::npos) << model.RowText(1);
+    // What size is needed, that growing goes on where it left off, and the way out.
+    EXPECT_NE(model.RowText(1).find("needs at least 80x24"), std::string::npos) << model.RowText(1);
     EXPECT_NE(model.RowText(1).find("72x20"), std::string::npos) << model.RowText(1);
-    EXPECT_EQ(model.RowText(2).find_first_not_of(' '), std::string::npos);
+    EXPECT_NE(model.RowText(2).find("where it left off"), std::string::npos) << model.RowText(2);
+    EXPECT_NE(model.RowText(3).find("Esc quits"), std::string::npos) << model.RowText(3);
+    EXPECT_EQ(model.RowText(4).find_first_not_of(' '), std::string::npos);
     EXPECT_FALSE(model.cursor_visible());
 
     out.clear();
