@@ -37,6 +37,7 @@
 
 #include "console/cp437.h"
 #include "console/key_codes.h"
+#include "console/raw_mode.h"
 
 namespace korveld {
 
@@ -179,15 +180,7 @@ DoorHost::DoorHost(const DoorOptions& options)
     }
     if (::tcgetattr(in_fd_, &saved_termios_) == 0) {
         have_termios_ = true;
-        termios raw = saved_termios_;
-        raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                              ICRNL | IXON);
-        raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-        raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-        raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-        raw.c_cflag |= CS8;
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
+        const termios raw = RawMode(saved_termios_);
         ::tcsetattr(in_fd_, TCSANOW, &raw);
         decoder_ = InputDecoder(InputOptions{saved_termios_.c_cc[VERASE] == 0x08,
                                              options.esc_timeout_ms, options.cp437});

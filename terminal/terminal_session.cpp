@@ -45,6 +45,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "console/raw_mode.h"
+
 namespace korveld {
 
 namespace {
@@ -371,15 +373,7 @@ TerminalSession::TerminalSession(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_
     wake_read_.Reset(pipe_fds[0]);
     wake_write_.Reset(pipe_fds[1]);
 
-    raw_ = saved_;
-    raw_.c_iflag &=
-        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    raw_.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    raw_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw_.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-    raw_.c_cflag |= CS8;
-    raw_.c_cc[VMIN] = 1;
-    raw_.c_cc[VTIME] = 0;
+    raw_ = RawMode(saved_);
 
     {
         const Blocked blocked(AsyncSignals());
