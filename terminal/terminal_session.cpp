@@ -172,10 +172,12 @@ void OnEndingSignal(int sig, siginfo_t* info, void*)
     errno = saved_errno;
 }
 
-void OnStopSignal(int)
+// A signal whose work waits for the main thread (a stop asked for, a resize): raises `flag`
+// and wakes the wait.
+template <volatile sig_atomic_t& flag> void RaiseAndWake(int)
 {
     const int saved_errno = errno;
-    g_suspend_asked = 1;
+    flag = 1;
     Wake();
     errno = saved_errno;
 }
@@ -188,14 +190,6 @@ void OnContinue(int)
         g_check_settings = 1;
         Wake();
     }
-    errno = saved_errno;
-}
-
-void OnWindowChange(int)
-{
-    const int saved_errno = errno;
-    g_resized = 1;
-    Wake();
     errno = saved_errno;
 }
 
@@ -389,10 +383,10 @@ TerminalSession::TerminalSession(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_
         g_handed_back = false;
         g_active = true;
         ForEachEndingSignal([](int sig) { Install(sig, OnEndingSignal); });
-        Install(SIGTSTP, OnStopSignal);
-        Install(SIGTTIN, OnStopSignal);
+        Install(SIGTSTP, RaiseAndWake<g_suspend_asked>);
+        Install(SIGTTIN, RaiseAndWake<g_suspend_asked>);
         Install(SIGCONT, OnContinue);
-        Install(SIGWINCH, OnWindowChange);
+        Install(SIGWINCH, RaiseAndWake<g_resized>);
         Install(SIGTTOU, SIG_IGN);
         static const bool registered = [] {
             std::atexit(OnExit);
