@@ -14,6 +14,8 @@
 //   CSI ? u              an answer means the kitty keyboard protocol
 //   CSI > 0 q            the terminal's name and version
 //   CSI ? 2026 $ p       whether synchronized output is known
+//   DCS $ q SP q ST      the cursor style the user has, put back at the end (where the
+//                        terminal does not say, CSI 0 q: its default)
 //   CSI c                device attributes
 // Keys typed meanwhile are kept for the program.
 //
@@ -66,13 +68,17 @@ constexpr Mode Modes[] = {
     {"\x1b[>4;1m", "\x1b[>4m", "\x1b[>4;1m"},      // modifyOtherKeys level 1
     {"\x1b[>25u", "\x1b[<u", "\x1b[=25;1u"},       // kitty keyboard protocol: 1 | 8 | 16
 };
+// Where in Modes the cursor style is: its undo becomes the style the terminal reports.
+constexpr size_t CursorStyleMode = 2;
+static_assert(Modes[CursorStyleMode].undo == "\x1b[0 q");
+
 constexpr std::string_view PaletteReset = "\x1b]104\x1b\\";
 
 constexpr std::string_view WideProbe = "\x1b[H\xe2\x94\x80\x1b[6n";
 // The only answers the width probe can have: row 1, column 2 (narrow) or 3 (wide). Anything
 // else that looks like a report is a key (Ctrl+F3 is "CSI 1;5R").
 constexpr CursorArea WideProbeAnswers{.first_row = 1, .last_row = 1, .first_col = 2, .last_col = 3};
-constexpr std::string_view OtherProbes = "\x1b[?u\x1b[>0q\x1b[?2026$p\x1b[c";
+constexpr std::string_view OtherProbes = "\x1b[?u\x1b[>0q\x1b[?2026$p\x1bP$q q\x1b\\\x1b[c";
 
 int64_t MonotonicMs()
 {
@@ -242,6 +248,9 @@ void TerminalHost::TakeProbeReply(const TermEvent& event)
     case T::PaletteReply: TakePaletteReply(event.text); break;
     case T::KittyFlags: replies_.kitty_flags = true; break;
     case T::TerminalVersion: replies_.version = event.text; break;
+    case T::CursorStyle:
+        session_->SetUndo(CursorStyleMode, "\x1b[" + std::to_string(event.value) + " q");
+        break;
     case T::ModeReport:
         if (event.mode == 2026) {
             replies_.synchronized_state = event.value;
@@ -478,6 +487,7 @@ int TerminalHost::TakeEvents(KeySink* sink)
         case T::KittyFlags:
         case T::TerminalVersion:
         case T::ModeReport:
+        case T::CursorStyle:
             if (probing_) {
                 TakeProbeReply(*event);
             }

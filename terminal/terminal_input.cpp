@@ -21,7 +21,8 @@ namespace {
 //   ESC [ params intermediates final   CSI: keys, kitty keys "CSI 97;5u", most replies
 //   ESC O [digits] final               SS3: application cursor keys, keypad, F1-F4
 //   ESC ] payload (BEL | ESC \)        OSC: palette replies "ESC ]4;0;rgb:0000/0000/0000 BEL"
-//   ESC P payload ESC \                DCS: terminal version "ESC P>|xterm(379) ESC \"
+//   ESC P payload ESC \                DCS: terminal version "ESC P>|xterm(379) ESC \", cursor
+//                                      style "ESC P1$r2 q ESC \" (steady block)
 //   ESC key                            Alt+key; ESC ESC [ A is Alt+Up
 // Modifier parameters are 1 + a bit set: 1 Shift, 2 Alt, 4 Ctrl, 8 Meta, 64 Caps Lock,
 // 128 Num Lock ("CSI 1;5A" is Ctrl+Up).
@@ -668,6 +669,17 @@ Step DecodeString(std::string_view b, int idle_ms, const DecodeOptions& o)
         TermEvent e = EventOfType(TermEvent::Type::PaletteReply);
         e.text = std::string(payload);
         return Replied(std::move(e), n);
+    }
+    if (!osc && payload.size() > 5 && (payload[0] == '0' || payload[0] == '1') &&
+        payload.substr(1, 2) == "$r" && payload.ends_with(" q")) {
+        // The cursor style: "1$r2 q". Some xterms swap the 0 and 1 of valid and invalid;
+        // only the style number counts.
+        const std::string_view digits = payload.substr(3, payload.size() - 5);
+        if (digits.size() == 1 && digits[0] >= '0' && digits[0] <= '6') {
+            TermEvent e = EventOfType(TermEvent::Type::CursorStyle);
+            e.value = digits[0] - '0';
+            return Replied(std::move(e), n);
+        }
     }
     if (!osc && payload.substr(0, 2) == ">|") {
         TermEvent e = EventOfType(TermEvent::Type::TerminalVersion);

@@ -25,6 +25,7 @@ struct TermEvent {
         KittyFlags,       // answer to CSI ? u
         TerminalVersion,  // answer to CSI > 0 q
         ModeReport,       // answer to CSI ? mode $ p
+        CursorStyle,      // answer to DCS $ q SP q ST (DECRQSS for DECSCUSR): style in `value`
     };
     Type type = Type::Key;
     KeyEvent key{};       // Key

@@ -458,6 +458,14 @@ void TerminalSession::Restore(std::string_view extra)
     ::tcsetattr(in_fd_, TCSADRAIN, &saved_);
 }
 
+void TerminalSession::SetUndo(size_t index, std::string_view undo)
+{
+    assert(index < undo_.size());
+    undo_[index] = undo;
+    const Blocked blocked(AsyncSignals());
+    PrepareEmergency();
+}
+
 bool TerminalSession::restored() const
 {
     return !g_armed.load();

@@ -50,6 +50,9 @@ class TerminalSession {
 
     // Records how to undo a mode the caller switches on (the caller sends the switch).
     void PushUndo(std::string_view undo);
+    // Replaces the undo pushed `index`-th (from 0), e.g. once the terminal said what it
+    // was before.
+    void SetUndo(size_t index, std::string_view undo);
 
     // Sends every undo in reverse order and then `extra`, and puts the saved settings back.
     // Does nothing when already restored. Write errors are ignored: the terminal may be gone.

@@ -154,6 +154,12 @@ void PtyChild::Answer()
             {"\x1b[c", "\x1b[?62;22c"},
         };
         bool answered = false;
+        constexpr std::string_view StyleQuery = "\x1bP$q q\x1b\\";
+        if (!options_.cursor_style_reply.empty() && rest.starts_with(StyleQuery)) {
+            Type(options_.cursor_style_reply);
+            answered_to_ = esc + StyleQuery.size();
+            continue;
+        }
         for (const auto& [probe, reply] : probes) {
             if (rest.size() < probe.size() && probe.starts_with(rest)) {
                 answered_to_ = esc;

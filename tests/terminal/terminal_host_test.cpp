@@ -266,6 +266,33 @@ TEST(TerminalHost, SuspendHandsTheTerminalBackAndResumeRepaints)
     }
 }
 
+// The cursor style the terminal reports at start-up is the one the end puts back; where it
+// does not say, its default.
+TEST(TerminalHost, EndPutsBackTheCursorStyleTheTerminalHad)
+{
+    struct Case {
+        std::string reply;
+        std::string_view style;
+    };
+    const Case cases[] = {
+        {"", "\x1b[0 q"},
+        {"\x1bP1$r2 q\x1b\\", "\x1b[2 q"}, // steady block
+        {"\x1bP1$r5 q\x1b\\", "\x1b[5 q"}, // blinking bar
+    };
+    for (const Case& c : cases) {
+        const std::string at = testing::PrintToString(c.reply);
+        PtyOptions options;
+        options.cursor_style_reply = c.reply;
+        PtyChild child([](int report) { return KeyLoop(report, 100); }, options);
+        ASSERT_TRUE(child.ReportUntil("ready")) << at;
+        ASSERT_TRUE(child.ReadUntil("korveld on a")) << at;
+        child.Type("q");
+        EXPECT_TRUE(ExitedWith(child.Wait(), 0)) << at;
+        const std::string undo = "\x1b[?1l\x1b>" + std::string(c.style) + "\x1b[0m\x1b[?25h";
+        EXPECT_NE(child.output().find(undo), std::string::npos) << at;
+    }
+}
+
 TEST(TerminalHost, SmallTerminalShowsANoticeUntilItGrows)
 {
     PtyChild child([](int report) { return KeyLoop(report, 100); },

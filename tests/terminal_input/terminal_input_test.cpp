@@ -42,6 +42,7 @@ std::string Describe(const TermEvent& e)
     case Type::KittyFlags: return "kitty " + std::to_string(e.value);
     case Type::TerminalVersion: return "version " + e.text;
     case Type::ModeReport: return "mode " + std::to_string(e.mode) + "=" + std::to_string(e.value);
+    case Type::CursorStyle: return "cursor style " + std::to_string(e.value);
     }
     return "?";
 }
@@ -580,6 +581,10 @@ TEST(InputDecoder, DecodesProbeReplies)
         {"\x1bP>|tmux 3.3a\x1b\\", "version tmux 3.3a"},
         {"\x1b[?2026;2$y", "mode 2026=2"},
         {"\x1b[?2026;0$y", "mode 2026=0"},
+        {"\x1bP1$r2 q\x1b\\", "cursor style 2"}, // steady block
+        {"\x1bP0$r6 q\x1b\\", "cursor style 6"}, // an xterm that swaps valid and invalid
+        {"\x1bP0$r\x1b\\", ""},                  // not answered: nothing
+        {"\x1bP1$r7 q\x1b\\", ""},               // no such style
         // Kitty's answer before the attributes: the order is kept.
         {"\x1b[?0u\x1b[?62c", "kitty 0 da 62"},
         {"\x1b]4;0;rgb:0000/0000/0000\x07\x1b[?62;22c", "palette 4;0;rgb:0000/0000/0000 da 62;22"},
