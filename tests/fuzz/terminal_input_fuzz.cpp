@@ -9,12 +9,12 @@
 // Input: one option byte, then the bytes; the splits come from a hash of the input.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "terminal/terminal_input.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
@@ -23,12 +23,7 @@ using korveld::DecodeInput;
 using korveld::InputDecoder;
 using korveld::TermEvent;
 
-void Require(bool ok)
-{
-    if (!ok) {
-        std::abort();
-    }
-}
+using korveld::fuzz::Require;
 
 std::string Describe(const TermEvent& e)
 {
