@@ -17,6 +17,7 @@
 #include <mutex>
 #include <utility>
 
+#include "console/unique_fd.h"
 #include "music/audio_output_sdl.h"
 
 namespace korveld {
@@ -35,33 +36,32 @@ int64_t NowNs() noexcept
         .count();
 }
 
-// Points stderr at /dev/null and returns a duplicate of what it was, or -1 when that failed
-// (stderr is then left as it was). ALSA prints there when there is no sound hardware and on
-// every underrun it recovers from; sound-server clients when their server goes away. stdout
+// Points stderr at /dev/null and returns a duplicate of what it was, or nothing when that
+// failed (stderr is then left as it was). ALSA prints there when there is no sound hardware and
+// on every underrun it recovers from; sound-server clients when their server goes away. stdout
 // is left alone: the screen is drawn there, and nothing below SDL writes to it.
-int SilenceStderr()
+UniqueFd SilenceStderr()
 {
     std::fflush(stderr);
-    const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (saved < 0) {
-        return -1;
+    UniqueFd saved(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0));
+    if (!saved) {
+        return {};
     }
-    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_fd < 0) {
-        close(saved);
-        return -1;
+    const UniqueFd null_fd(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!null_fd) {
+        return {};
     }
-    dup2(null_fd, STDERR_FILENO);
-    close(null_fd);
+    dup2(null_fd.get(), STDERR_FILENO);
     return saved;
 }
 
-void RestoreStderr(int saved)
+// Puts back the stderr `saved` holds, if any, and lets go of the duplicate.
+void RestoreStderr(UniqueFd& saved)
 {
     std::fflush(stderr);
-    if (saved >= 0) {
-        dup2(saved, STDERR_FILENO);
-        close(saved);
+    if (saved) {
+        dup2(saved.get(), STDERR_FILENO);
+        saved.Reset();
     }
 }
 
@@ -87,7 +87,7 @@ struct AdplugPlayer::Shared {
     bool ready = false;   // set-up has finished, with or without a device
     bool closing = false; // the player has let go: close the device and end
     bool ended = false;   // the device is closed and the renderer gone
-    int saved_stderr = -1;
+    UniqueFd saved_stderr; // stderr as it was before the audio set-up silenced it
     std::unique_ptr<AudioOutputSdl> output;
     const RendererApi* api = nullptr; // set with `renderer`
     void* renderer = nullptr;
@@ -251,7 +251,6 @@ bool AdplugPlayer::Shutdown()
     const bool ended = s.changed.wait_for(lock, std::chrono::milliseconds(ShutdownWaitMs),
                                           [&] { return s.ended; });
     RestoreStderr(s.saved_stderr);
-    s.saved_stderr = -1;
     lock.unlock();
     if (ended) {
         audio_thread_.join();

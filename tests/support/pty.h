@@ -28,7 +28,7 @@ struct PtyOptions {
     const char* term = "xterm-256color";
     const char* version = "XTerm(379)"; // the XTVERSION answer; nullptr: none
     bool palette_applies = true;        // palette queries answer what was set (else a theme)
-    std::string cursor_style_reply;     // answer to the cursor style query (none if empty)
+    std::string cursor_style_reply = {}; // answer to the cursor style query (none if empty)
 };
 
 class PtyChild {

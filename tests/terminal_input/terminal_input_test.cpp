@@ -623,7 +623,7 @@ TEST(InputDecoder, SkipsOverLongSequencesWholeHoweverTheyAreSplit)
         std::string name;
         std::string bytes;
         std::string_view expect;
-        InputOptions options;
+        InputOptions options = {};
     };
     const Case cases[] = {
         {"CSI", "\x1b[" + digits + "Aa", "61:1E"},
