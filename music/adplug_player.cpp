@@ -84,9 +84,9 @@ void ShutdownLivePlayer()
 struct AdplugPlayer::Shared {
     std::mutex mutex;
     std::condition_variable changed;
-    bool ready = false;   // set-up has finished, with or without a device
-    bool closing = false; // the player has let go: close the device and end
-    bool ended = false;   // the device is closed and the renderer gone
+    bool ready = false;    // set-up has finished, with or without a device
+    bool closing = false;  // the player has let go: close the device and end
+    bool ended = false;    // the device is closed and the renderer gone
     UniqueFd saved_stderr; // stderr as it was before the audio set-up silenced it
     std::unique_ptr<AudioOutputSdl> output;
     const RendererApi* api = nullptr; // set with `renderer`

@@ -26,8 +26,8 @@ struct PtyOptions {
     // The terminal as the environment names it; COLORTERM, TMUX, STY and SSH_CONNECTION are
     // cleared, so every child sees the same local terminal.
     const char* term = "xterm-256color";
-    const char* version = "XTerm(379)"; // the XTVERSION answer; nullptr: none
-    bool palette_applies = true;        // palette queries answer what was set (else a theme)
+    const char* version = "XTerm(379)";  // the XTVERSION answer; nullptr: none
+    bool palette_applies = true;         // palette queries answer what was set (else a theme)
     std::string cursor_style_reply = {}; // answer to the cursor style query (none if empty)
 };
 
