@@ -2,7 +2,8 @@
 // player and the application file to the program's screens, and turns every way the
 // program ends into the right terminal state, output and exit status (--door and
 // --telnet hand over to door_main.cpp):
-//   0    the orderly end through the exit screen
+//   0    the orderly end through the exit screen, or Esc on the notice of a terminal too
+//        small
 //   NNN  the DOS error number after a failed file operation ("Runtime error NNN at ..." on
 //        stdout, then the path and the reason on stderr)
 //   64   bad command line; 69 no usable terminal or display, or a locale that is not UTF-8
@@ -73,8 +74,8 @@ constexpr const char* Usage =
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"
-    "The terminal must be at least 80 columns by 25 rows. Under tmux, set\n"
-    "'set -sg escape-time 10' so that Esc answers at once.\n";
+    "The terminal must be at least 80 columns by 24 rows (row 25 holds border art only).\n"
+    "Under tmux, set 'set -sg escape-time 10' so that Esc answers at once.\n";
 
 struct Interrupted {};
 

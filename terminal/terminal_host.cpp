@@ -149,7 +149,8 @@ TerminalHost::TerminalHost(const TerminalOptions& options)
                             .cp437 = options.charset == Charset::Cp437}),
       renderer_(RenderOptions{.mode = ColourMode::TrueColour,
                               .blink_as_bright = options.blink_as_bright,
-                              .cp437 = options.charset == Charset::Cp437})
+                              .cp437 = options.charset == Charset::Cp437,
+                              .notice_offers_esc = true})
 {
     const int64_t start_ms = NowMs();
     own_write_fd_ = OpenNonBlocking(options.out_fd);
@@ -167,7 +168,7 @@ TerminalHost::TerminalHost(const TerminalOptions& options)
 
 TerminalHost::~TerminalHost()
 {
-    End("\x1b[25;1H\r\n");
+    End(BelowShown());
 }
 
 void TerminalHost::Probe(const TerminalOptions& options)
@@ -295,9 +296,10 @@ void TerminalHost::ReadSize()
 {
     winsize ws{};
     if (::ioctl(session_->out_fd(), TIOCGWINSZ, &ws) == 0) {
-        // Row 25 of every screen is border art only: a terminal of 24 rows shows rows 1-24.
-        renderer_.SetRows(ws.ws_row == ScreenRows - 1 ? ScreenRows - 1 : ScreenRows);
         renderer_.SetTerminalSize(ws.ws_col, ws.ws_row);
+        // Row 25 of every screen is border art only: a terminal of 24 rows shows rows 1-24.
+        rows_shown_ = ws.ws_row == 0 || ws.ws_row >= ScreenRows ? ScreenRows : ScreenRows - 1;
+        renderer_.SetRows(rows_shown_);
     }
 }
 
@@ -449,10 +451,13 @@ void TerminalHost::Deliver(const TermEvent& event, KeySink& sink)
     using T = TermEvent::Type;
     switch (event.type) {
     case T::Key:
-        if (event.key == KeyEsc && !renderer_.Fits()) {
-            // The notice of a terminal too small offers Esc as the way out.
-            End("\r\n");
-            throw TerminalQuit{};
+        if (!renderer_.Fits()) {
+            // The screen is not shown: keys would act unseen. Esc quits, as the notice says.
+            if (event.key == KeyEsc) {
+                End(BelowShown());
+                throw TerminalQuit{};
+            }
+            break;
         }
         sink.Key(event.key);
         for (const char c : event.text) {
@@ -465,6 +470,9 @@ void TerminalHost::Deliver(const TermEvent& event, KeySink& sink)
             ++paste_number_;
         }
         paste_continues_ = decoder_.InPaste();
+        if (!renderer_.Fits()) {
+            break; // unseen, like keys
+        }
         for (const char c : event.paste) {
             const auto b = static_cast<uint8_t>(c);
             sink.PastedKey(b == 0x0D ? KeyEnter : KeyOfChar(b), paste_number_);
@@ -604,7 +612,7 @@ void TerminalHost::Finish(const TextScreen& screen)
     have_latest_ = true;
     dirty_ = true;
     DrainOutput(DrainAtEndMs);
-    std::string extra = CursorTo(std::clamp(screen.cursor_row, 1, ScreenRows),
+    std::string extra = CursorTo(std::clamp(screen.cursor_row, 1, rows_shown_),
                                  std::clamp(screen.cursor_col, 1, ScreenCols));
     if (CursorIsHidden(screen.cursor_shape)) {
         extra += "\x1b[?25l";
@@ -618,7 +626,13 @@ void TerminalHost::RestoreBelowScreen()
     if (!ended_) {
         RepaintInOwnColours();
     }
-    End("\x1b[25;1H\r\n");
+    End(BelowShown());
+}
+
+std::string TerminalHost::BelowShown() const
+{
+    const int notice = renderer_.notice_lines();
+    return CursorTo(notice > 0 ? notice : rows_shown_, 1) + "\r\n";
 }
 
 } // namespace korveld

@@ -41,11 +41,12 @@ class TerminalHost final : public Host {
 
     // Normal end: shows `screen` one last time in 24-bit colour (so it keeps its look after
     // the palette is reset), then restores every mode and puts the terminal cursor on the
-    // console cursor's cell, visible or hidden as the screen's cursor shape says.
+    // console cursor's cell (on the last row for one below the rows shown), visible or
+    // hidden as the screen's cursor shape says.
     // Idempotent.
     void Finish(const TextScreen& screen);
     // File-error end: restores (cursor shown, colours reset, raw mode off) and leaves the
-    // terminal cursor at column 1 of the line below the 80x25 screen. Idempotent.
+    // terminal cursor at column 1 of the line below the screen shown. Idempotent.
     void RestoreBelowScreen();
 
     const TerminalTraits& traits() const { return traits_; }
@@ -84,6 +85,9 @@ class TerminalHost final : public Host {
     void FlushFrames() noexcept;
     void DrainOutput(int64_t limit_ms) noexcept;
     void End(std::string_view extra);
+    // Where the cursor goes when the program ends other than through Finish: column 1 of
+    // the line below what the terminal shows.
+    std::string BelowShown() const;
 
     std::unique_ptr<TerminalSession> session_;
     PaletteProbe palette_probe_ = PaletteProbe::None; // the palette probes sent
@@ -102,6 +106,7 @@ class TerminalHost final : public Host {
     bool have_latest_ = false;
     bool dirty_ = false; // latest_ is not drawn yet
     bool bell_ = false;
+    int rows_shown_ = ScreenRows; // of the screen: 24 in a terminal of 24 rows
     bool ended_ = false;   // handed back for good
     bool probing_ = false; // start-up is waiting for the answers to its probes
     ProbeReplies replies_; // what the probes were answered

@@ -28,8 +28,8 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "console/cp437.h"
 #include "console/utf8.h"
@@ -709,33 +709,64 @@ void TerminalRenderer::Clear(std::string& out)
     clear_pending_ = false;
 }
 
+std::vector<std::string> TooSmallNotice(int cols, int rows, bool esc_quits)
+{
+    std::vector<std::string> paragraphs = {
+        "Terminal too small (" + std::to_string(cols) + "x" + std::to_string(rows) +
+            "): Korveld needs at least " + std::to_string(ScreenCols) + "x" +
+            std::to_string(ScreenRows - 1) + ".",
+        "Make it larger and Korveld goes on where it left off.",
+    };
+    if (esc_quits) {
+        paragraphs.emplace_back("Esc quits.");
+    }
+    // Words wrapped short of the last column, so that nothing waits to wrap or scrolls.
+    const size_t width = static_cast<size_t>(std::max(1, cols - 1));
+    std::vector<std::string> lines;
+    for (const std::string& text : paragraphs) {
+        std::string line;
+        size_t at = 0;
+        while (at < text.size()) {
+            const size_t end = std::min(text.find(' ', at), text.size());
+            std::string_view word(text.data() + at, end - at);
+            at = end + 1;
+            if (!line.empty() && line.size() + 1 + word.size() > width) {
+                lines.push_back(std::move(line));
+                line.clear();
+            }
+            for (; word.size() > width; word.remove_prefix(width)) {
+                lines.emplace_back(word.substr(0, width));
+            }
+            line += line.empty() ? "" : " ";
+            line += word;
+        }
+        lines.push_back(std::move(line));
+    }
+    if (rows > 0 && lines.size() > static_cast<size_t>(rows)) {
+        lines.resize(static_cast<size_t>(rows));
+    }
+    return lines;
+}
+
 void TerminalRenderer::RenderTooSmall(std::string& out)
 {
     if (notice_shown_) {
         return;
     }
     out.append("\x1b[0m\x1b[?25l\x1b[H\x1b[2J");
-    // Each line cut to the width, so that none wraps; as many lines as there are rows.
-    char first[160];
-    const int first_len = std::snprintf(first, sizeof first,
-                                        "Terminal too small (%dx%d): Korveld needs at least %dx%d.",
-                                        term_cols_, term_rows_, ScreenCols, ScreenRows - 1);
-    const std::string_view lines[] = {
-        std::string_view(first, static_cast<size_t>(std::clamp(first_len, 0, 159))),
-        "Make it larger and Korveld goes on where it left off.",
-        "Esc quits.",
-    };
-    const int shown = std::clamp(term_rows_, 1, static_cast<int>(std::size(lines)));
-    const size_t width = static_cast<size_t>(std::max(0, term_cols_ - 1));
-    for (int i = 0; i < shown; ++i) {
+    const auto lines = TooSmallNotice(term_cols_, term_rows_, options_.notice_offers_esc);
+    for (size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) {
-            out.append("\r\n");
+            out.append("\x1b[");
+            AppendNumber(out, static_cast<int>(i + 1));
+            out.append(";1H");
         }
-        out.append(lines[i].substr(0, std::min(lines[i].size(), width)));
+        out.append(lines[i]);
     }
     notice_shown_ = true;
     notice_cols_ = term_cols_;
     notice_rows_ = term_rows_;
+    notice_lines_ = static_cast<int>(lines.size());
     clear_pending_ = true;
     cursor_visible_ = 0;
     pen_.row = 0;

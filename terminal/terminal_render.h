@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/text_screen.h"
 
@@ -43,6 +44,7 @@ struct RenderOptions {
     bool cp437 = false;            // glyphs as code page 437 bytes instead of UTF-8
     int rows = ScreenRows;         // rows drawn: 24 leaves out row 25 (border art only)
     bool back_colour_erase = true; // erasing fills with the background set (else: spaces)
+    bool notice_offers_esc = false; // the notice of a terminal too small says Esc quits
 };
 
 // The terminal's palette slot that shows each of the 16 VGA text colours in palette mode:
@@ -81,6 +83,12 @@ std::string_view GlyphBytes(uint8_t ch, bool wide_ambiguous);
 // True for the glyphs of East-Asian width "ambiguous" (box drawing, shades, Greek, ...).
 bool IsAmbiguousWidth(uint8_t ch);
 
+// The lines of the notice shown in a terminal of `cols` x `rows` cells that is too small:
+// the size it has and the size needed, that it goes on once larger, and (`esc_quits`)
+// that Esc quits; words wrapped short of the last column, no more lines than `rows`
+// (0: unknown, no limit).
+std::vector<std::string> TooSmallNotice(int cols, int rows, bool esc_quits);
+
 class TerminalRenderer {
   public:
     explicit TerminalRenderer(RenderOptions options);
@@ -102,10 +110,13 @@ class TerminalRenderer {
     void Invalidate();
 
     // Appends to `out` the bytes that make the terminal show `screen`: when the terminal
-    // fits 80x25, the changed palette slots (palette mode), the changed cells and the
-    // cursor; when it is smaller, a one-line notice instead (once per size). An unchanged
+    // fits 80 columns and the rows drawn, the changed palette slots (palette mode), the
+    // changed cells and the cursor; when it is smaller, the notice instead (once per size). An unchanged
     // frame appends nothing. Allocates nothing when `out` has room for a full repaint.
     void Render(const TextScreen& screen, std::string& out);
+
+    // Rows of the notice on the terminal now; 0 when the screen is shown.
+    int notice_lines() const { return notice_shown_ ? notice_lines_ : 0; }
 
     // True once a palette slot has been set (the slots must be reset at exit).
     bool palette_touched() const { return palette_touched_; }
@@ -177,6 +188,7 @@ class TerminalRenderer {
     bool notice_shown_ = false;
     int notice_cols_ = 0;
     int notice_rows_ = 0;
+    int notice_lines_ = 0;
     Pen pen_;                 // row 0 also after writing the last column: the cursor waits to wrap
     int cursor_visible_ = -1; // -1 unknown
     int cursor_style_ = -1;   // DECSCUSR value sent, -1 none

@@ -20,6 +20,7 @@
 
 #include "tests/support/program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/terminal/vt_model.h"
 
 namespace korveld {
 namespace {
@@ -298,6 +299,18 @@ TEST(Typing, TwentyFourRowsGiveTheSameFileAsTwentyFive)
         ASSERT_NO_FATAL_FAILURE(LeaveAfterTheNotice(pty)) << rows[i] << " rows";
         files[i] = ReadAll(dir.File());
         EXPECT_TRUE(TerminalRestored(pty)) << rows[i] << " rows";
+        // What the terminal shows at the end: row 25 drawn only where there is one, and the
+        // cursor at column 1 of the last row.
+        test::VtModel vt;
+        vt.Feed(pty.output());
+        EXPECT_EQ(vt.cursor_row(), rows[i]);
+        EXPECT_EQ(vt.cursor_col(), 1);
+        bool row_25_drawn = false;
+        for (int col = 1; col <= 80; ++col) {
+            row_25_drawn = row_25_drawn || vt.At(col, 25) != test::VtModel::Look{
+                                                                 U' ', 0, test::VtModel::DefaultBg};
+        }
+        EXPECT_EQ(row_25_drawn, rows[i] == 25) << vt.RowText(25);
         if (rows[i] == 24) {
             // Until the end hands the terminal back, no cursor move reaches row 25.
             const std::string& out = pty.output();

@@ -96,6 +96,8 @@ int KeyLoop(int report, int keys, TerminalOptions options = {})
         return 0;
     } catch (const TerminalGone&) {
         return 129;
+    } catch (const TerminalQuit&) {
+        return 3;
     }
 }
 
@@ -295,17 +297,45 @@ TEST(TerminalHost, EndPutsBackTheCursorStyleTheTerminalHad)
 
 TEST(TerminalHost, SmallTerminalShowsANoticeUntilItGrows)
 {
-    PtyChild child([](int report) { return KeyLoop(report, 100); },
-                   PtyOptions{.cols = 60, .rows = 20});
-    ASSERT_TRUE(child.ReportUntil("ready"));
-    ASSERT_TRUE(child.ReadUntil("Terminal too small (60x20)"));
-    EXPECT_EQ(child.output().find("korveld on a"), std::string::npos);
-    const size_t notice_at = child.output().size();
-    child.Resize(80, 25);
-    ::kill(child.pid(), SIGWINCH);
-    EXPECT_TRUE(child.ReadUntil("korveld on a", 3000, notice_at));
-    child.Type("q");
-    EXPECT_TRUE(ExitedWith(child.Wait(), 0));
+    struct Case {
+        int cols, rows;
+        int grown_rows; // rows once it fits: 24 is enough
+    };
+    for (const Case c : {Case{60, 20, 25}, Case{79, 24, 24}, Case{80, 23, 24}, Case{79, 30, 26}}) {
+        const std::string size = std::to_string(c.cols) + "x" + std::to_string(c.rows);
+        PtyChild child([](int report) { return KeyLoop(report, 2); },
+                       PtyOptions{.cols = c.cols, .rows = c.rows});
+        ASSERT_TRUE(child.ReportUntil("ready")) << size;
+        ASSERT_TRUE(child.ReadUntil("Terminal too small (" + size +
+                                    "): Korveld needs at least 80x24."))
+            << size;
+        ASSERT_TRUE(child.ReadUntil("Esc quits.")) << size;
+        EXPECT_EQ(child.output().find("korveld on a"), std::string::npos) << size;
+        // Keys would act on a screen nobody sees: they are dropped until it shows.
+        child.Type("x");
+        child.Settle(100, 1000);
+        const size_t notice_at = child.output().size();
+        child.Resize(80, c.grown_rows);
+        ::kill(child.pid(), SIGWINCH);
+        EXPECT_TRUE(child.ReadUntil("korveld on a", 3000, notice_at)) << size;
+        child.Type("yq");
+        EXPECT_TRUE(ExitedWith(child.Wait(), 0)) << size;
+        EXPECT_NE(child.report().find("pairs 7915 \n"), std::string::npos)
+            << size << ": " << child.report();
+    }
+}
+
+TEST(TerminalHost, EscOnTheNoticeOfASmallTerminalQuits)
+{
+    PtyChild child([](int report) { return KeyLoop(report, 2); },
+                   PtyOptions{.cols = 79, .rows = 24});
+    ASSERT_TRUE(child.ReadUntil("Esc quits."));
+    child.Type("\x1b");
+    EXPECT_TRUE(ExitedWith(child.Wait(), 3));
+    EXPECT_TRUE(SameSettings(child.Current(), child.original()));
+    // The shell's prompt comes on the line below the notice's three.
+    const std::string& out = child.output();
+    EXPECT_NE(out.rfind(std::string(ModesUndone) + "\x1b[3;1H\r\n"), std::string::npos);
 }
 
 TEST(TerminalHost, StartupProbesDoNotStall)

@@ -338,7 +338,7 @@ TEST(TerminalRenderer, CursorFollowsShapeAndPosition)
 
 TEST(TerminalRenderer, SmallTerminalGetsANoticeAndAFullRepaintWhenItFits)
 {
-    TerminalRenderer r({ColourMode::Palette, true, false});
+    TerminalRenderer r({.mode = ColourMode::Palette, .notice_offers_esc = true});
     VtModel model;
     const TextScreen s = TitleLikeScreen();
     std::string out;
@@ -353,6 +353,7 @@ TEST(TerminalRenderer, SmallTerminalGetsANoticeAndAFullRepaintWhenItFits)
     EXPECT_NE(model.RowText(3).find("Esc quits"), std::string::npos) << model.RowText(3);
     EXPECT_EQ(model.RowText(4).find_first_not_of(' '), std::string::npos);
     EXPECT_FALSE(model.cursor_visible());
+    EXPECT_TRUE(model.errors().empty()) << model.errors().front();
 
     out.clear();
     r.Render(s, out);
@@ -366,6 +367,38 @@ TEST(TerminalRenderer, SmallTerminalGetsANoticeAndAFullRepaintWhenItFits)
     r.Render(s, out);
     model.Feed(out);
     ExpectShows(model, s, ColourMode::Palette, true, "after growing");
+}
+
+TEST(TerminalRenderer, NoticeOfASmallTerminalWrapsWithinIt)
+{
+    struct Case {
+        int cols, rows;
+        bool esc;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {79, 24, true,
+         {"Terminal too small (79x24): Korveld needs at least 80x24.",
+          "Make it larger and Korveld goes on where it left off.", "Esc quits."}},
+        {80, 23, false,
+         {"Terminal too small (80x23): Korveld needs at least 80x24.",
+          "Make it larger and Korveld goes on where it left off."}},
+        {30, 10, true,
+         {"Terminal too small (30x10):", "Korveld needs at least 80x24.", "Make it larger and Korveld",
+          "goes on where it left off.", "Esc quits."}},
+        // Words longer than a line are cut; no more lines than rows.
+        {6, 3, true, {"Termi", "nal", "too"}},
+        {12, 0, false,
+         {"Terminal", "too small", "(12x0):", "Korveld", "needs at", "least", "80x24.", "Make it",
+          "larger and", "Korveld", "goes on", "where it", "left off."}},
+    };
+    for (const Case& c : cases) {
+        const auto lines = TooSmallNotice(c.cols, c.rows, c.esc);
+        EXPECT_EQ(lines, c.lines) << c.cols << "x" << c.rows;
+        for (const std::string& line : lines) {
+            EXPECT_LT(static_cast<int>(line.size()), c.cols) << line;
+        }
+    }
 }
 
 TEST(TerminalRenderer, ColourConversions)
