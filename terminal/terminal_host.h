@@ -107,9 +107,9 @@ class TerminalHost final : public Host {
     bool dirty_ = false; // latest_ is not drawn yet
     bool bell_ = false;
     int rows_shown_ = ScreenRows; // of the screen: 24 in a terminal of 24 rows
-    bool ended_ = false;   // handed back for good
-    bool probing_ = false; // start-up is waiting for the answers to its probes
-    ProbeReplies replies_; // what the probes were answered
+    bool ended_ = false;          // handed back for good
+    bool probing_ = false;        // start-up is waiting for the answers to its probes
+    ProbeReplies replies_;        // what the probes were answered
     bool awaiting_cursor_report_ = false;
     int64_t cursor_report_until_ms_ = 0;
     std::deque<TermEvent> early_; // keys that arrived while start-up waited for answers

@@ -38,12 +38,12 @@ constexpr const char* ColourModeName(ColourMode mode)
 
 struct RenderOptions {
     ColourMode mode = ColourMode::TrueColour;
-    bool blink_as_bright = true;   // attribute bit 7: bright background, else SGR blink
-    bool wide_ambiguous = false;   // the terminal draws East-Asian ambiguous glyphs wide
-    bool synchronized = false;     // wrap large frames in synchronized-output marks
-    bool cp437 = false;            // glyphs as code page 437 bytes instead of UTF-8
-    int rows = ScreenRows;         // rows drawn: 24 leaves out row 25 (border art only)
-    bool back_colour_erase = true; // erasing fills with the background set (else: spaces)
+    bool blink_as_bright = true;    // attribute bit 7: bright background, else SGR blink
+    bool wide_ambiguous = false;    // the terminal draws East-Asian ambiguous glyphs wide
+    bool synchronized = false;      // wrap large frames in synchronized-output marks
+    bool cp437 = false;             // glyphs as code page 437 bytes instead of UTF-8
+    int rows = ScreenRows;          // rows drawn: 24 leaves out row 25 (border art only)
+    bool back_colour_erase = true;  // erasing fills with the background set (else: spaces)
     bool notice_offers_esc = false; // the notice of a terminal too small says Esc quits
 };
 
@@ -111,8 +111,8 @@ class TerminalRenderer {
 
     // Appends to `out` the bytes that make the terminal show `screen`: when the terminal
     // fits 80 columns and the rows drawn, the changed palette slots (palette mode), the
-    // changed cells and the cursor; when it is smaller, the notice instead (once per size). An unchanged
-    // frame appends nothing. Allocates nothing when `out` has room for a full repaint.
+    // changed cells and the cursor; when it is smaller, the notice instead (once per size). An
+    // unchanged frame appends nothing. Allocates nothing when `out` has room for a full repaint.
     void Render(const TextScreen& screen, std::string& out);
 
     // Rows of the notice on the terminal now; 0 when the screen is shown.

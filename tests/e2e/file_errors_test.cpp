@@ -307,8 +307,8 @@ TEST(Typing, TwentyFourRowsGiveTheSameFileAsTwentyFive)
         EXPECT_EQ(vt.cursor_col(), 1);
         bool row_25_drawn = false;
         for (int col = 1; col <= 80; ++col) {
-            row_25_drawn = row_25_drawn || vt.At(col, 25) != test::VtModel::Look{
-                                                                 U' ', 0, test::VtModel::DefaultBg};
+            row_25_drawn = row_25_drawn ||
+                           vt.At(col, 25) != test::VtModel::Look{U' ', 0, test::VtModel::DefaultBg};
         }
         EXPECT_EQ(row_25_drawn, rows[i] == 25) << vt.RowText(25);
         if (rows[i] == 24) {

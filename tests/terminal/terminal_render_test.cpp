@@ -377,18 +377,26 @@ TEST(TerminalRenderer, NoticeOfASmallTerminalWrapsWithinIt)
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {79, 24, true,
+        {79,
+         24,
+         true,
          {"Terminal too small (79x24): Korveld needs at least 80x24.",
           "Make it larger and Korveld goes on where it left off.", "Esc quits."}},
-        {80, 23, false,
+        {80,
+         23,
+         false,
          {"Terminal too small (80x23): Korveld needs at least 80x24.",
           "Make it larger and Korveld goes on where it left off."}},
-        {30, 10, true,
-         {"Terminal too small (30x10):", "Korveld needs at least 80x24.", "Make it larger and Korveld",
-          "goes on where it left off.", "Esc quits."}},
+        {30,
+         10,
+         true,
+         {"Terminal too small (30x10):", "Korveld needs at least 80x24.",
+          "Make it larger and Korveld", "goes on where it left off.", "Esc quits."}},
         // Words longer than a line are cut; no more lines than rows.
         {6, 3, true, {"Termi", "nal", "too"}},
-        {12, 0, false,
+        {12,
+         0,
+         false,
          {"Terminal", "too small", "(12x0):", "Korveld", "needs at", "least", "80x24.", "Make it",
           "larger and", "Korveld", "goes on", "where it", "left off."}},
     };
