@@ -282,16 +282,27 @@ TEST(TerminalHost, EndPutsBackTheCursorStyleTheTerminalHad)
         {"\x1bP1$r5 q\x1b\\", "\x1b[5 q"}, // blinking bar
     };
     for (const Case& c : cases) {
-        const std::string at = testing::PrintToString(c.reply);
-        PtyOptions options;
-        options.cursor_style_reply = c.reply;
-        PtyChild child([](int report) { return KeyLoop(report, 100); }, options);
-        ASSERT_TRUE(child.ReportUntil("ready")) << at;
-        ASSERT_TRUE(child.ReadUntil("korveld on a")) << at;
-        child.Type("q");
-        EXPECT_TRUE(ExitedWith(child.Wait(), 0)) << at;
-        const std::string undo = "\x1b[?1l\x1b>" + std::string(c.style) + "\x1b[0m\x1b[?25h";
-        EXPECT_NE(child.output().find(undo), std::string::npos) << at;
+        for (const bool suspend : {false, true}) {
+            const std::string at =
+                testing::PrintToString(c.reply) + (suspend ? " across a suspend" : "");
+            PtyOptions options;
+            options.cursor_style_reply = c.reply;
+            PtyChild child([](int report) { return KeyLoop(report, 100); }, options);
+            ASSERT_TRUE(child.ReportUntil("ready")) << at;
+            ASSERT_TRUE(child.ReadUntil("korveld on a")) << at;
+            const std::string undo = "\x1b[?1l\x1b>" + std::string(c.style) + "\x1b[0m\x1b[?25h";
+            if (suspend) {
+                // Handed back with the user's style while stopped, too.
+                const size_t drawn = child.output().size();
+                child.Type("\x1a");
+                ASSERT_TRUE(child.ReadUntil("korveld on a", 3000, drawn)) << at;
+                const size_t stopped = child.output().find(undo, drawn);
+                EXPECT_LT(stopped, child.output().rfind("korveld on a")) << at;
+            }
+            child.Type("q");
+            EXPECT_TRUE(ExitedWith(child.Wait(), 0)) << at;
+            EXPECT_NE(child.output().find(undo), std::string::npos) << at;
+        }
     }
 }
 
@@ -306,8 +317,8 @@ TEST(TerminalHost, SmallTerminalShowsANoticeUntilItGrows)
         PtyChild child([](int report) { return KeyLoop(report, 2); },
                        PtyOptions{.cols = c.cols, .rows = c.rows});
         ASSERT_TRUE(child.ReportUntil("ready")) << size;
-        ASSERT_TRUE(child.ReadUntil("Terminal too small (" + size +
-                                    "): Korveld needs at least 80x24."))
+        ASSERT_TRUE(
+            child.ReadUntil("Terminal too small (" + size + "): Korveld needs at least 80x24."))
             << size;
         ASSERT_TRUE(child.ReadUntil("Esc quits.")) << size;
         EXPECT_EQ(child.output().find("korveld on a"), std::string::npos) << size;

@@ -585,6 +585,9 @@ TEST(InputDecoder, DecodesProbeReplies)
         {"\x1bP0$r6 q\x1b\\", "cursor style 6"}, // an xterm that swaps valid and invalid
         {"\x1bP0$r\x1b\\", ""},                  // not answered: nothing
         {"\x1bP1$r7 q\x1b\\", ""},               // no such style
+        {"\x1bP1$r12 q\x1b\\", ""},              // nor a number of two digits
+        {"\x1bP2$r2 q\x1b\\", ""},               // neither valid nor invalid
+        {"\x1bP1$r1 q\x1b\\\x1b[?62;22c", "cursor style 1 da 62;22"}, // before the attributes
         // Kitty's answer before the attributes: the order is kept.
         {"\x1b[?0u\x1b[?62c", "kitty 0 da 62"},
         {"\x1b]4;0;rgb:0000/0000/0000\x07\x1b[?62;22c", "palette 4;0;rgb:0000/0000/0000 da 62;22"},
