@@ -3,6 +3,7 @@
 // A host only moves bytes and events; every decision about the screen is the console's.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "console/text_screen.h"
@@ -47,5 +48,20 @@ class Host {
     // A block of 256 palette entries was loaded (the DAC in `screen` already holds it).
     virtual void DacLoaded(const Dac& dac) { (void)dac; }
 };
+
+// Milliseconds on the steady clock: the NowMs of every host that runs in real time.
+inline int64_t MonotonicMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Whether a host's Wait has done what it was asked, as Host::Wait says: events were
+// delivered (`delivered` of them) and the caller wakes on input, or the clock has reached
+// the deadline (deadline_ms < 0: none).
+constexpr bool WaitDone(int delivered, bool wake_on_input, int64_t now_ms, int64_t deadline_ms)
+{
+    return (wake_on_input && delivered > 0) || (deadline_ms >= 0 && now_ms >= deadline_ms);
+}
 
 } // namespace korveld

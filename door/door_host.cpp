@@ -98,12 +98,6 @@ void RemoveSignals()
     }
 }
 
-int64_t MonotonicMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 bool IsSocket(int fd)
 {
     struct stat st {};
@@ -522,14 +516,8 @@ void DoorHost::Wait(KeySink& sink, int64_t deadline_ms, bool wake_on_input)
 {
     int delivered = DeliverEvents(sink);
     Check();
-    for (;;) {
-        if (wake_on_input && delivered > 0) {
-            return;
-        }
-        const int64_t now = NowMs();
-        if (deadline_ms >= 0 && now >= deadline_ms) {
-            return;
-        }
+    for (int64_t now = NowMs(); !WaitDone(delivered, wake_on_input, now, deadline_ms);
+         now = NowMs()) {
         int64_t wait = deadline_ms >= 0 ? deadline_ms - now : -1;
         const auto at_most = [&](int64_t ms) {
             if (ms >= 0) {

@@ -80,12 +80,6 @@ constexpr std::string_view WideProbe = "\x1b[H\xe2\x94\x80\x1b[6n";
 constexpr CursorArea WideProbeAnswers{.first_row = 1, .last_row = 1, .first_col = 2, .last_col = 3};
 constexpr std::string_view OtherProbes = "\x1b[?u\x1b[>0q\x1b[?2026$p\x1bP$q q\x1b\\\x1b[c";
 
-int64_t MonotonicMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // A descriptor of the same terminal as `fd`, opened anew so that O_NONBLOCK stays ours and
 // never reaches the shell's descriptor; none if the terminal cannot be opened by name.
 UniqueFd OpenNonBlocking(int fd)
@@ -569,14 +563,8 @@ void TerminalHost::Poll(KeySink& sink)
 void TerminalHost::Wait(KeySink& sink, int64_t deadline_ms, bool wake_on_input)
 {
     int delivered = DeliverEvents(sink);
-    for (;;) {
-        if (wake_on_input && delivered > 0) {
-            return;
-        }
-        const int64_t now = NowMs();
-        if (deadline_ms >= 0 && now >= deadline_ms) {
-            return;
-        }
+    for (int64_t now = NowMs(); !WaitDone(delivered, wake_on_input, now, deadline_ms);
+         now = NowMs()) {
         PollOnce(InputWaitMs(now, deadline_ms));
         delivered += DeliverEvents(sink);
     }

@@ -191,8 +191,7 @@ void WindowHost::Finish(const TextScreen& screen)
 
 int64_t WindowHost::NowMs()
 {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return MonotonicMs();
 }
 
 bool WindowHost::SetUpSurface()
@@ -449,14 +448,8 @@ void WindowHost::Poll(KeySink& sink)
 void WindowHost::Wait(KeySink& sink, int64_t deadline_ms, bool wake_on_input)
 {
     int delivered = PumpEvents(sink);
-    for (;;) {
-        if (closed_ || (wake_on_input && delivered > 0)) {
-            return;
-        }
-        int64_t now = NowMs();
-        if (deadline_ms >= 0 && now >= deadline_ms) {
-            return;
-        }
+    for (int64_t now = NowMs(); !closed_ && !WaitDone(delivered, wake_on_input, now, deadline_ms);
+         now = NowMs()) {
         // Blink changes and exposure are drawn while waiting.
         if (need_full_ || (have_latest_ && clock_.PhasesAt(now) != phases_)) {
             Render(false);
