@@ -74,7 +74,11 @@ std::function<int(int)> JobShell::Body()
         termios own{};
         ::tcgetattr(0, &own);
         if (no_flush_) {
+            // No output flow control either: a random Ctrl-S that reaches the line while the
+            // shell has it would stop the shell's output until a Ctrl-Q, which a full input
+            // queue no longer takes in.
             own.c_lflag |= NOFLSH;
+            own.c_iflag &= ~static_cast<tcflag_t>(IXON);
             ::tcsetattr(0, TCSANOW, &own);
         }
         if (report_stty_) {

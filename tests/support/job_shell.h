@@ -12,8 +12,9 @@
 // wait status); after the job ends it leaves the terminal as the job left it. With
 // `report_stty` it also reports what `stty -a` says of the terminal before the job starts
 // and after it ends, each between a line "stty {" and a line "} stty". With `no_flush` the
-// terminal is set to noflsh first: a break key then leaves output the test has not read yet
-// in place (with flushing, the kernel discards it, whoever wrote it).
+// terminal is set to noflsh and -ixon first: a break key then leaves output the test has not
+// read yet in place (with flushing, the kernel discards it, whoever wrote it), and a Ctrl-S
+// never stops the output.
 #pragma once
 
 #include <functional>
