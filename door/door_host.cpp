@@ -125,11 +125,6 @@ int OpenTerminalNonBlocking(int fd)
     return own;
 }
 
-std::string CursorTo(int row, int col)
-{
-    return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
-}
-
 } // namespace
 
 ColourMode DoorColourMode(bool palette_reply, ColourChoice choice)
@@ -589,8 +584,7 @@ void DoorHost::Finish(const TextScreen& screen, int64_t drain_ms)
     have_latest_ = true;
     dirty_ = true;
     Drain(drain_ms);
-    std::string extra = CursorTo(std::clamp(screen.cursor_row, 1, rows_),
-                                 std::clamp(screen.cursor_col, 1, ScreenCols));
+    std::string extra = CursorToScreenCursor(screen, rows_);
     extra += CursorIsHidden(screen.cursor_shape) ? "\x1b[?25l" : "\x1b[?25h";
     RestoreLine(extra);
 }

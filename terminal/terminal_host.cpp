@@ -129,11 +129,6 @@ std::unique_ptr<TerminalSession> OpenSession(const TerminalOptions& options)
     return std::make_unique<TerminalSession>(options.in_fd, options.out_fd);
 }
 
-std::string CursorTo(int row, int col)
-{
-    return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
-}
-
 } // namespace
 
 TerminalHost::TerminalHost(const TerminalOptions& options)
@@ -600,8 +595,7 @@ void TerminalHost::Finish(const TextScreen& screen)
     have_latest_ = true;
     dirty_ = true;
     DrainOutput(DrainAtEndMs);
-    std::string extra = CursorTo(std::clamp(screen.cursor_row, 1, rows_shown_),
-                                 std::clamp(screen.cursor_col, 1, ScreenCols));
+    std::string extra = CursorToScreenCursor(screen, rows_shown_);
     if (CursorIsHidden(screen.cursor_shape)) {
         extra += "\x1b[?25l";
     }

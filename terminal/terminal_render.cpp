@@ -313,6 +313,17 @@ uint8_t Nearest256(uint8_t r, uint8_t g, uint8_t b)
     return static_cast<uint8_t>(best_index);
 }
 
+std::string CursorTo(int row, int col)
+{
+    return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+}
+
+std::string CursorToScreenCursor(const TextScreen& screen, int rows)
+{
+    return CursorTo(std::clamp(screen.cursor_row, 1, rows),
+                    std::clamp(screen.cursor_col, 1, ScreenCols));
+}
+
 std::string_view GlyphBytes(uint8_t ch, bool wide_ambiguous)
 {
     const auto& table = wide_ambiguous ? Glyphs().wide : Glyphs().narrow;

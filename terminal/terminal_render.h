@@ -89,6 +89,11 @@ bool IsAmbiguousWidth(uint8_t ch);
 // (0: unknown, no limit).
 std::vector<std::string> TooSmallNotice(int cols, int rows, bool esc_quits);
 
+// The move of the terminal's cursor to (row, col), 1-based: "ESC [ row ; col H".
+std::string CursorTo(int row, int col);
+// The move to the cell of the console cursor of `screen`, kept within the `rows` rows drawn.
+std::string CursorToScreenCursor(const TextScreen& screen, int rows);
+
 class TerminalRenderer {
   public:
     explicit TerminalRenderer(RenderOptions options);
