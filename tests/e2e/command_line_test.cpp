@@ -57,13 +57,17 @@ TEST(CommandLine, HelpVersionAndRefusals)
 }
 
 // The option names of `--help`: lines that start with two blanks and "--".
-std::set<std::string> HelpOptions(const std::string& help)
+// The option names --help gives an entry; an option with two entries is added to `twice`.
+std::set<std::string> HelpOptions(const std::string& help, std::set<std::string>* twice = nullptr)
 {
     std::set<std::string> names;
     std::istringstream in(help);
     for (std::string line; std::getline(in, line);) {
         if (line.starts_with("  --")) {
-            names.insert(line.substr(2, line.find_first_of(" =", 2) - 2));
+            const std::string name = line.substr(2, line.find_first_of(" =", 2) - 2);
+            if (!names.insert(name).second && twice != nullptr) {
+                twice->insert(name);
+            }
         }
     }
     return names;
@@ -109,8 +113,10 @@ TEST(CommandLine, ManPageAgreesWithHelp)
     std::ifstream in(std::string(KORVELD_SOURCE_DIR) + "/man/korveld.1");
     const std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ASSERT_FALSE(source.empty());
-    const std::set<std::string> help = HelpOptions(RunWith("--help").output);
+    std::set<std::string> twice;
+    const std::set<std::string> help = HelpOptions(RunWith("--help").output, &twice);
     ASSERT_TRUE(help.contains("--help"));
+    EXPECT_TRUE(twice.empty()) << "listed twice by --help: " << *twice.begin();
     EXPECT_EQ(ManPageOptions(source), help);
     // The page's header names the version the program reports.
     std::string version = RunWith("--version").output;
