@@ -145,7 +145,11 @@ void SilenceStderr()
 int DoorMain(const DoorCommandLine& cl)
 {
     SilenceStderr();
+    return RunDoor(cl, {});
+}
 
+int RunDoor(const DoorCommandLine& cl, const DoorHostLayer& layer)
+{
     std::optional<DropFile> drop;
     std::string spool_dir = cl.outdir;
     std::string log_path = cl.log;
@@ -248,7 +252,7 @@ int DoorMain(const DoorCommandLine& cl)
               std::to_string(host->traits().probe_ms) + " ms");
 
     SilentPlayer player; // a door never opens an audio device
-    Console con(*host);
+    Console con(layer ? layer(*host) : static_cast<Host&>(*host));
     con.SetBreakHandler([] {});
     Program prog(con, player, file, TimeOfDaySeed());
     program = &prog;

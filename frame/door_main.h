@@ -3,11 +3,15 @@
 // turns every way it ends into the spool, the log and the exit status.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "terminal/terminal_traits.h"
 
 namespace korveld {
+
+class DoorHost;
+class Host;
 
 struct DoorCommandLine {
     std::string drop_file; // --door PATH; empty with --telnet
@@ -22,7 +26,16 @@ struct DoorCommandLine {
 
 // Runs the door; returns the exit status: 0 after the orderly end or a time limit, 129
 // after a hang-up, 64 for a missing or malformed drop file or no place for the spool, the
-// DOS error number after a failed file operation. Writes nothing to stdout or stderr.
+// DOS error number after a failed file operation. Writes nothing to stdout or stderr (it
+// points stderr at /dev/null first).
 int DoorMain(const DoorCommandLine& command_line);
+
+// The host the program talks to, given the door's own: the door's host itself, or one that
+// stands between them (a test that plays the caller and keeps the program's time).
+using DoorHostLayer = std::function<Host&(DoorHost&)>;
+
+// DoorMain without touching stderr, the program on the host `layer` gives (none: the
+// door's host).
+int RunDoor(const DoorCommandLine& command_line, const DoorHostLayer& layer);
 
 } // namespace korveld

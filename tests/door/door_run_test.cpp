@@ -1,0 +1,381 @@
+// Whole door runs in this process, the courier's and the member's, cut by a hang-up at every
+// point of the flow. The drop file names one end of a socket pair as the caller's line (comm
+// type 2, as a board that hands over its telnet socket); the test holds the other end. A
+// layer between the program and the door's host plays the caller: each time the program
+// waits for a key it sends the next key of the script down the line, and the program's
+// pauses (the fades) pass at once. The points of a flow are every wait for a key (each menu,
+// each key of each field, the notice, the exit) and the first pause after each key (the
+// fade right after a part of the application was written, the exit screen).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "apply/application_file.h"
+#include "console/console.h"
+#include "console/headless_host.h"
+#include "console/key_codes.h"
+#include "console/unique_fd.h"
+#include "door/door_host.h"
+#include "frame/door_main.h"
+#include "frame/program.h"
+#include "music/player.h"
+#include "tests/support/temp_dir.h"
+
+namespace korveld {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One keystroke of a script: the bytes the caller's terminal sends, and the key they are.
+struct ScriptKey {
+    std::string bytes;
+    KeyEvent key;
+};
+
+const ScriptKey Enter{"\r", KeyEnter};
+const ScriptKey Down{"\x1b[B", KeyDown};
+const ScriptKey Esc{"\x1b", KeyEsc};
+
+struct Flow {
+    const char* name;
+    std::vector<ScriptKey> keys;
+    size_t general_after = 0; // keys taken once the general part has been written
+    size_t form_after = 0;    // ... once the second part has been; 0: there is none
+};
+
+void Type(std::vector<ScriptKey>& keys, std::string_view text)
+{
+    for (const char c : text) {
+        keys.push_back({std::string(1, c), KeyOfChar(static_cast<uint8_t>(c))});
+    }
+    keys.push_back(Enter);
+}
+
+// The general form after its kind: the handle, rows 7-11, the years, the sysop question
+// (answered `sysop`; "y" asks three fields more), then the sixteen fields below.
+void GeneralForm(std::vector<ScriptKey>& keys, std::string_view handle, std::string_view sysop)
+{
+    Type(keys, handle);
+    for (const char* text : {"Eva 19", "", "Oslo", "", "386"}) {
+        Type(keys, text);
+    }
+    Type(keys, "3");
+    Type(keys, sysop);
+    if (sysop == "y") {
+        for (const char* text : {"Elk BBS", "", "+47"}) {
+            Type(keys, text);
+        }
+    }
+    for (int i = 0; i < 16; ++i) {
+        Type(keys, i % 5 == 0 ? "ok" : "");
+    }
+}
+
+Flow Courier()
+{
+    Flow f{"courier", {Enter, Down, Enter}};
+    GeneralForm(f.keys, "H\x84z", "n"); // the handle holds code page 437's "ä"
+    f.general_after = f.keys.size();
+    for (int i = 0; i < 10; ++i) {
+        Type(f.keys, i % 4 == 0 ? "b" + std::to_string(i) : "");
+    }
+    Type(f.keys, "x"); // refused: asked again
+    Type(f.keys, "y");
+    f.form_after = f.keys.size();
+    f.keys.push_back({"q", KeyOfChar('q')}); // the upload notice: any key
+    f.keys.push_back(Esc);                   // the apply-as menu: back
+    f.keys.push_back(Esc);                   // the main menu: the exit screen
+    return f;
+}
+
+Flow Member()
+{
+    Flow f{"member", {Enter, Down, Down, Enter, Down, Down, Down, Enter}}; // "Musician"
+    GeneralForm(f.keys, "Vex", "y");
+    f.general_after = f.keys.size();
+    f.keys.push_back({" ", KeyOfChar(' ')}); // the upload notice
+    f.keys.push_back(Esc);
+    f.keys.push_back(Esc);
+    return f;
+}
+
+// KORVELD.APP as the program writes it for the keys of `flow`, one key at a time on the
+// headless host.
+std::string Reference(const Flow& flow)
+{
+    TempDir dir;
+    HeadlessHost host;
+    Console con(host);
+    SilentPlayer player;
+    const ApplicationFile file(dir.path.string());
+    Program program(con, player, file, 1);
+    int64_t at = 0;
+    for (const ScriptKey& k : flow.keys) {
+        host.AddKey(k.key, at += 1000);
+    }
+    EXPECT_EQ(program.Run(), 0) << flow.name;
+    return ReadAll(dir.path / ApplicationFileName);
+}
+
+enum class HangUp { Sighup, Sigterm, CloseLine };
+constexpr HangUp HangUps[] = {HangUp::Sighup, HangUp::Sigterm, HangUp::CloseLine};
+const char* Name(HangUp how)
+{
+    return how == HangUp::Sighup ? "SIGHUP" : how == HangUp::Sigterm ? "SIGTERM" : "line closed";
+}
+
+struct OutOfKeys : std::runtime_error {
+    OutOfKeys() : std::runtime_error("the program waits for a key the script does not have") {}
+};
+
+// Between the program and the door's host: the caller and the program's clock.
+class CallerLayer final : public Host {
+  public:
+    CallerLayer(DoorHost& door, int line, const Flow& flow, int hang_at, HangUp how)
+        : door_(door), line_(line), flow_(flow), hang_at_(hang_at), how_(how), now_ms_(door.NowMs())
+    {
+    }
+
+    int points() const { return points_; }
+    size_t keys_at_hang_up() const { return keys_at_hang_up_; }
+    // The door went on after the hang-up instead of ending in the same call.
+    bool went_on() const { return went_on_; }
+
+    int64_t NowMs() override { return now_ms_; }
+    void Present(const TextScreen& screen) override { door_.Present(screen); }
+    void Poll(KeySink& sink) override
+    {
+        Ends([&] { door_.Poll(sink); });
+    }
+    void Bell() override { door_.Bell(); }
+    void DacLoaded(const Dac& dac) override { door_.DacLoaded(dac); }
+
+    void Wait(KeySink& sink, int64_t deadline_ms, bool wake_on_input) override
+    {
+        if (deadline_ms < 0) { // the program waits for a key
+            Point();
+            if (!hung_up_) {
+                if (next_ >= flow_.keys.size()) {
+                    throw OutOfKeys();
+                }
+                Send(flow_.keys[next_++].bytes);
+            }
+            paused_since_key_ = false;
+            Ends([&] { door_.Wait(sink, -1, wake_on_input); });
+            return;
+        }
+        if (!paused_since_key_) {
+            paused_since_key_ = true;
+            Point();
+        }
+        Ends([&] { door_.Poll(sink); });
+        now_ms_ = std::max(now_ms_, deadline_ms);
+    }
+
+  private:
+    void Point()
+    {
+        if (points_++ != hang_at_) {
+            return;
+        }
+        keys_at_hang_up_ = next_;
+        hung_up_ = true;
+        switch (how_) {
+        case HangUp::Sighup: ::raise(SIGHUP); break;
+        case HangUp::Sigterm: ::raise(SIGTERM); break;
+        case HangUp::CloseLine: ::shutdown(line_, SHUT_RDWR); break;
+        }
+    }
+
+    // Runs `call`; after the hang-up it must end the door.
+    template <class F> void Ends(F call)
+    {
+        const bool after = hung_up_;
+        call();
+        went_on_ = went_on_ || after;
+    }
+
+    // Keys as a telnet client sends them: CR as CR NUL, 255 doubled.
+    void Send(std::string_view keys)
+    {
+        std::string line;
+        for (const char c : keys) {
+            line.push_back(c);
+            if (c == '\r') {
+                line.push_back('\0');
+            } else if (static_cast<uint8_t>(c) == 0xFF) {
+                line.push_back(c);
+            }
+        }
+        WriteAll(line_, line);
+    }
+
+    DoorHost& door_;
+    int line_;
+    const Flow& flow_;
+    int hang_at_;
+    HangUp how_;
+    int64_t now_ms_;
+    size_t next_ = 0;
+    int points_ = 0;
+    bool paused_since_key_ = false;
+    bool hung_up_ = false;
+    bool went_on_ = false;
+    size_t keys_at_hang_up_ = 0;
+};
+
+struct Outcome {
+    int status = -1;
+    int points = 0;
+    size_t keys = 0; // keys the program had taken at the hang-up
+    bool went_on = false;
+    std::vector<std::string> complete, incomplete, other; // the spool after the run
+    std::string spooled;                                  // the one file in it, if any
+    std::string log;
+};
+
+// One door run of `flow` in `board`, hung up at point `hang_at` (-1: never).
+Outcome RunDoorOnce(const Flow& flow, const std::string& board, int hang_at, HangUp how)
+{
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const int caller = fds[0], door = fds[1];
+    std::ofstream(board + "/door32.sys", std::ios::binary)
+        << "2\r\n"
+        << door
+        << "\r\n38400\r\nStand-in BBS 1.0\r\n42\r\nJan Hazard\r\nHazard\r\n50\r\n87\r\n1\r\n3\r\n";
+    // The caller's terminal answers the start-up probes with a cursor report; it reads all the
+    // door sends until the line is closed.
+    WriteAll(caller, "\x1b[1;1R");
+    std::thread reader([caller] {
+        char buf[16384];
+        while (::read(caller, buf, sizeof buf) > 0) {
+        }
+    });
+
+    DoorCommandLine command_line;
+    command_line.drop_file = board + "/door32.sys";
+    std::optional<CallerLayer> layer;
+    Outcome run;
+    try {
+        run.status = RunDoor(command_line, [&](DoorHost& host) -> Host& {
+            return layer.emplace(host, caller, flow, hang_at, how);
+        });
+    } catch (const OutOfKeys& e) {
+        ADD_FAILURE() << flow.name << ": " << e.what();
+    }
+    ::shutdown(caller, SHUT_RDWR);
+    reader.join();
+    ::close(caller);
+    ::close(door);
+
+    if (layer) {
+        run.points = layer->points();
+        run.keys = layer->keys_at_hang_up();
+        run.went_on = layer->went_on();
+    }
+    for (const auto& e : fs::directory_iterator(board)) {
+        const std::string name = e.path().filename().string();
+        if (name == "door32.sys" || name == "korveld.log") {
+            continue;
+        }
+        auto& list = name.ends_with(".APP")              ? run.complete
+                     : name.ends_with(".APP.incomplete") ? run.incomplete
+                                                         : run.other;
+        list.push_back(name);
+        run.spooled = ReadAll(e.path());
+    }
+    run.log = ReadAll(board + "/korveld.log");
+    return run;
+}
+
+// The door runs in the test's own current directory, a fresh one that must stay empty.
+class DoorRun : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        saved_ = fs::current_path();
+        fs::current_path(cwd_.path);
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(fs::is_empty(cwd_.path)) << "the door wrote into the current directory";
+        fs::current_path(saved_);
+    }
+
+  private:
+    TempDir cwd_;
+    fs::path saved_;
+};
+
+TEST_F(DoorRun, AHangUpAtEveryStepLeavesTheSpoolConsistent)
+{
+    for (const Flow& flow : {Courier(), Member()}) {
+        const std::string reference = Reference(flow);
+        ASSERT_EQ(reference.size(), flow.form_after != 0 ? 3196u : 1886u) << flow.name;
+        const std::string general = reference.substr(0, 1886);
+
+        // Uncut, the run spools what the program writes for the same keys.
+        int points = 0;
+        {
+            TempDir board;
+            const Outcome run = RunDoorOnce(flow, board.path.string(), -1, HangUp::Sighup);
+            EXPECT_EQ(run.status, 0) << flow.name << ": " << run.log;
+            ASSERT_EQ(run.complete.size(), 1u) << flow.name << ": " << run.log;
+            EXPECT_EQ(run.spooled, reference) << flow.name;
+            points = run.points;
+        }
+        ASSERT_GT(points, static_cast<int>(flow.keys.size())) << flow.name;
+
+        // The three ways a line goes away take turns from point to point.
+        for (int at = 0; at < points; ++at) {
+            const HangUp how = HangUps[at % std::size(HangUps)];
+            TempDir board;
+            const Outcome run = RunDoorOnce(flow, board.path.string(), at, how);
+            const std::string where = std::string(flow.name) + ", " + Name(how) + " at point " +
+                                      std::to_string(at) + " after " + std::to_string(run.keys) +
+                                      " keys";
+            EXPECT_EQ(run.status, 129) << where << ": " << run.log;
+            EXPECT_FALSE(run.went_on) << where << ": went on after the hang-up";
+            EXPECT_TRUE(run.other.empty()) << where << ": stray " << run.other.front();
+            const bool general_written = run.keys >= flow.general_after;
+            const bool complete =
+                flow.form_after != 0 ? run.keys >= flow.form_after : general_written;
+            if (complete) {
+                ASSERT_EQ(run.complete.size(), 1u) << where;
+                EXPECT_TRUE(run.incomplete.empty()) << where;
+                EXPECT_EQ(run.spooled, reference) << where;
+            } else if (general_written) {
+                ASSERT_EQ(run.incomplete.size(), 1u) << where;
+                EXPECT_TRUE(run.complete.empty()) << where;
+                EXPECT_EQ(run.spooled, general) << where;
+                EXPECT_NE(run.log.find("application kept incomplete: "), std::string::npos)
+                    << where << ": " << run.log;
+            } else {
+                EXPECT_TRUE(run.complete.empty() && run.incomplete.empty()) << where;
+            }
+            EXPECT_NE(run.log.find(": hang-up\n"), std::string::npos) << where << ": " << run.log;
+        }
+    }
+}
+
+} // namespace
+} // namespace korveld
