@@ -19,6 +19,12 @@
 // Hang-ups: SIGHUP, SIGTERM and SIGINT only set a flag and wake the loop; end of input,
 // EIO, EPIPE and a reset connection do the same. The next Poll or Wait throws DoorEnded,
 // so the program unwinds at once and main keeps the application.
+//
+// The caller's size: NAWS on a telnet socket; on a terminal line the size of the terminal,
+// read again at every SIGWINCH (sshd and the boards' pseudo-terminals pass the caller's
+// resizes on that way). A caller of 24 rows is shown rows 1-24; a smaller screen gets the
+// renderer's notice instead, and keys typed while it shows are dropped, as they would act
+// unseen.
 #include "door/door_host.h"
 
 #include <algorithm>
@@ -49,21 +55,39 @@ constexpr int64_t CursorReportWaitMs = 10'000;
 constexpr int QueuePollMs = 10; // how often a full line is looked at again
 
 volatile sig_atomic_t hang_up_signal = 0;
+volatile sig_atomic_t resized_signal = 0;
 int wake_write = -1;
 int wake_read = -1;
 
-extern "C" void OnHangUpSignal(int)
+void Wake()
 {
-    hang_up_signal = 1;
     if (wake_write >= 0) {
-        const char byte = 'h';
+        const char byte = 'w';
         [[maybe_unused]] const ssize_t n = ::write(wake_write, &byte, 1);
     }
+}
+
+extern "C" void OnHangUpSignal(int)
+{
+    const int saved = errno;
+    hang_up_signal = 1;
+    Wake();
+    errno = saved;
+}
+
+extern "C" void OnResizeSignal(int)
+{
+    const int saved = errno;
+    resized_signal = 1;
+    Wake();
+    errno = saved;
 }
 
 constexpr int HangUpSignals[] = {SIGHUP, SIGTERM, SIGINT};
 struct sigaction saved_actions[std::size(HangUpSignals)];
 struct sigaction saved_pipe_action;
+struct sigaction saved_resize_action;
+bool resize_installed = false;
 
 void InstallSignals()
 {
@@ -85,12 +109,26 @@ void InstallSignals()
     ::sigaction(SIGPIPE, &ignore, &saved_pipe_action);
 }
 
+// Only a terminal line has a size that changes by SIGWINCH.
+void InstallResizeSignal()
+{
+    resized_signal = 0;
+    struct sigaction action {};
+    action.sa_handler = OnResizeSignal;
+    sigemptyset(&action.sa_mask);
+    resize_installed = ::sigaction(SIGWINCH, &action, &saved_resize_action) == 0;
+}
+
 void RemoveSignals()
 {
     for (size_t i = 0; i < std::size(HangUpSignals); ++i) {
         ::sigaction(HangUpSignals[i], &saved_actions[i], nullptr);
     }
     ::sigaction(SIGPIPE, &saved_pipe_action, nullptr);
+    if (resize_installed) {
+        ::sigaction(SIGWINCH, &saved_resize_action, nullptr);
+        resize_installed = false;
+    }
     if (wake_read >= 0) {
         ::close(wake_read);
         ::close(wake_write);
@@ -188,15 +226,11 @@ DoorHost::DoorHost(const DoorOptions& options)
             ::fcntl(out_fd_, F_SETFL, saved_flags_ | O_NONBLOCK);
         }
     }
-    int rows = options.rows > 0 ? std::max(options.rows, ScreenRows - 1) : ScreenRows;
+    SetRows(options.rows > 0 ? std::max(options.rows, ScreenRows - 1) : ScreenRows);
     if (line_ == Line::Terminal) {
-        winsize ws{};
-        if (::ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) {
-            rows = ws.ws_row;
-            renderer_.SetTerminalSize(ws.ws_col, ws.ws_row);
-        }
+        InstallResizeSignal();
+        ReadTerminalSize();
     }
-    SetRows(rows);
     pending_.reserve(2 * TerminalRenderer::MaxFrameBytes);
     frame_.reserve(TerminalRenderer::MaxFrameBytes);
     Probe(options);
@@ -211,6 +245,15 @@ DoorHost::~DoorHost()
         ::close(write_fd_);
     }
     RemoveSignals();
+}
+
+void DoorHost::ReadTerminalSize()
+{
+    winsize ws{};
+    if (::ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) {
+        renderer_.SetTerminalSize(ws.ws_col, ws.ws_row);
+        SetRows(ws.ws_row);
+    }
 }
 
 void DoorHost::SetRows(int rows)
@@ -407,23 +450,31 @@ void DoorHost::ReadInput()
     decoder_.Feed(data, NowMs());
 }
 
-void DoorHost::Deliver(const TermEvent& event, KeySink& sink)
+bool DoorHost::Deliver(const TermEvent& event, KeySink& sink)
 {
     using T = TermEvent::Type;
     switch (event.type) {
-    case T::Key: sink.Key(event.key); break;
-    case T::Break: sink.Break(); break;
+    case T::Key:
+        if (!renderer_.Fits()) {
+            return false; // the screen is not shown: keys would act unseen
+        }
+        sink.Key(event.key);
+        return true;
+    case T::Break: sink.Break(); return true;
     case T::Paste:
+        if (!renderer_.Fits() || event.paste.empty()) {
+            return false;
+        }
         for (const char c : event.paste) {
             const auto b = static_cast<uint8_t>(c);
             sink.Key(b == 0x0D ? KeyEnter : KeyOfChar(b));
         }
-        break;
+        return true;
     case T::CursorReport:
         awaiting_cursor_report_ = false;
         decoder_.ExpectCursorReport(false);
-        break;
-    default: break; // late answers to the probes; a suspend key means nothing to a door
+        return false;
+    default: return false; // late answers to the probes; a suspend key means nothing to a door
     }
 }
 
@@ -434,10 +485,11 @@ int DoorHost::DeliverEvents(KeySink& sink)
         const bool input = event.type == TermEvent::Type::Key ||
                            event.type == TermEvent::Type::Break ||
                            (event.type == TermEvent::Type::Paste && !event.paste.empty());
-        Deliver(event, sink);
         if (input) {
+            limits_.Key(NowMs()); // the caller is there, also when the key is dropped
+        }
+        if (Deliver(event, sink)) {
             ++delivered;
-            limits_.Key(NowMs());
         }
     };
     while (!early_.empty()) {
@@ -484,7 +536,12 @@ void DoorHost::PollOnce(int timeout_ms)
     pollfd fds[3] = {{in_fd_, POLLIN, 0}, {wake_read, POLLIN, 0}, {write_fd_, POLLOUT, 0}};
     const nfds_t count = pending_.empty() ? 2 : 3;
     const int ready = ::poll(fds, count, timeout_ms);
+    if (resized_signal) {
+        resized_signal = 0;
+        ReadTerminalSize();
+    }
     if (ready < 0) {
+        Pump();
         return; // EINTR: a signal; Check() looks at it
     }
     if (fds[1].revents != 0) {

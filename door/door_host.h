@@ -82,7 +82,7 @@ class DoorHost final : public Host {
   private:
     void Probe(const DoorOptions& options);
     void ReadInput();
-    void Deliver(const TermEvent& event, KeySink& sink);
+    bool Deliver(const TermEvent& event, KeySink& sink); // whether `sink` got something
     int DeliverEvents(KeySink& sink);
     void Check(); // throws DoorEnded when the door must end
     void Queue(std::string_view data) noexcept;
@@ -94,6 +94,7 @@ class DoorHost final : public Host {
     void Drain(int64_t limit_ms) noexcept;
     void PollOnce(int timeout_ms);
     void SetRows(int rows);
+    void ReadTerminalSize();
     void RestoreLine(std::string_view extra) noexcept;
 
     enum class Line { Terminal, Socket, Other };

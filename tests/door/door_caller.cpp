@@ -444,6 +444,16 @@ int64_t Caller::QuietMs() const
     return Now() - last_byte_ms_;
 }
 
+void Caller::Resize(int cols, int rows)
+{
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    if (via_ == Via::Pty) {
+        ::ioctl(line_, TIOCSWINSZ, &ws);
+    }
+}
+
 void Caller::Hang(HangUp how)
 {
     switch (how) {

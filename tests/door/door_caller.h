@@ -50,6 +50,10 @@ class Caller {
     // Reads until quiet for `quiet_ms` (or `max_ms`); returns what arrived meanwhile.
     std::string Settle(int quiet_ms = 150, int max_ms = 5000);
 
+    // A pseudo-terminal line only: the caller's terminal changes its size (the kernel sends
+    // the door SIGWINCH).
+    void Resize(int cols, int rows);
+
     void Hang(HangUp how);
     // Waits for the program to end, reading meanwhile; the wait status or -1 on timeout
     // (it is then killed).

@@ -14,6 +14,7 @@
 #include "tests/door/door_caller.h"
 #include "tests/support/program.h"
 #include "tests/support/pty.h"
+#include "tests/terminal/vt_model.h"
 
 namespace korveld {
 namespace {
@@ -326,6 +327,51 @@ TEST(DoorE2e, AHangUpAtAnyStepEndsWithinASecondAndKeepsTheApplication)
                   want_incomplete == 1)
             << at << ": " << log;
     }
+}
+
+// Under sshd or a board's pseudo-terminal a caller's resize reaches the door as SIGWINCH.
+// (UTF-8 here, so that the terminal model can read the screen.)
+TEST(DoorE2e, APseudoTerminalCallersNewSizeIsFollowed)
+{
+    TempDir board, cwd;
+    WriteFile(fs::path(board.path) / "door32.sys", Door32(0, -1));
+    Caller caller(Via::Pty, {"--door", board.path + "/door32.sys", "--charset=utf8"}, cwd.path);
+    const std::string_view marker = "\xcf\x86";  // the menus' "φ"
+    ASSERT_TRUE(caller.ReadUntil(marker, 5000)); // the main menu
+    caller.Settle(300);
+    // What the caller's terminal shows after the resize: every cell is drawn anew.
+    const auto resize = [&](int cols, int rows, std::string_view until) {
+        const size_t from = caller.output().size();
+        caller.Resize(cols, rows);
+        EXPECT_TRUE(caller.ReadUntil(until, 3000, from)) << cols << "x" << rows;
+        caller.Settle(200);
+        const std::string out = caller.output().substr(from);
+        EXPECT_NE(out.find("\x1b[2J"), std::string::npos) << cols << "x" << rows;
+        test::VtModel vt;
+        vt.Feed(out);
+        return vt;
+    };
+    const auto blank = [](const test::VtModel& vt, int row) {
+        return vt.RowText(row).find_first_not_of(' ') == std::string::npos;
+    };
+
+    // 24 rows: the menu without row 25.
+    const test::VtModel rows24 = resize(80, 24, marker);
+    EXPECT_NE(rows24.RowText(20).find("Apply for Korveld"), std::string::npos);
+    EXPECT_TRUE(blank(rows24, 25)) << rows24.RowText(25);
+    // Too small: the notice, and keys typed meanwhile are dropped (this Enter would open
+    // the apply-as menu, and the Esc below would not end the program).
+    const test::VtModel small = resize(60, 20, "Terminal too small (60x20)");
+    EXPECT_TRUE(blank(small, 20)) << small.RowText(20);
+    caller.Type("\r");
+    caller.Settle(300);
+    // 25 rows again: the menu and its bottom row.
+    const test::VtModel rows25 = resize(80, 25, marker);
+    EXPECT_NE(rows25.RowText(20).find("Apply for Korveld"), std::string::npos);
+    EXPECT_FALSE(blank(rows25, 25));
+
+    caller.Type("\x1b"); // the main menu's Esc: the exit screen
+    EXPECT_EQ(ExitCode(caller.Wait(5000)), 0);
 }
 
 TEST(DoorE2e, TheTimeLimitWarnsOnTheBottomLineThenEnds)
