@@ -374,6 +374,43 @@ TEST(DoorE2e, APseudoTerminalCallersNewSizeIsFollowed)
     EXPECT_EQ(ExitCode(caller.Wait(5000)), 0);
 }
 
+// A caller who presses no key for --idle minutes is asked on the bottom line, from a minute
+// before, whether they are still there; then the door ends as on a time-out and keeps the
+// application. The shortest limit, one minute, warns at once and ends a minute after the
+// last key. (UTF-8 here, so that the terminal model can read the screen.)
+TEST(DoorE2e, AnIdleCallerIsWarnedThenEndedWithTheApplicationKept)
+{
+    TempDir board, cwd;
+    WriteFile(fs::path(board.path) / "door32.sys", Door32(0, -1));
+    Caller caller(Via::Pty, {"--door", board.path + "/door32.sys", "--idle", "1", "--charset=utf8"},
+                  cwd.path);
+    Play(caller, CourierSteps(false), GeneralWrittenAfter); // in the courier form
+    const auto last_key = std::chrono::steady_clock::now();
+    caller.Settle(300);
+    test::VtModel vt;
+    vt.Feed(caller.output());
+    EXPECT_NE(vt.RowText(8).find("10 boards you call"), std::string::npos) << vt.RowText(8);
+    EXPECT_NE(vt.RowText(25).find(" Still there? Press a key: without one this door closes in a "
+                                  "minute. "),
+              std::string::npos)
+        << vt.RowText(25);
+
+    const std::string general = Reference().substr(0, 1886); // made while the door waits
+    const int status = caller.Wait(75'000);
+    const auto idle_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - last_key)
+                             .count();
+    EXPECT_EQ(ExitCode(status), 0) << status;
+    EXPECT_GE(idle_ms, 59'000) << "ended before a minute without a key";
+    const std::string log = ReadAll(fs::path(board.path) / "korveld.log");
+    EXPECT_NE(log.find(": time-out: no key for 1 minute\n"), std::string::npos) << log;
+    const Spool spool = ListSpool(board.path);
+    ASSERT_EQ(spool.incomplete.size(), 1u) << log;
+    EXPECT_TRUE(spool.complete.empty() && spool.other.empty());
+    EXPECT_EQ(ReadAll(fs::path(board.path) / spool.incomplete[0]), general);
+    EXPECT_TRUE(fs::is_empty(cwd.path));
+}
+
 TEST(DoorE2e, TheTimeLimitWarnsOnTheBottomLineThenEnds)
 {
     TempDir board, cwd;
