@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unistd.h>
 
 #include "apply/application_file.h"
@@ -272,7 +273,13 @@ int RunProgram(FrontEnd& host, const Options& options, std::unique_ptr<korveld::
     } else {
         // The audio thread never takes the signals meant for the terminal's owner.
         const korveld::SignalsKeptFromNewThreads main_thread_only;
-        player = std::make_unique<korveld::AdplugPlayer>();
+        auto adplug = std::make_unique<korveld::AdplugPlayer>();
+        if constexpr (std::is_same_v<FrontEnd, korveld::WindowHost>) {
+            // The window's bell is the speaker's beep in the sound output (a terminal rings
+            // its own).
+            host.SetBeep([real = adplug.get()] { return real->Beep(); });
+        }
+        player = std::move(adplug);
     }
     korveld::Console con(host);
     // The console's own break handling, in force until the program takes the break

@@ -19,6 +19,7 @@
 
 #include "console/unique_fd.h"
 #include "music/audio_output_sdl.h"
+#include "music/speaker_beep.h"
 
 namespace korveld {
 namespace {
@@ -93,6 +94,7 @@ struct AdplugPlayer::Shared {
     void* renderer = nullptr;
     std::span<const uint8_t> module; // what plays, or is to play once the device is open
     bool playing = false;
+    SpeakerBeep beep; // rung by the main thread, mixed in by the callback
 
     // Written by the callback, read under the device lock.
     AudioStats stats;
@@ -183,6 +185,16 @@ bool AdplugPlayer::HasAudio() const
     return shared_->output != nullptr;
 }
 
+bool AdplugPlayer::Beep()
+{
+    const std::lock_guard lock(shared_->mutex);
+    if (!shared_->output || shared_->closing) {
+        return false;
+    }
+    shared_->beep.Ring();
+    return true;
+}
+
 void AdplugPlayer::WaitUntilReady()
 {
     std::unique_lock lock(shared_->mutex);
@@ -265,6 +277,7 @@ void AdplugPlayer::Shared::Fill(void* self, std::span<int16_t> interleaved) noex
     auto* shared = static_cast<Shared*>(self);
     const int64_t begin_ns = NowNs();
     shared->api->render(shared->renderer, interleaved.data(), interleaved.size());
+    shared->beep.MixInto(interleaved, shared->stats.rate_hz);
     const int64_t end_ns = NowNs();
 
     AudioStats& stats = shared->stats;

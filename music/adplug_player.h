@@ -50,6 +50,10 @@ class AdplugPlayer final : public Player {
 
     // An audio device is open.
     bool HasAudio() const;
+    // Sounds the PC speaker's bell through the device, over the music or the silence;
+    // rings while one sounds are the same beep. Returns false, and sounds nothing, when no
+    // device is open (yet). Never waits for the audio thread.
+    bool Beep();
     // Blocks until the audio thread has finished set-up, with or without a device.
     void WaitUntilReady();
     AudioStats Stats() const;

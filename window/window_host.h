@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -60,7 +61,14 @@ class WindowHost final : public Host {
     void Present(const TextScreen& screen) override;
     void Poll(KeySink& sink) override;
     void Wait(KeySink& sink, int64_t deadline_ms, bool wake_on_input) override;
-    void Bell() override {}
+    // Rings `beep_` (the speaker's beep through the sound output); when there is none, or it
+    // answers that no sound output is open, the picture flashes in inverse colours for
+    // FlashMs instead. A bell while the picture flashes is the same flash.
+    void Bell() override;
+
+    // What sounds the bell: true when it sounded. Unset: every bell flashes.
+    void SetBeep(std::function<bool()> beep) { beep_ = std::move(beep); }
+    static constexpr int FlashMs = 100;
 
     // For tests and measurements.
     const VgaRaster& raster() const { return raster_; }
@@ -70,12 +78,14 @@ class WindowHost final : public Host {
     uint32_t PixelOf(uint8_t r8, uint8_t g8, uint8_t b8) const;
     int64_t pixel_table_builds() const { return table_builds_; }
     int64_t frames_shown() const { return frames_shown_; }
+    bool flashing() const { return flash_shown_; }
     SDL_Window* window() const { return window_; }
     uint32_t signal_event() const { return signal_event_; }
 
   private:
     void Close();
     void Render(bool force_all);
+    bool FlashDue(int64_t now_ms) const { return flash_until_ms_ > now_ms; }
     bool SetUpSurface();
     void HandleEvent(const SDL_Event& event);
     int Deliver(KeySink& sink);
@@ -96,6 +106,7 @@ class WindowHost final : public Host {
     SDL_Surface* staging_ = nullptr; // 32-bit surface when the window's is not 32-bit
     PixelLayout layout_{};
     PixelTable table_{};
+    PixelTable flash_table_{}; // table_ in inverse colours
     Dac table_dac_{};
     bool table_valid_ = false;
     bool need_full_ = true;
@@ -106,6 +117,9 @@ class WindowHost final : public Host {
     int64_t table_builds_ = 0;
     int64_t frames_shown_ = 0;
     uint32_t pastes_ = 0; // pastes delivered so far
+    std::function<bool()> beep_;
+    int64_t flash_until_ms_ = 0; // the picture is inverse until then
+    bool flash_shown_ = false;   // the picture on the screen is the inverse one
     bool closed_ = false;
     bool video_up_ = false;
     struct SignalWatch;

@@ -251,22 +251,32 @@ void WindowHost::Render(bool force_all)
     if (!have_latest_ || closed_ || !SetUpSurface()) {
         return;
     }
-    phases_ = clock_.PhasesAt(NowMs());
+    const int64_t now = NowMs();
+    phases_ = clock_.PhasesAt(now);
     const RasterSpan span = raster_.Compose(latest_, phases_);
     if (!table_valid_ || latest_.dac != table_dac_) {
         table_ = BuildPixelTable(latest_.dac, layout_);
+        const uint32_t white = PixelOf(0xFF, 0xFF, 0xFF) & ~layout_.alpha_mask;
+        for (size_t i = 0; i < table_.size(); ++i) {
+            flash_table_[i] = table_[i] ^ white;
+        }
         table_dac_ = latest_.dac;
         table_valid_ = true;
         ++table_builds_;
         force_all = true;
     }
+    if (FlashDue(now) != flash_shown_) {
+        flash_shown_ = !flash_shown_;
+        force_all = true;
+    }
+    const PixelTable& table = flash_shown_ ? flash_table_ : table_;
     SDL_Surface* target = staging_ != nullptr ? staging_ : surface_;
     const PixelBuffer out{static_cast<uint8_t*>(target->pixels), target->w, target->h,
                           target->pitch};
     if (need_full_) {
         // A new size or an exposure: the border too, and the whole window to the screen.
         scaler_.DrawBorder(out, PixelOf(0, 0, 0));
-        scaler_.DrawAll(raster_, table_, out);
+        scaler_.DrawAll(raster_, table, out);
         if (staging_ != nullptr) {
             sdl_->UpperBlit(staging_, nullptr, surface_, nullptr);
         }
@@ -277,7 +287,7 @@ void WindowHost::Render(bool force_all)
     }
     if (force_all) {
         // A palette change: every dot of the picture anew, the border stays black.
-        const PixelRect r = scaler_.DrawAll(raster_, table_, out);
+        const PixelRect r = scaler_.DrawAll(raster_, table, out);
         SDL_Rect area{r.x, r.y, r.w, r.h};
         if (staging_ != nullptr) {
             sdl_->UpperBlit(staging_, &area, surface_, &area);
@@ -298,7 +308,7 @@ void WindowHost::Render(bool force_all)
             continue;
         }
         const PixelRect r =
-            scaler_.Draw(raster_, table_, out, c0 * CellDotsWide, row * CellDotsHigh,
+            scaler_.Draw(raster_, table, out, c0 * CellDotsWide, row * CellDotsHigh,
                          (c1 + 1) * CellDotsWide, (row + 1) * CellDotsHigh);
         if (r.w > 0 && r.h > 0) {
             rects[count] = {r.x, r.y, r.w, r.h};
@@ -323,6 +333,18 @@ void WindowHost::Present(const TextScreen& screen)
     latest_ = screen;
     have_latest_ = true;
     Render(false);
+}
+
+void WindowHost::Bell()
+{
+    if (closed_ || (beep_ && beep_())) {
+        return;
+    }
+    const int64_t now = NowMs();
+    if (!FlashDue(now)) {
+        flash_until_ms_ = now + FlashMs;
+        Render(false);
+    }
 }
 
 void WindowHost::ToggleFullscreen()
@@ -450,11 +472,15 @@ void WindowHost::Wait(KeySink& sink, int64_t deadline_ms, bool wake_on_input)
     int delivered = PumpEvents(sink);
     for (int64_t now = NowMs(); !closed_ && !WaitDone(delivered, wake_on_input, now, deadline_ms);
          now = NowMs()) {
-        // Blink changes and exposure are drawn while waiting.
-        if (need_full_ || (have_latest_ && clock_.PhasesAt(now) != phases_)) {
+        // Blink changes, the end of a flash and exposure are drawn while waiting.
+        if (need_full_ || (have_latest_ && clock_.PhasesAt(now) != phases_) ||
+            FlashDue(now) != flash_shown_) {
             Render(false);
         }
         int64_t until = deadline_ms;
+        if (flash_shown_ && (until < 0 || flash_until_ms_ < until)) {
+            until = flash_until_ms_;
+        }
         if (have_latest_) {
             const int64_t blink = clock_.NextChangeMs(now, VgaRaster::UsesTextBlink(latest_),
                                                       VgaRaster::UsesCursorBlink(latest_));

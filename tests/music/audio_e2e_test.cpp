@@ -19,6 +19,8 @@
 #include "hsc_module_builder.h"
 #include "music/adplug_player.h"
 #include "music/adplug_renderer.h"
+#include "music/speaker_beep.h"
+#include "tests/support/beep_analysis.h"
 #include "tests/support/raw_samples.h"
 
 namespace korveld {
@@ -91,6 +93,7 @@ TEST(AdplugPlayer, RunsOnSilentlyAndQuietlyWithoutAWorkingDriver)
             player.StopModule();
             player.StartModule(tune, 0, 1);
             EXPECT_FALSE(player.HasAudio()) << driver;
+            EXPECT_FALSE(player.Beep()) << driver;
             EXPECT_EQ(player.Stats().rate_hz, 0) << driver;
         }
         std::fputs("stderr is back\n", stderr);
@@ -196,6 +199,62 @@ TEST(AdplugPlayer, DeliversTheSongToTheDeviceAndSilenceAfterStop)
             << at;
         EXPECT_GT(stats.callbacks, 0u);
         EXPECT_GE(stats.start_to_first_fill_ns, 0) << at;
+    }
+}
+
+TEST(AdplugPlayer, RingsTheBellOverTheSongAndOverSilence)
+{
+    const std::vector<uint8_t> tune = Tune();
+    for (const bool song : {false, true}) {
+        const char* over = song ? "over the song" : "over silence";
+        const auto path = std::filesystem::path(testing::TempDir()) / "korveld_bell_audio.raw";
+        std::filesystem::remove(path);
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+        setenv("SDL_DISKAUDIODELAY", "1", 1);
+        AudioStats stats;
+        {
+            AdplugPlayer player;
+            if (song) {
+                player.StartModule(tune, 0, 1);
+            }
+            player.WaitUntilReady();
+            ASSERT_TRUE(player.HasAudio()) << over;
+            stats = player.Stats();
+            const uint64_t second = static_cast<uint64_t>(stats.rate_hz / stats.buffer_frames + 1);
+            ASSERT_TRUE(WaitFor([&] { return player.Stats().callbacks >= second / 2; }));
+            // Rung again and again: still one beep.
+            for (int i = 0; i < 20; ++i) {
+                EXPECT_TRUE(player.Beep()) << over;
+            }
+            const uint64_t at_bell = player.Stats().callbacks;
+            ASSERT_TRUE(WaitFor([&] { return player.Stats().callbacks >= at_bell + second; }));
+        }
+        unsetenv("SDL_AUDIODRIVER");
+        unsetenv("SDL_DISKAUDIOFILE");
+        unsetenv("SDL_DISKAUDIODELAY");
+        std::vector<int16_t> device = test::ReadRawSamples(path);
+        std::filesystem::remove(path);
+        if (song) {
+            // Take the song away: what is left is the bell.
+            AdplugRenderer offline(stats.rate_hz);
+            ASSERT_TRUE(offline.Start(tune));
+            std::vector<int16_t> want(device.size());
+            offline.Render(want);
+            const size_t at = FirstNonZero(device);
+            const size_t want_at = FirstNonZero(want);
+            ASSERT_LT(at, device.size());
+            for (size_t i = at; i < device.size() && i - at + want_at < want.size(); ++i) {
+                device[i] = static_cast<int16_t>(device[i] - want[i - at + want_at]);
+            }
+        }
+        const test::BeepFacts f = test::AnalyseBeep(device, stats.rate_hz, 0);
+        ASSERT_TRUE(f.found) << over;
+        EXPECT_NEAR(static_cast<double>(f.Frames()) * 1000 / stats.rate_hz, SpeakerBeep::LengthMs,
+                    1)
+            << over;
+        EXPECT_NEAR(f.tone_hz, SpeakerBeep::ToneHz, 2) << over;
+        EXPECT_EQ(f.peak, SpeakerBeep::Amplitude) << over;
     }
 }
 

@@ -158,6 +158,51 @@ TEST_F(WindowHostTest, WaitingDrawsBlinkChangesAndNothingElse)
     EXPECT_LT(host.NowMs() - start, 3200);
 }
 
+TEST_F(WindowHostTest, TheBellBeepsOrElseFlashesThePictureOnce)
+{
+    struct Case {
+        const char* what;
+        bool beep_set;
+        bool beep_sounds;
+    };
+    for (const Case c : {Case{"sound output open", true, true},
+                         Case{"no sound output", true, false}, Case{"no beep", false, false}}) {
+        WindowHost host(AtScale(1));
+        int beeps = 0;
+        if (c.beep_set) {
+            host.SetBeep([&] {
+                ++beeps;
+                return c.beep_sounds;
+            });
+        }
+        Console con(host);
+        con.SetCursorShape(CursorHidden);
+        con.MoveCursor(1, 1);
+        con.SetTextAttr(0x0F);
+        con.PutChar(0xDB);
+        con.Present();
+        const uint32_t white = host.PixelOf(0xFF, 0xFF, 0xFF);
+        const uint32_t black = host.PixelOf(0, 0, 0);
+        const auto shown = [&] { return std::pair{PixelAt(host, 3, 3), PixelAt(host, 30, 30)}; };
+        ASSERT_EQ(shown(), std::pair(white, black)) << c.what;
+
+        // Ctrl-G held down: many bells at once.
+        for (int i = 0; i < 10; ++i) {
+            con.PutChar(7);
+        }
+        EXPECT_EQ(beeps, c.beep_set ? 10 : 0) << c.what;
+        const bool flashes = !c.beep_sounds;
+        EXPECT_EQ(host.flashing(), flashes) << c.what;
+        EXPECT_EQ(shown(), flashes ? std::pair(black, white) : std::pair(white, black)) << c.what;
+        // The flash ends once, on time, whatever the number of bells.
+        const int64_t frames = host.frames_shown();
+        con.PauseMs(WindowHost::FlashMs + 100);
+        EXPECT_FALSE(host.flashing()) << c.what;
+        EXPECT_EQ(host.frames_shown() - frames, flashes ? 1 : 0) << c.what;
+        EXPECT_EQ(shown(), std::pair(white, black)) << c.what;
+    }
+}
+
 SDL_Event KeyDownEvent(SDL_Scancode scancode, SDL_Keycode sym, uint16_t mod)
 {
     SDL_Event e{};
