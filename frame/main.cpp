@@ -32,6 +32,7 @@
 #include "music/adplug_player.h"
 #include "terminal/terminal_environment.h"
 #include "terminal/terminal_host.h"
+#include "terminal/terminal_leave_screen.h"
 #include "window/window_host.h"
 
 namespace {
@@ -264,6 +265,20 @@ bool HaveDisplay()
     return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("SDL_VIDEODRIVER");
 }
 
+// After the window's orderly end, the exit screen stays on the terminal it was started
+// from, as it does at the end in a terminal: when stdout is that terminal, in the
+// foreground, and it shows the character set.
+void LeaveExitScreenOnTerminal(const korveld::TextScreen& screen, const Options& options)
+{
+    const korveld::TerminalOptions& t = options.terminal;
+    if (::isatty(STDOUT_FILENO) != 1 ||
+        (t.charset == korveld::Charset::Utf8 && !korveld::IsUtf8Codeset(LocaleCodeset()))) {
+        return;
+    }
+    korveld::LeaveScreenOnTerminal(STDOUT_FILENO, screen, t.colour, t.blink_as_bright, t.charset,
+                                   korveld::ReadTerminalEnvironment());
+}
+
 // Runs the program on `host` (a TerminalHost or a WindowHost) to its end.
 template <class FrontEnd>
 int RunProgram(FrontEnd& host, const Options& options, std::unique_ptr<korveld::Player>& player)
@@ -290,6 +305,9 @@ int RunProgram(FrontEnd& host, const Options& options, std::unique_ptr<korveld::
     try {
         const int status = program.Run();
         host.Finish(con.Screen());
+        if constexpr (std::is_same_v<FrontEnd, korveld::WindowHost>) {
+            LeaveExitScreenOnTerminal(con.Screen(), options);
+        }
         return status;
     } catch (const korveld::FileError& e) {
         player->StopModule();

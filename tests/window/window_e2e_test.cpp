@@ -1,7 +1,8 @@
 // The real program in its window (SDL's dummy video driver stands in for a display): the
 // refusals without a display or a usable font, and the end after SIGTERM, SIGINT or
 // SIGHUP, which leaves the application file as it stands and the process ended by the
-// signal.
+// signal. On an X server of the test's own (Xvfb, keys from xdotool): the orderly end
+// leaves the exit screen on the terminal the program was started from.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,7 +19,10 @@
 #include <thread>
 
 #include "../flows/harness.h"
+#include "console/key_codes.h"
+#include "tests/support/program.h"
 #include "tests/support/shell_run.h"
+#include "tests/terminal/vt_model.h"
 
 namespace korveld {
 namespace {
@@ -84,6 +88,109 @@ TEST(WindowProgram, SignalsEndItAndLeaveTheFileAsItStands)
                                 std::istreambuf_iterator<char>()};
         EXPECT_EQ(bytes, "earlier application\r\n");
     }
+}
+
+// An X server for one test, on the display number it chooses itself.
+class Xvfb {
+  public:
+    Xvfb()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            const int null_fd = ::open("/dev/null", O_RDWR);
+            ::dup2(null_fd, 0);
+            ::dup2(null_fd, 1);
+            ::dup2(null_fd, 2);
+            const std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+                     "-nolisten", "tcp", nullptr);
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        // Xvfb writes its display number and a newline once it takes clients.
+        char c = 0;
+        std::string number;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        ::close(fds[0]);
+        if (!number.empty()) {
+            display = ":" + number;
+        }
+    }
+    ~Xvfb()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    std::string display; // empty: no server
+  private:
+    pid_t pid_ = -1;
+};
+
+// Esc in the main menu of the program's window on `display`, once the window is there: the
+// orderly end through the exit screen.
+test::ShellRun EscInTheWindow(const std::string& display)
+{
+    return test::RunShell("DISPLAY=" + display +
+                          " timeout 20 xdotool search --sync --name '^Korveld$' windowfocus --sync"
+                          " key Escape");
+}
+
+TEST(WindowProgram, TheExitScreenStaysOnTheTerminalItWasStartedFrom)
+{
+    const Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+    testing_support::Harness h;
+    h.Key(KeyEsc);
+    ASSERT_EQ(h.Run(), 0);
+    const TextScreen& exit_screen = h.con.Screen();
+
+    // Started from a terminal: the exit screen in its colours, the cursor below the logo.
+    testing_support::TempDir dir;
+    test::PtyChild pty(test::RunProgram({.args = {"--window", "--silent"},
+                                         .cwd = dir.path.string(),
+                                         .env = {"DISPLAY=" + x.display, "COLORTERM=truecolor"},
+                                         .in_child = {}}),
+                       test::ProgramTerminal());
+    EXPECT_EQ(EscInTheWindow(x.display).status, 0);
+    const int status = pty.Wait(10000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    test::VtModel model;
+    model.Feed(pty.output());
+    EXPECT_TRUE(model.errors().empty()) << model.errors().front();
+    int wrong = 0;
+    for (int row = 1; row <= ScreenRows; ++row) {
+        for (int col = 1; col <= ScreenCols; ++col) {
+            wrong += model.At(col, row) != test::ExpectedLook(exit_screen, col, row, true);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(model.RowText(10).find("\u2588\u2588"), 2u) << model.RowText(10);
+    EXPECT_TRUE(model.cursor_visible());
+    EXPECT_EQ(model.cursor_col(), 1);
+    EXPECT_EQ(model.cursor_row(), 25);
+    EXPECT_TRUE(test::SameSettings(pty.Current(), pty.original()));
+
+    // Started with stdout in a file: nothing is written there.
+    const std::string out = (dir.path / "stdout.txt").string();
+    const test::ShellRun run = test::RunShell(
+        "DISPLAY=" + x.display + " " + KORVELD_PROGRAM + " --window --silent >" + out +
+        " 2>&1 & program=$!; DISPLAY=" + x.display +
+        " timeout 20 xdotool search --sync --name '^Korveld$' windowfocus --sync key Escape;"
+        " wait $program");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(std::filesystem::file_size(out), 0u);
 }
 
 } // namespace
