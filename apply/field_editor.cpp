@@ -1,6 +1,7 @@
 // The field editor. What it leaves in the cells is the record written to the file, so the
-// echo never leaves the field's own row: keys that would move the cursor (bell, line feed)
-// and keys without a character (arrows, function keys, Alt combinations) are not text.
+// echo never leaves the field's own row: keys that would move the cursor or leave no glyph
+// (bell, line feed) and keys without a character (arrows, function keys, Alt combinations)
+// are not text. The bell still rings as its echo would ring it, while the field has room.
 #include "apply/field_editor.h"
 
 #include <cassert>
@@ -47,6 +48,10 @@ std::string ReadField(Console& con, int width)
                     con.PutChar(FieldDot);
                     con.MoveCursor(start_col + position - 1, start_row);
                 }
+                continue;
+            }
+            if (key == 7 && position <= width) {
+                con.PutChar(key);
                 continue;
             }
             if (key == 7 || key == 10 || position > width) {

@@ -20,7 +20,8 @@ inline constexpr uint8_t FieldFrame = 0xFE; // "■"
 // cursor. Typed characters are echoed in 15, 7, then 8; Backspace puts back the field's
 // dot. Every queued keystroke is taken in order (a paste or a burst loses nothing); keys
 // that stop after the Enter stay queued for the next field. Keys without a character,
-// the bell (7) and line feed (10) are ignored; a full field ignores further characters.
+// the bell (7) and line feed (10) are not text; the bell rings the console's bell while the
+// field has room. A full field ignores further characters.
 std::string ReadField(Console& con, int width);
 
 } // namespace korveld

@@ -61,6 +61,7 @@ TEST(ReadField, KeyScriptsAndTheCellsTheyLeave)
         std::string cells;
         std::string colours;
         int cursor_col; // relative to the field start, after the Enter
+        int bells = 0;
     };
     const KeyEvent bs = KeyBackspace;
     const KeyEvent a = KeyOfChar('a'), b = KeyOfChar('b'), c = KeyOfChar('c'), d = KeyOfChar('d');
@@ -94,13 +95,15 @@ TEST(ReadField, KeyScriptsAndTheCellsTheyLeave)
          "a....",
          "FC4CF",
          1},
-        {"bell and line feed are not text",
+        {"bell and line feed are not text; the bell rings",
          5,
-         {KeyOfChar(7), {0x0A, 0x1C}, a, KeyEnter},
+         {KeyOfChar(7), {0x0A, 0x1C}, a, KeyOfChar(7), KeyEnter},
          "a",
          "a....",
          "FC4CF",
-         1},
+         1,
+         2},
+        {"a full field rings no bell", 1, {a, KeyOfChar(7), KeyEnter}, "a", "a", "F", 1, 0},
         {"Esc and Tab are stored as their glyphs",
          5,
          {KeyEsc, {0x09, 0x0F}, KeyEnter},
@@ -130,7 +133,7 @@ TEST(ReadField, KeyScriptsAndTheCellsTheyLeave)
                     << cs.what << " at " << col << "," << row;
             }
         }
-        EXPECT_EQ(f.host.bells(), 0) << cs.what;
+        EXPECT_EQ(f.host.bells(), cs.bells) << cs.what;
     }
 }
 
