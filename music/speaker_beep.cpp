@@ -19,8 +19,9 @@ void SpeakerBeep::MixInto(std::span<int16_t> interleaved, int rate_hz) noexcept
     }
     for (size_t i = 0; at_frame_ >= 0 && i + 1 < interleaved.size(); i += 2) {
         const int64_t edge = std::min(at_frame_, length_frames_ - 1 - at_frame_);
-        const double gain =
-            edge >= ramp_frames_ ? 1.0 : static_cast<double>(edge) / static_cast<double>(ramp_frames_);
+        const double gain = edge >= ramp_frames_
+                                ? 1.0
+                                : static_cast<double>(edge) / static_cast<double>(ramp_frames_);
         const double level = (phase_ < 0.5 ? Amplitude : -Amplitude) * gain;
         for (size_t c = 0; c < 2; ++c) {
             const double mixed = interleaved[i + c] + level;

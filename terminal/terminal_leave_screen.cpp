@@ -11,7 +11,8 @@ namespace korveld {
 
 std::string LeftScreenBytes(const TextScreen& screen, const LeftScreenTerminal& terminal)
 {
-    const int rows = terminal.rows == 0 || terminal.rows >= ScreenRows ? ScreenRows : ScreenRows - 1;
+    const int rows =
+        terminal.rows == 0 || terminal.rows >= ScreenRows ? ScreenRows : ScreenRows - 1;
     TerminalRenderer renderer(RenderOptions{
         .mode = terminal.colour == ColourMode::Palette ? ColourMode::TrueColour : terminal.colour,
         .blink_as_bright = terminal.blink_as_bright,

@@ -307,9 +307,8 @@ void WindowHost::Render(bool force_all)
         if (c0 > c1) {
             continue;
         }
-        const PixelRect r =
-            scaler_.Draw(raster_, table, out, c0 * CellDotsWide, row * CellDotsHigh,
-                         (c1 + 1) * CellDotsWide, (row + 1) * CellDotsHigh);
+        const PixelRect r = scaler_.Draw(raster_, table, out, c0 * CellDotsWide, row * CellDotsHigh,
+                                         (c1 + 1) * CellDotsWide, (row + 1) * CellDotsHigh);
         if (r.w > 0 && r.h > 0) {
             rects[count] = {r.x, r.y, r.w, r.h};
             if (staging_ != nullptr) {

@@ -24,8 +24,7 @@ struct BeepFacts {
     size_t Frames() const { return end_frame - first_frame; }
 };
 
-inline BeepFacts AnalyseBeep(std::span<const int16_t> interleaved, int rate_hz,
-                             size_t edge_frames)
+inline BeepFacts AnalyseBeep(std::span<const int16_t> interleaved, int rate_hz, size_t edge_frames)
 {
     BeepFacts f;
     const size_t frames = interleaved.size() / 2;
