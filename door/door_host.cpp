@@ -165,6 +165,19 @@ int OpenTerminalNonBlocking(int fd)
 
 } // namespace
 
+DoorClock& SystemDoorClock()
+{
+    struct System final : DoorClock {
+        int64_t NowMs() override { return MonotonicMs(); }
+        int Poll(pollfd* fds, nfds_t count, int timeout_ms) override
+        {
+            return ::poll(fds, count, timeout_ms);
+        }
+    };
+    static System clock;
+    return clock;
+}
+
 ColourMode DoorColourMode(bool palette_reply, ColourChoice choice)
 {
     switch (choice) {
@@ -194,10 +207,11 @@ void LayWarning(TextScreen& screen, int row, std::string_view text)
 DoorHost::DoorHost(const DoorOptions& options)
     : in_fd_(options.in_fd), out_fd_(options.out_fd), telnet_(options.telnet),
       queue_limit_(options.queue_limit),
+      clock_(options.clock != nullptr ? *options.clock : SystemDoorClock()),
       decoder_(InputOptions{false, options.esc_timeout_ms, options.cp437}),
       renderer_(RenderOptions{ColourMode::Ansi16, options.blink_as_bright, false, false,
                               options.cp437, ScreenRows}),
-      limits_(MonotonicMs(), options.time_left_ms, options.idle_limit_ms)
+      limits_(clock_.NowMs(), options.time_left_ms, options.idle_limit_ms)
 {
     InstallSignals();
     if (::isatty(out_fd_)) {
@@ -293,7 +307,7 @@ void DoorHost::Probe(const DoorOptions& options)
         if (esc >= 0) {
             timeout = std::min(timeout, std::max(esc, 1));
         }
-        if (::poll(fds, count, timeout) > 0 && fds[0].revents != 0) {
+        if (clock_.Poll(fds, count, timeout) > 0 && fds[0].revents != 0) {
             ReadInput();
         }
         while (auto event = decoder_.Next(NowMs())) {
@@ -322,7 +336,7 @@ void DoorHost::Probe(const DoorOptions& options)
 
 int64_t DoorHost::NowMs()
 {
-    return MonotonicMs();
+    return clock_.NowMs();
 }
 
 void DoorHost::Queue(std::string_view data) noexcept
@@ -535,7 +549,7 @@ void DoorHost::PollOnce(int timeout_ms)
     }
     pollfd fds[3] = {{in_fd_, POLLIN, 0}, {wake_read, POLLIN, 0}, {write_fd_, POLLOUT, 0}};
     const nfds_t count = pending_.empty() ? 2 : 3;
-    const int ready = ::poll(fds, count, timeout_ms);
+    const int ready = clock_.Poll(fds, count, timeout_ms);
     if (resized_signal) {
         resized_signal = 0;
         ReadTerminalSize();
@@ -601,7 +615,7 @@ void DoorHost::Drain(int64_t limit_ms) noexcept
             return;
         }
         pollfd p{write_fd_, POLLOUT, 0};
-        ::poll(&p, pending_.empty() ? 0 : 1,
+        clock_.Poll(&p, pending_.empty() ? 0 : 1,
                static_cast<int>(std::min<int64_t>(until - now, QueuePollMs)));
     }
 }

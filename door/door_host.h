@@ -18,6 +18,7 @@
 #include "terminal/terminal_render.h"
 #include "terminal/terminal_traits.h"
 
+#include <poll.h>
 #include <termios.h>
 
 namespace korveld {
@@ -27,6 +28,21 @@ struct DoorEnded : std::runtime_error {
     explicit DoorEnded(DoorEnd why) : std::runtime_error("door ended"), reason(why) {}
     DoorEnd reason;
 };
+
+// The door host's clock and its one way of waiting: the steady clock and poll(2), unless a
+// test runs the door on a clock of its own.
+class DoorClock {
+  public:
+    virtual int64_t NowMs() = 0;
+    // As poll(2): waits up to `timeout_ms` (< 0: no limit) for one of `fds` to be ready.
+    virtual int Poll(pollfd* fds, nfds_t count, int timeout_ms) = 0;
+
+  protected:
+    ~DoorClock() = default;
+};
+
+// MonotonicMs() and poll(2).
+DoorClock& SystemDoorClock();
 
 struct DoorOptions {
     int in_fd = 0;
@@ -41,6 +57,7 @@ struct DoorOptions {
     int64_t time_left_ms = -1;  // the board's time limit; -1: none
     int64_t idle_limit_ms = 5 * 60'000;
     size_t queue_limit = 1024; // bytes the line may hold unsent before frames are skipped
+    DoorClock* clock = nullptr; // nullptr: SystemDoorClock()
 };
 
 // What start-up learnt about the caller's terminal.
@@ -110,6 +127,7 @@ class DoorHost final : public Host {
     bool have_termios_ = false;
     termios saved_termios_{};
 
+    DoorClock& clock_;
     TelnetCodec telnet_codec_;
     InputDecoder decoder_;
     TerminalRenderer renderer_;

@@ -148,7 +148,7 @@ int DoorMain(const DoorCommandLine& cl)
     return RunDoor(cl, {});
 }
 
-int RunDoor(const DoorCommandLine& cl, const DoorHostLayer& layer)
+int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
 {
     std::optional<DropFile> drop;
     std::string spool_dir = cl.outdir;
@@ -201,6 +201,7 @@ int RunDoor(const DoorCommandLine& cl, const DoorHostLayer& layer)
     options.colour = cl.colour;
     options.blink_as_bright = cl.blink_as_bright;
     options.idle_limit_ms = int64_t{cl.idle_minutes} * 60'000;
+    options.clock = parts.clock;
     std::string line = "stdio";
     if (drop) {
         options.rows = drop->screen_rows;
@@ -252,7 +253,7 @@ int RunDoor(const DoorCommandLine& cl, const DoorHostLayer& layer)
               std::to_string(host->traits().probe_ms) + " ms");
 
     SilentPlayer player; // a door never opens an audio device
-    Console con(layer ? layer(*host) : static_cast<Host&>(*host));
+    Console con(parts.layer ? parts.layer(*host) : static_cast<Host&>(*host));
     con.SetBreakHandler([] {});
     Program prog(con, player, file, TimeOfDaySeed());
     program = &prog;

@@ -10,6 +10,7 @@
 
 namespace korveld {
 
+class DoorClock;
 class DoorHost;
 class Host;
 
@@ -30,12 +31,17 @@ struct DoorCommandLine {
 // points stderr at /dev/null first).
 int DoorMain(const DoorCommandLine& command_line);
 
-// The host the program talks to, given the door's own: the door's host itself, or one that
-// stands between them (a test that plays the caller and keeps the program's time).
-using DoorHostLayer = std::function<Host&(DoorHost&)>;
+// What a run of the door is made of besides its command line, for a test that runs the door
+// in its own process.
+struct DoorParts {
+    // The host the program talks to, given the door's own: the door's host itself, or one
+    // that stands between them (a caller played by the test). Empty: the door's host.
+    std::function<Host&(DoorHost&)> layer;
+    // The door host's clock; nullptr: the system's.
+    DoorClock* clock = nullptr;
+};
 
-// DoorMain without touching stderr, the program on the host `layer` gives (none: the
-// door's host).
-int RunDoor(const DoorCommandLine& command_line, const DoorHostLayer& layer);
+// DoorMain without touching stderr, made of `parts`.
+int RunDoor(const DoorCommandLine& command_line, const DoorParts& parts);
 
 } // namespace korveld

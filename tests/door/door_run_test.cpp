@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include "frame/program.h"
 #include "music/player.h"
 #include "tests/support/temp_dir.h"
+#include "tests/terminal/vt_model.h"
 
 namespace korveld {
 namespace {
@@ -89,10 +91,14 @@ void GeneralForm(std::vector<ScriptKey>& keys, std::string_view handle, std::str
     }
 }
 
-Flow Courier()
+// `utf8`: the caller's line speaks UTF-8 rather than code page 437.
+Flow Courier(bool utf8 = false)
 {
-    Flow f{"courier", {Enter, Down, Enter}};
-    GeneralForm(f.keys, "H\x84z", "n"); // the handle holds code page 437's "ä"
+    // The handle holds an "ä", code page 437's 0x84.
+    Flow f{
+        "courier",
+        {Enter, Down, Enter, {"H", KeyOfChar('H')}, {utf8 ? "\xc3\xa4" : "\x84", KeyOfChar(0x84)}}};
+    GeneralForm(f.keys, "z", "n");
     f.general_after = f.keys.size();
     for (int i = 0; i < 10; ++i) {
         Type(f.keys, i % 4 == 0 ? "b" + std::to_string(i) : "");
@@ -149,10 +155,15 @@ struct OutOfKeys : std::runtime_error {
 // Between the program and the door's host: the caller and the program's clock.
 class CallerLayer final : public Host {
   public:
-    CallerLayer(DoorHost& door, int line, const Flow& flow, int hang_at, HangUp how)
-        : door_(door), line_(line), flow_(flow), hang_at_(hang_at), how_(how), now_ms_(door.NowMs())
+    // `then_idle`: once the keys have run out the caller presses none.
+    CallerLayer(DoorHost& door, int line, const Flow& flow, int hang_at, HangUp how, bool then_idle)
+        : door_(door), line_(line), flow_(flow), hang_at_(hang_at), how_(how),
+          then_idle_(then_idle), now_ms_(door.NowMs())
     {
     }
+
+    // The door's clock when the last key was sent.
+    int64_t last_key_ms() const { return last_key_ms_; }
 
     int points() const { return points_; }
     size_t keys_at_hang_up() const { return keys_at_hang_up_; }
@@ -172,11 +183,11 @@ class CallerLayer final : public Host {
     {
         if (deadline_ms < 0) { // the program waits for a key
             Point();
-            if (!hung_up_) {
-                if (next_ >= flow_.keys.size()) {
-                    throw OutOfKeys();
-                }
+            if (!hung_up_ && next_ < flow_.keys.size()) {
                 Send(flow_.keys[next_++].bytes);
+                last_key_ms_ = door_.NowMs();
+            } else if (!hung_up_ && !then_idle_) {
+                throw OutOfKeys();
             }
             paused_since_key_ = false;
             Ends([&] { door_.Wait(sink, -1, wake_on_input); });
@@ -233,7 +244,9 @@ class CallerLayer final : public Host {
     const Flow& flow_;
     int hang_at_;
     HangUp how_;
+    bool then_idle_;
     int64_t now_ms_;
+    int64_t last_key_ms_ = 0;
     size_t next_ = 0;
     int points_ = 0;
     bool paused_since_key_ = false;
@@ -241,6 +254,72 @@ class CallerLayer final : public Host {
     bool went_on_ = false;
     size_t keys_at_hang_up_ = 0;
 };
+
+// A clock that moves only while the door waits, and then at once: a wait that no input ends
+// passes in no time. It is the caller's terminal too: each wait first takes in what the
+// door sent, and the clock notes when `watch` first arrived.
+class CallerClock final : public DoorClock {
+  public:
+    CallerClock(int line, std::string watch) : line_(line), watch_(std::move(watch)) {}
+
+    int64_t NowMs() override { return now_ms_; }
+    int Poll(pollfd* fds, nfds_t count, int timeout_ms) override
+    {
+        Read();
+        const int ready = ::poll(fds, count, 0);
+        if (ready != 0 || timeout_ms == 0) {
+            return ready;
+        }
+        if (timeout_ms < 0) {
+            throw std::runtime_error("the door waits for the idle caller without end");
+        }
+        now_ms_ += timeout_ms;
+        return 0;
+    }
+
+    std::string output; // what the caller received, telnet and all
+    int64_t watch_ms = -1;
+    size_t watch_end = 0; // output.size() once `watch` had arrived
+
+  private:
+    void Read()
+    {
+        char buf[16384];
+        ssize_t n = 0;
+        while ((n = ::recv(line_, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+            output.append(buf, static_cast<size_t>(n));
+        }
+        if (watch_ms < 0 && output.find(watch_) != std::string::npos) {
+            watch_ms = now_ms_;
+            watch_end = output.size();
+        }
+    }
+
+    int line_;
+    std::string watch_;
+    int64_t now_ms_ = 1'000'000;
+};
+
+// The caller's data out of what a telnet line carried: commands and the NUL after CR gone.
+std::string TelnetData(std::string_view line)
+{
+    std::string data;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const auto b = static_cast<uint8_t>(line[i]);
+        if (b == 0xFF && i + 1 < line.size() && static_cast<uint8_t>(line[i + 1]) != 0xFF) {
+            i += static_cast<uint8_t>(line[i + 1]) >= 251 ? 2 : 1;
+            continue;
+        }
+        if (b == 0xFF) {
+            ++i;
+        }
+        if (b == 0 && i > 0 && line[i - 1] == '\r') {
+            continue;
+        }
+        data.push_back(line[i]);
+    }
+    return data;
+}
 
 struct Outcome {
     int status = -1;
@@ -250,10 +329,15 @@ struct Outcome {
     std::vector<std::string> complete, incomplete, other; // the spool after the run
     std::string spooled;                                  // the one file in it, if any
     std::string log;
+    // With a watch: the door's clock at the last key and at the end, what the caller got.
+    int64_t last_key_ms = 0, end_ms = 0;
+    std::optional<CallerClock> clock;
 };
 
-// One door run of `flow` in `board`, hung up at point `hang_at` (-1: never).
-Outcome RunDoorOnce(const Flow& flow, const std::string& board, int hang_at, HangUp how)
+// One door run of `flow` in `board`, hung up at point `hang_at` (-1: never). With `watch`
+// the caller goes idle after the keys, on a UTF-8 line, on the CallerClock watching for it.
+Outcome RunDoorOnce(const Flow& flow, const std::string& board, int hang_at, HangUp how,
+                    const char* watch = nullptr)
 {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
@@ -265,25 +349,36 @@ Outcome RunDoorOnce(const Flow& flow, const std::string& board, int hang_at, Han
     // The caller's terminal answers the start-up probes with a cursor report; it reads all the
     // door sends until the line is closed.
     WriteAll(caller, "\x1b[1;1R");
-    std::thread reader([caller] {
-        char buf[16384];
-        while (::read(caller, buf, sizeof buf) > 0) {
-        }
-    });
+    Outcome run;
+    std::thread reader;
+    if (watch == nullptr) {
+        reader = std::thread([caller] {
+            char buf[16384];
+            while (::read(caller, buf, sizeof buf) > 0) {
+            }
+        });
+    } else {
+        run.clock.emplace(caller, watch);
+    }
 
     DoorCommandLine command_line;
     command_line.drop_file = board + "/door32.sys";
+    command_line.cp437 = watch == nullptr;
     std::optional<CallerLayer> layer;
-    Outcome run;
     try {
-        run.status = RunDoor(command_line, [&](DoorHost& host) -> Host& {
-            return layer.emplace(host, caller, flow, hang_at, how);
-        });
-    } catch (const OutOfKeys& e) {
+        DoorParts parts;
+        parts.layer = [&](DoorHost& host) -> Host& {
+            return layer.emplace(host, caller, flow, hang_at, how, watch != nullptr);
+        };
+        parts.clock = run.clock ? &*run.clock : nullptr;
+        run.status = RunDoor(command_line, parts);
+    } catch (const std::runtime_error& e) { // out of keys, a wait without end
         ADD_FAILURE() << flow.name << ": " << e.what();
     }
     ::shutdown(caller, SHUT_RDWR);
-    reader.join();
+    if (reader.joinable()) {
+        reader.join();
+    }
     ::close(caller);
     ::close(door);
 
@@ -291,6 +386,10 @@ Outcome RunDoorOnce(const Flow& flow, const std::string& board, int hang_at, Han
         run.points = layer->points();
         run.keys = layer->keys_at_hang_up();
         run.went_on = layer->went_on();
+        run.last_key_ms = layer->last_key_ms();
+    }
+    if (run.clock) {
+        run.end_ms = run.clock->NowMs();
     }
     for (const auto& e : fs::directory_iterator(board)) {
         const std::string name = e.path().filename().string();
@@ -375,6 +474,38 @@ TEST_F(DoorRun, AHangUpAtEveryStepLeavesTheSpoolConsistent)
             EXPECT_NE(run.log.find(": hang-up\n"), std::string::npos) << where << ": " << run.log;
         }
     }
+}
+
+// A caller who presses no key for the idle limit (five minutes unless told) is asked on the
+// bottom line, a minute before, whether they are still there; then the door ends as on a
+// time-out, the application kept. On the CallerClock the five minutes pass at once.
+TEST_F(DoorRun, AnIdleCallerIsWarnedAMinuteBeforeTheEndAndTheApplicationIsKept)
+{
+    Flow flow = Courier(true);
+    const std::string general = Reference(flow).substr(0, 1886);
+    flow.keys.resize(flow.general_after); // idle in the courier form
+    const char* warning = "Still there? Press a key: without one this door closes in a minute.";
+    TempDir board;
+    const Outcome run = RunDoorOnce(flow, board.path.string(), -1, HangUp::Sighup, warning);
+
+    EXPECT_EQ(run.status, 0) << run.log;
+    ASSERT_GE(run.clock->watch_ms, 0) << "no warning";
+    const int64_t warned = run.clock->watch_ms - run.last_key_ms;
+    EXPECT_GE(warned, 4 * 60'000);
+    EXPECT_LT(warned, 4 * 60'000 + 100);
+    const int64_t ended = run.end_ms - run.last_key_ms;
+    EXPECT_GE(ended, 5 * 60'000);
+    EXPECT_LT(ended, 5 * 60'000 + 1000);
+    // The warning stands on row 25 of the courier form.
+    test::VtModel vt;
+    vt.Feed(TelnetData(std::string_view(run.clock->output).substr(0, run.clock->watch_end)));
+    EXPECT_NE(vt.RowText(8).find("10 boards you call"), std::string::npos) << vt.RowText(8);
+    EXPECT_NE(vt.RowText(25).find(warning), std::string::npos) << vt.RowText(25);
+
+    EXPECT_NE(run.log.find(": time-out: no key for 5 minutes\n"), std::string::npos) << run.log;
+    ASSERT_EQ(run.incomplete.size(), 1u) << run.log;
+    EXPECT_TRUE(run.complete.empty() && run.other.empty());
+    EXPECT_EQ(run.spooled, general);
 }
 
 } // namespace
