@@ -265,9 +265,21 @@ bool TakePending(int sig, int* code = nullptr)
     return true;
 }
 
+// True when the process group has a member whose parent, in another group of the same
+// session, can continue it: then the kernel keeps the group's stops (it discards them in
+// an orphaned group). Only this process's parent is asked, which is the shell that
+// started it as a job.
+bool StopsAreKept()
+{
+    const pid_t parent = ::getppid();
+    return ::getpgid(parent) != ::getpgrp() && ::getsid(parent) == ::getsid(0);
+}
+
 // Pre: `sig` and SIGCONT are blocked in this thread. Stops the process with `sig` and its
 // default action; returns once continued, or at once where the kernel discards the stop
-// (an orphaned process group). True if it was continued.
+// (an orphaned process group). True if it was continued. A pending SIGCONT is the sign of
+// a continue, but a stop signal sent just after the continue discards it; where the
+// group's stops are kept, having come back is sign enough.
 bool StopOnce(int sig)
 {
     const unsigned continues = g_continues.load();
@@ -284,7 +296,8 @@ bool StopOnce(int sig)
     pthread_sigmask(SIG_BLOCK, &one, nullptr);
     sigaction(sig, &old, nullptr);
     const bool continued = TakePending(SIGCONT);
-    return continued || g_continues.load() != continues; // another thread took it
+    return continued || g_continues.load() != continues || // another thread took it
+           StopsAreKept();
 }
 
 // Pre: as StopOnce. Stops with `sig` until continued in the foreground of `fd`; false if

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -292,7 +293,16 @@ class MonkeyRun {
         std::ifstream("/proc/" + std::to_string(pid_) + "/stat") >> state >> state >> state;
         std::getline(std::ifstream("/proc/" + std::to_string(pid_) + "/wchan"), w);
         std::getline(std::ifstream("/proc/" + std::to_string(pty_.pid()) + "/wchan"), shell);
-        return "job state " + state + " in " + w + ", shell in " + shell;
+        std::string text = "job state " + state + " in " + w + ", shell in " + shell;
+        // The system call each is in and, where readable, its kernel stack.
+        for (const pid_t p : {pid_, pty_.pid()}) {
+            for (const char* what : {"syscall", "stack"}) {
+                std::ifstream in("/proc/" + std::to_string(p) + "/" + what);
+                text += "\n" + std::to_string(p) + " " + what + ": " +
+                        std::string(std::istreambuf_iterator<char>(in), {});
+            }
+        }
+        return text;
     }
 
     // A Ctrl-S typed while the shell had the terminal stops its output, and the shell
@@ -349,9 +359,13 @@ class MonkeyRun {
         }
     }
 
-    // True when the program redraws within 1 s after the terminal changed size.
+    // True when the program redraws within 1 s after the terminal changed size, or stops
+    // meanwhile. A stop is seen through the shell's report only: FollowStops resumes it at
+    // once, and a resume in the background or one that only gives the terminal leaves the
+    // job stopped again, with nothing to draw until the next resume.
     bool Answers()
     {
+        const int stops = figures_.stops;
         Unfreeze();
         const size_t from = pty_.output().size();
         pty_.Resize(81, 25);
@@ -363,7 +377,7 @@ class MonkeyRun {
                 return true;
             }
             FollowStops();
-            if (stopped_ || Ended()) {
+            if (figures_.stops != stops || Ended()) {
                 return true; // a stop it was asked for, not a hang
             }
         }
@@ -382,18 +396,30 @@ class MonkeyRun {
 };
 
 // True when the program's last word was the restore of its orderly end: the terminal's
-// modes undone with no stop after them and not by the emergency restore (which opens with
-// CAN). A break key typed once the program has handed the terminal back for good ends it
-// as it would any program (between its restore and its exit); one typed around a suspend
-// leaves the shell's "Stopped" line after the last restore, and one that hit the program
-// while it owned the terminal ends in the emergency restore.
+// modes undone and the cursor placed for the shell (a restore for a suspend places no
+// cursor, the emergency restore opens with CAN and undoes nothing before it), with the
+// modes never taken again after it. A break key typed once the program has handed the
+// terminal back for good ends it as it would any program (between its restore and its
+// exit), also after a suspend key typed in that moment has stopped it once more.
 bool HandedBackForGood(const std::string& out)
 {
-    const size_t stop = out.rfind("[1]+  Stopped");
-    const size_t undo = out.rfind("\x1b[0m\x1b[?25h");
-    const size_t cancel = out.rfind('\x18');
-    return undo != std::string::npos && (stop == std::string::npos || undo > stop) &&
-           (cancel == std::string::npos || (stop != std::string::npos && cancel < stop));
+    const std::string_view undo = "\x1b[0m\x1b[?25h\x1b[";
+    size_t after = std::string::npos;
+    for (size_t at = out.find(undo); at != std::string::npos; at = out.find(undo, at + 1)) {
+        size_t i = at + undo.size();
+        const auto digits = [&] {
+            const size_t from = i;
+            while (i < out.size() && std::isdigit(static_cast<unsigned char>(out[i])) != 0) {
+                ++i;
+            }
+            return i > from;
+        };
+        if (digits() && i < out.size() && out[i++] == ';' && digits() && i < out.size() &&
+            out[i] == 'H') {
+            after = i + 1;
+        }
+    }
+    return after != std::string::npos && out.find("\x1b[?2004h", after) == std::string::npos;
 }
 
 std::string SanitizerReports(const Dir& dir)

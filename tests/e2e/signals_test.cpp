@@ -4,9 +4,12 @@
 // nor leave a mode on twice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
+#include <vector>
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +77,34 @@ struct Job {
     bool drawn = false;
 };
 
+// Sends `signals` to `pid` one after the other before it can run in between: meanwhile it
+// shares this thread's processor at idle priority, which never takes the processor from
+// a running thread.
+void KillInARow(pid_t pid, const std::vector<int>& signals)
+{
+    cpu_set_t own{}, its{}, here{};
+    const bool pinned = ::sched_getaffinity(0, sizeof own, &own) == 0 &&
+                        ::sched_getaffinity(pid, sizeof its, &its) == 0;
+    CPU_SET(std::max(::sched_getcpu(), 0), &here);
+    const int policy = ::sched_getscheduler(pid);
+    sched_param param{};
+    ::sched_getparam(pid, &param);
+    if (pinned) {
+        ::sched_setaffinity(0, sizeof here, &here);
+        ::sched_setaffinity(pid, sizeof here, &here);
+    }
+    const sched_param idle{};
+    ::sched_setscheduler(pid, SCHED_IDLE, &idle);
+    for (const int sig : signals) {
+        ::kill(pid, sig);
+    }
+    ::sched_setscheduler(pid, policy, &param);
+    if (pinned) {
+        ::sched_setaffinity(pid, sizeof its, &its);
+        ::sched_setaffinity(0, sizeof own, &own);
+    }
+}
+
 std::string Describe(int status)
 {
     if (WIFEXITED(status)) {
@@ -110,10 +141,10 @@ TEST(Signals, EveryEndingSignalRestoresTheTerminalAndEndsWithIt)
 // normally with every mode undone once.
 TEST(Signals, StopContinueAndBreakKeysNeverEndTheProgram)
 {
-    enum class Step { Kill, Type, Shell, Stopped, Pause };
+    enum class Step { Kill, KillInARow, Type, Shell, Stopped, Pause };
     struct Do {
         Step step;
-        std::string what; // signal number, bytes, shell command
+        std::string what; // signal number (numbers, comma-separated), bytes, shell command
     };
     struct Case {
         const char* name;
@@ -165,6 +196,18 @@ TEST(Signals, StopContinueAndBreakKeysNeverEndTheProgram)
           {Step::Stopped, "3"},
           {Step::Shell, "fg"}},
          2},
+        // Stopped in the background, continued there and sent SIGTSTP before it runs: the
+        // stop signal discards the pending continue, so having come back is the only sign
+        // of it (and the continue of the fg discards the stop signal in turn).
+        {"continued in the background and sent SIGTSTP at once: stops again until fg",
+         {{Step::Type, "\x1a"},
+          {Step::Stopped, "1"},
+          {Step::Shell, "bg"},
+          {Step::Stopped, "2"},
+          {Step::KillInARow, cont + "," + std::to_string(SIGTSTP)},
+          {Step::Stopped, "3"},
+          {Step::Shell, "fg"}},
+         2},
         {"SIGSTOP from outside, a shell that took the terminal back, a break key, fg",
          {{Step::Kill, std::to_string(SIGSTOP)},
           {Step::Stopped, "1"},
@@ -179,6 +222,17 @@ TEST(Signals, StopContinueAndBreakKeysNeverEndTheProgram)
         for (const Do& d : c.steps) {
             switch (d.step) {
             case Step::Kill: ::kill(job.pid, std::stoi(d.what)); break;
+            case Step::KillInARow: {
+                std::vector<int> signals;
+                for (size_t at = 0; at < d.what.size(); at = d.what.find(',', at) + 1) {
+                    signals.push_back(std::stoi(d.what.substr(at)));
+                    if (d.what.find(',', at) == std::string::npos) {
+                        break;
+                    }
+                }
+                KillInARow(job.pid, signals);
+                break;
+            }
             case Step::Type: job.pty.Type(d.what); break;
             case Step::Shell: job.shell.Command(d.what); break;
             case Step::Stopped: EXPECT_TRUE(job.Stopped(std::stoi(d.what))) << c.name; break;
