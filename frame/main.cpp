@@ -265,10 +265,12 @@ bool HaveDisplay()
     return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("SDL_VIDEODRIVER");
 }
 
-// After the window's orderly end, the exit screen stays on the terminal it was started
-// from, as it does at the end in a terminal: when stdout is that terminal, in the
-// foreground, and it shows the character set.
-void LeaveExitScreenOnTerminal(const korveld::TextScreen& screen, const Options& options)
+// After the window has gone, its last screen stays on the terminal it was started from, as
+// it does at the end in a terminal: when stdout is that terminal, in the foreground, and it
+// shows the character set. The exit screen leaves the cursor where its prompt goes; the
+// screen of a file error leaves it on the line below, for the error line.
+void LeaveScreenOnStartingTerminal(const korveld::TextScreen& screen, const Options& options,
+                                   korveld::LeftCursor cursor)
 {
     const korveld::TerminalOptions& t = options.terminal;
     if (::isatty(STDOUT_FILENO) != 1 ||
@@ -276,7 +278,7 @@ void LeaveExitScreenOnTerminal(const korveld::TextScreen& screen, const Options&
         return;
     }
     korveld::LeaveScreenOnTerminal(STDOUT_FILENO, screen, t.colour, t.blink_as_bright, t.charset,
-                                   korveld::ReadTerminalEnvironment());
+                                   korveld::ReadTerminalEnvironment(), cursor);
 }
 
 // Runs the program on `host` (a TerminalHost or a WindowHost) to its end.
@@ -306,13 +308,17 @@ int RunProgram(FrontEnd& host, const Options& options, std::unique_ptr<korveld::
         const int status = program.Run();
         host.Finish(con.Screen());
         if constexpr (std::is_same_v<FrontEnd, korveld::WindowHost>) {
-            LeaveExitScreenOnTerminal(con.Screen(), options);
+            LeaveScreenOnStartingTerminal(con.Screen(), options,
+                                          korveld::LeftCursor::AtScreenCursor);
         }
         return status;
     } catch (const korveld::FileError& e) {
         player->StopModule();
         player.reset();
         host.RestoreBelowScreen();
+        if constexpr (std::is_same_v<FrontEnd, korveld::WindowHost>) {
+            LeaveScreenOnStartingTerminal(con.Screen(), options, korveld::LeftCursor::BelowScreen);
+        }
         korveld::WriteAll(STDOUT_FILENO, korveld::RuntimeErrorLine(e));
         char cwd[4096];
         korveld::WriteAll(STDERR_FILENO,

@@ -9,7 +9,8 @@
 
 namespace korveld {
 
-std::string LeftScreenBytes(const TextScreen& screen, const LeftScreenTerminal& terminal)
+std::string LeftScreenBytes(const TextScreen& screen, const LeftScreenTerminal& terminal,
+                            LeftCursor cursor)
 {
     const int rows =
         terminal.rows == 0 || terminal.rows >= ScreenRows ? ScreenRows : ScreenRows - 1;
@@ -30,13 +31,15 @@ std::string LeftScreenBytes(const TextScreen& screen, const LeftScreenTerminal& 
     std::string out;
     renderer.Render(frame, out);
     out += "\x1b[0m";
-    out += CursorToScreenCursor(screen, rows);
+    out += cursor == LeftCursor::AtScreenCursor ? CursorToScreenCursor(screen, rows)
+                                                : CursorTo(rows, 1) + "\r\n";
     out += "\x1b[?25h";
     return out;
 }
 
 bool LeaveScreenOnTerminal(int fd, const TextScreen& screen, ColourChoice colour,
-                           bool blink_as_bright, Charset charset, const TerminalEnvironment& env)
+                           bool blink_as_bright, Charset charset, const TerminalEnvironment& env,
+                           LeftCursor cursor)
 {
     if (::isatty(fd) != 1 || ::tcgetpgrp(fd) != ::getpgrp() || Unusable(env)) {
         return false;
@@ -51,7 +54,7 @@ bool LeaveScreenOnTerminal(int fd, const TextScreen& screen, ColourChoice colour
         terminal.cols = ws.ws_col;
         terminal.rows = ws.ws_row;
     }
-    const std::string bytes = LeftScreenBytes(screen, terminal);
+    const std::string bytes = LeftScreenBytes(screen, terminal, cursor);
     return !bytes.empty() && WriteAll(fd, bytes);
 }
 

@@ -21,10 +21,16 @@ struct LeftScreenTerminal {
     Charset charset = Charset::Utf8;
 };
 
+// Where the cursor is left: on the screen cursor's cell (the exit screen, whose cursor
+// stands where the prompt goes), or at the start of the line below the screen (for a line
+// printed under it, as a file error's).
+enum class LeftCursor { AtScreenCursor, BelowScreen };
+
 // One frame of `screen` on a cleared terminal (row 25 left out on a terminal of 24 rows),
-// then the colours reset and the cursor shown on the screen cursor's cell, so whatever is
-// printed next starts there. Empty when the terminal is smaller than the screen.
-std::string LeftScreenBytes(const TextScreen& screen, const LeftScreenTerminal& terminal);
+// then the colours reset and the cursor shown as `cursor` says, so whatever is printed next
+// starts there. Empty when the terminal is smaller than the screen.
+std::string LeftScreenBytes(const TextScreen& screen, const LeftScreenTerminal& terminal,
+                            LeftCursor cursor = LeftCursor::AtScreenCursor);
 
 // Leaves `screen` on the terminal `fd` with LeftScreenBytes, when `fd` is a terminal, this
 // process is in its foreground (a program started in the background must not draw over
@@ -32,6 +38,7 @@ std::string LeftScreenBytes(const TextScreen& screen, const LeftScreenTerminal& 
 // `colour` and `env` decide them without asking the terminal. The caller has checked that
 // the terminal can show `charset`. Returns whether anything was written.
 bool LeaveScreenOnTerminal(int fd, const TextScreen& screen, ColourChoice colour,
-                           bool blink_as_bright, Charset charset, const TerminalEnvironment& env);
+                           bool blink_as_bright, Charset charset, const TerminalEnvironment& env,
+                           LeftCursor cursor = LeftCursor::AtScreenCursor);
 
 } // namespace korveld

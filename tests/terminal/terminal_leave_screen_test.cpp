@@ -1,6 +1,7 @@
-// The window's exit screen left on the terminal it was started from: one frame that shows
-// the screen as the terminal front end does, the cursor shown where the screen has it, and
-// nothing of the terminal's modes touched; nothing at all on a terminal too small.
+// The window's last screen left on the terminal it was started from: one frame that shows
+// the screen as the terminal front end does, the cursor shown where the screen has it (or on
+// the line below the screen, for an error line), and nothing of the terminal's modes
+// touched; nothing at all on a terminal too small.
 #include "terminal/terminal_leave_screen.h"
 
 #include <gtest/gtest.h>
@@ -23,12 +24,19 @@ TEST(LeftScreen, ShowsTheScreenOnceAndLeavesTheCursorWhereItsPromptGoes)
         ColourMode colour;
         bool blink_as_bright;
         int rows_shown; // 0: nothing written
+        LeftCursor cursor = LeftCursor::AtScreenCursor;
     };
     const Case cases[] = {
-        {80, 25, ColourMode::TrueColour, true, 25},  {132, 50, ColourMode::TrueColour, false, 25},
-        {0, 0, ColourMode::TrueColour, true, 25},    {80, 25, ColourMode::Palette, true, 25},
-        {100, 24, ColourMode::TrueColour, true, 24}, {79, 25, ColourMode::TrueColour, true, 0},
+        {80, 25, ColourMode::TrueColour, true, 25},
+        {132, 50, ColourMode::TrueColour, false, 25},
+        {0, 0, ColourMode::TrueColour, true, 25},
+        {80, 25, ColourMode::Palette, true, 25},
+        {100, 24, ColourMode::TrueColour, true, 24},
+        {79, 25, ColourMode::TrueColour, true, 0},
         {80, 23, ColourMode::TrueColour, true, 0},
+        {80, 25, ColourMode::TrueColour, true, 25, LeftCursor::BelowScreen},
+        {100, 24, ColourMode::TrueColour, true, 24, LeftCursor::BelowScreen},
+        {79, 25, ColourMode::TrueColour, true, 0, LeftCursor::BelowScreen},
     };
     TextScreen screen = test::TitleLikeScreen();
     screen.At(10, 20) = Cell{0xDB, 0x9E}; // a blinking cell
@@ -36,19 +44,32 @@ TEST(LeftScreen, ShowsTheScreenOnceAndLeavesTheCursorWhereItsPromptGoes)
     screen.cursor_row = 25;
     screen.cursor_shape = CursorShown;
     for (const Case& c : cases) {
+        const bool below = c.cursor == LeftCursor::BelowScreen;
         const std::string at = std::to_string(c.cols) + "x" + std::to_string(c.rows) + " " +
-                               ColourModeName(c.colour) + (c.blink_as_bright ? "" : " blink");
+                               ColourModeName(c.colour) + (c.blink_as_bright ? "" : " blink") +
+                               (below ? " below" : "");
         const std::string bytes =
-            LeftScreenBytes(screen, LeftScreenTerminal{.cols = c.cols,
-                                                       .rows = c.rows,
-                                                       .colour = c.colour,
-                                                       .blink_as_bright = c.blink_as_bright});
+            LeftScreenBytes(screen,
+                            LeftScreenTerminal{.cols = c.cols,
+                                               .rows = c.rows,
+                                               .colour = c.colour,
+                                               .blink_as_bright = c.blink_as_bright},
+                            c.cursor);
         if (c.rows_shown == 0) {
             EXPECT_EQ(bytes, "") << at;
             continue;
         }
+        std::string drawn = bytes;
+        if (below) {
+            // From the start of the screen's last row, a new line (scrolling the screen up on
+            // a terminal just as high); the model of a screen that never scrolls is fed what
+            // comes before it.
+            const size_t line_break = drawn.rfind("\r\n");
+            ASSERT_EQ(line_break, drawn.size() - std::string("\r\n\x1b[?25h").size()) << at;
+            drawn.erase(line_break, 2);
+        }
         VtModel model;
-        model.Feed(bytes);
+        model.Feed(drawn);
         EXPECT_TRUE(model.errors().empty()) << at << ": " << model.errors().front();
         int wrong = 0;
         for (int row = 1; row <= c.rows_shown; ++row) {

@@ -2,11 +2,13 @@
 // refusals without a display or a usable font, and the end after SIGTERM, SIGINT or
 // SIGHUP, which leaves the application file as it stands and the process ended by the
 // signal. On an X server of the test's own (Xvfb, keys from xdotool): the orderly end
-// leaves the exit screen on the terminal the program was started from.
+// leaves the exit screen on the terminal the program was started from, a file error its
+// screen with the error line below.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -196,6 +198,62 @@ TEST(WindowProgram, TheExitScreenStaysOnTheTerminalItWasStartedFrom)
         " wait $program");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(std::filesystem::file_size(out), 0u);
+}
+
+TEST(WindowProgram, AFileErrorLeavesItsScreenAndTheErrorLineBelowOnTheTerminal)
+{
+    const Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+    testing_support::TempDir dir;
+    ASSERT_EQ(::mkdir((dir.path / "KORVELD.APP").c_str(), 0755), 0); // cannot be created
+    test::PtyChild pty(
+        test::RunProgram({.args = {"--window", "--silent"},
+                          .cwd = dir.path.string(),
+                          .env = {"DISPLAY=" + x.display, "COLORTERM=truecolor", LeakSuppressions},
+                          .in_child = {}}),
+        test::ProgramTerminal());
+    // A courier's general form, every field but the handle empty and no sysop: its end
+    // writes the general part.
+    const std::string xdotool = "DISPLAY=" + x.display + " timeout 20 xdotool ";
+    std::string fields = "Return Return Return Return Return Return n Return";
+    for (int i = 0; i < 16; ++i) {
+        fields += " Return";
+    }
+    const test::ShellRun keys = test::RunShell(
+        xdotool +
+        "search --sync --name '^Korveld$' windowfocus --sync key Return && sleep 1.5 && " +
+        xdotool + "key Down && sleep 0.5 && " + xdotool + "key Return && sleep 1.5 && " + xdotool +
+        "type --delay 30 handle && " + xdotool + "key --delay 30 Return " + fields);
+    EXPECT_EQ(keys.status, 0) << keys.output;
+    const int status = pty.Wait(10000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
+
+    // The form as the window last showed it, then a new line below it and the error line
+    // there (the explanation on stderr follows, on the same terminal here).
+    const std::string& out = pty.output();
+    const size_t at = out.find("\x1b[?25hRuntime error 005 at 0001:0010.");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string last_row = "\x1b[25;1H";
+    const size_t below = out.rfind(last_row, at);
+    ASSERT_NE(below, std::string::npos) << out;
+    EXPECT_EQ(out.substr(below + last_row.size(), at - below - last_row.size()), "\r\r\n")
+        << "a new line (the terminal adds a CR to each LF)";
+    test::VtModel model;
+    model.Feed(out.substr(0, below + last_row.size()));
+    EXPECT_TRUE(model.errors().empty()) << model.errors().front();
+    const auto text = [&](int row, int from, int to) {
+        std::u32string t;
+        for (int col = from; col <= to; ++col) {
+            t += model.Glyph(col, row);
+        }
+        return t;
+    };
+    EXPECT_EQ(text(1, 21, 58), U"≡( Korveld General Application Info )≡");
+    EXPECT_EQ(text(6, 1, 26), U"Handle             ■handle");
+    EXPECT_EQ(model.cursor_row(), 25);
+    EXPECT_EQ(model.cursor_col(), 1);
+    EXPECT_NE(out.find("Is a directory", at), std::string::npos);
+    EXPECT_TRUE(test::SameSettings(pty.Current(), pty.original()));
 }
 
 } // namespace
