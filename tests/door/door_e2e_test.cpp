@@ -14,6 +14,8 @@
 #include "tests/door/door_caller.h"
 #include "tests/support/program.h"
 #include "tests/support/pty.h"
+#include "tests/support/read_all.h"
+#include "tests/support/temp_dir.h"
 #include "tests/terminal/vt_model.h"
 
 namespace korveld {
@@ -24,23 +26,9 @@ using test::Caller;
 using test::CallerOptions;
 using test::ExitCode;
 using test::HangUp;
+using test::ReadAll;
+using test::TempDir;
 using test::Via;
-
-struct TempDir {
-    TempDir()
-    {
-        char name[] = "/tmp/korveld-door-XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string path;
-};
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void WriteFile(const fs::path& path, const std::string& bytes)
 {
@@ -131,7 +119,7 @@ const std::string& Reference()
         const auto steps = CourierSteps(false);
         Play(line, steps, steps.size());
         pty.Wait(10000);
-        return ReadAll(fs::path(dir.path) / "KORVELD.APP");
+        return ReadAll(dir.path / "KORVELD.APP");
     }();
     return bytes;
 }
@@ -219,8 +207,8 @@ TEST(DoorE2e, ACourierOnEveryLineSpoolsExactlyWhatTheTerminalWrites)
         TempDir board, cwd;
         std::vector<std::string> args;
         if (c.drop_file) {
-            WriteFile(fs::path(board.path) / "door32.sys", Door32(c.comm_type, c.handle));
-            args = {"--door", board.path + "/door32.sys"};
+            WriteFile(board.path / "door32.sys", Door32(c.comm_type, c.handle));
+            args = {"--door", (board.path / "door32.sys").string()};
         } else {
             args = {"--telnet", "--outdir", board.path};
         }
@@ -229,18 +217,18 @@ TEST(DoorE2e, ACourierOnEveryLineSpoolsExactlyWhatTheTerminalWrites)
         Play(caller, steps, steps.size());
         const int status = caller.Wait(15000);
         EXPECT_EQ(ExitCode(status), 0) << c.what << " status " << status << ", log:\n"
-                                       << ReadAll(fs::path(board.path) / "korveld.log");
+                                       << ReadAll(board.path / "korveld.log");
 
         const Spool spool = ListSpool(board.path);
         ASSERT_EQ(spool.complete.size(), 1u) << c.what;
         EXPECT_TRUE(spool.incomplete.empty() && spool.other.empty()) << c.what;
         EXPECT_TRUE(IsSpoolName(spool.complete[0], std::string(c.name) + ".APP"))
             << c.what << ": " << spool.complete[0];
-        EXPECT_EQ(ReadAll(fs::path(board.path) / spool.complete[0]), reference) << c.what;
+        EXPECT_EQ(ReadAll(board.path / spool.complete[0]), reference) << c.what;
         EXPECT_TRUE(fs::is_empty(cwd.path)) << c.what << ": wrote into the current directory";
         EXPECT_EQ(caller.Stderr(), "") << c.what; // stderr may be the caller's line
 
-        const std::string log = ReadAll(fs::path(board.path) / "korveld.log");
+        const std::string log = ReadAll(board.path / "korveld.log");
         for (const char* event : {"start: caller ", "application saved: ", "end: "}) {
             EXPECT_NE(log.find(event), std::string::npos) << c.what << ": " << log;
         }
@@ -291,11 +279,12 @@ TEST(DoorE2e, AHangUpAtAnyStepEndsWithinASecondAndKeepsTheApplication)
         TempDir board, cwd;
         std::vector<std::string> args;
         if (c.via == Via::Telnet) {
-            args = {"--telnet", "--outdir", board.path, "--log", board.path + "/korveld.log"};
+            args = {"--telnet", "--outdir", board.path, "--log",
+                    (board.path / "korveld.log").string()};
         } else {
-            WriteFile(fs::path(board.path) / "door32.sys",
+            WriteFile(board.path / "door32.sys",
                       Door32(c.via == Via::Socket ? 2 : 0, c.via == Via::Socket ? 5 : -1));
-            args = {"--door", board.path + "/door32.sys"};
+            args = {"--door", (board.path / "door32.sys").string()};
         }
         Caller caller(c.via, args, cwd.path);
         Play(caller, CourierSteps(), c.steps);
@@ -316,12 +305,12 @@ TEST(DoorE2e, AHangUpAtAnyStepEndsWithinASecondAndKeepsTheApplication)
         ASSERT_EQ(spool.complete.size(), want_complete) << at;
         ASSERT_EQ(spool.incomplete.size(), want_incomplete) << at;
         if (want_complete) {
-            EXPECT_EQ(ReadAll(fs::path(board.path) / spool.complete[0]), reference) << at;
+            EXPECT_EQ(ReadAll(board.path / spool.complete[0]), reference) << at;
         }
         if (want_incomplete) {
-            EXPECT_EQ(ReadAll(fs::path(board.path) / spool.incomplete[0]), general) << at;
+            EXPECT_EQ(ReadAll(board.path / spool.incomplete[0]), general) << at;
         }
-        const std::string log = ReadAll(fs::path(board.path) / "korveld.log");
+        const std::string log = ReadAll(board.path / "korveld.log");
         EXPECT_NE(log.find(": hang-up\n"), std::string::npos) << at << ": " << log;
         EXPECT_EQ(log.find("application kept incomplete") != std::string::npos,
                   want_incomplete == 1)
@@ -334,8 +323,9 @@ TEST(DoorE2e, AHangUpAtAnyStepEndsWithinASecondAndKeepsTheApplication)
 TEST(DoorE2e, APseudoTerminalCallersNewSizeIsFollowed)
 {
     TempDir board, cwd;
-    WriteFile(fs::path(board.path) / "door32.sys", Door32(0, -1));
-    Caller caller(Via::Pty, {"--door", board.path + "/door32.sys", "--charset=utf8"}, cwd.path);
+    WriteFile(board.path / "door32.sys", Door32(0, -1));
+    Caller caller(Via::Pty, {"--door", (board.path / "door32.sys").string(), "--charset=utf8"},
+                  cwd.path);
     const std::string_view marker = "\xcf\x86";  // the menus' "φ"
     ASSERT_TRUE(caller.ReadUntil(marker, 5000)); // the main menu
     caller.Settle(300);
@@ -381,8 +371,9 @@ TEST(DoorE2e, APseudoTerminalCallersNewSizeIsFollowed)
 TEST(DoorE2e, AnIdleCallerIsWarnedThenEndedWithTheApplicationKept)
 {
     TempDir board, cwd;
-    WriteFile(fs::path(board.path) / "door32.sys", Door32(0, -1));
-    Caller caller(Via::Pty, {"--door", board.path + "/door32.sys", "--idle", "1", "--charset=utf8"},
+    WriteFile(board.path / "door32.sys", Door32(0, -1));
+    Caller caller(Via::Pty,
+                  {"--door", (board.path / "door32.sys").string(), "--idle", "1", "--charset=utf8"},
                   cwd.path);
     Play(caller, CourierSteps(false), GeneralWrittenAfter); // in the courier form
     const auto last_key = std::chrono::steady_clock::now();
@@ -402,12 +393,12 @@ TEST(DoorE2e, AnIdleCallerIsWarnedThenEndedWithTheApplicationKept)
                              .count();
     EXPECT_EQ(ExitCode(status), 0) << status;
     EXPECT_GE(idle_ms, 59'000) << "ended before a minute without a key";
-    const std::string log = ReadAll(fs::path(board.path) / "korveld.log");
+    const std::string log = ReadAll(board.path / "korveld.log");
     EXPECT_NE(log.find(": time-out: no key for 1 minute\n"), std::string::npos) << log;
     const Spool spool = ListSpool(board.path);
     ASSERT_EQ(spool.incomplete.size(), 1u) << log;
     EXPECT_TRUE(spool.complete.empty() && spool.other.empty());
-    EXPECT_EQ(ReadAll(fs::path(board.path) / spool.incomplete[0]), general);
+    EXPECT_EQ(ReadAll(board.path / spool.incomplete[0]), general);
     EXPECT_TRUE(fs::is_empty(cwd.path));
 }
 
@@ -420,12 +411,12 @@ TEST(DoorE2e, TheTimeLimitWarnsOnTheBottomLineThenEnds)
     for (int line = 22; line <= 52; ++line) {
         drop += line == 26 ? "8\r\n" : line == 36 ? "Elk\r\n" : "0\r\n";
     }
-    WriteFile(fs::path(board.path) / "DOOR.SYS", drop);
-    Caller caller(Via::Pty, {"--door", board.path + "/DOOR.SYS"}, cwd.path);
+    WriteFile(board.path / "DOOR.SYS", drop);
+    Caller caller(Via::Pty, {"--door", (board.path / "DOOR.SYS").string()}, cwd.path);
     EXPECT_TRUE(caller.ReadUntil("One minute of your time left", 3000));
     const int status = caller.Wait(8000);
     EXPECT_EQ(ExitCode(status), 0) << status;
-    const std::string log = ReadAll(fs::path(board.path) / "korveld.log");
+    const std::string log = ReadAll(board.path / "korveld.log");
     EXPECT_NE(log.find("node 2 pid "), std::string::npos) << log;
     EXPECT_NE(log.find("\"Elk\" user 8"), std::string::npos) << log;
     EXPECT_NE(log.find("time-out: the caller's time ran out"), std::string::npos) << log;
@@ -434,17 +425,17 @@ TEST(DoorE2e, TheTimeLimitWarnsOnTheBottomLineThenEnds)
 TEST(DoorE2e, AFileErrorShowsTheDosLineToTheCallerAndLogsTheCause)
 {
     TempDir board, cwd;
-    WriteFile(fs::path(board.path) / "door32.sys", Door32(0, -1));
-    const std::string missing = board.path + "/no/such/dir";
+    WriteFile(board.path / "door32.sys", Door32(0, -1));
+    const std::string missing = (board.path / "no/such/dir").string();
     Caller caller(Via::Pty,
-                  {"--door", board.path + "/door32.sys", "--outdir", missing, "--log",
-                   board.path + "/korveld.log"},
+                  {"--door", (board.path / "door32.sys").string(), "--outdir", missing, "--log",
+                   (board.path / "korveld.log").string()},
                   cwd.path);
     Play(caller, CourierSteps(), GeneralWrittenAfter);
     const int status = caller.Wait(5000);
     EXPECT_EQ(ExitCode(status), 2) << status;
     EXPECT_NE(caller.output().find("Runtime error 002 at 0001:0010.\r\n"), std::string::npos);
-    const std::string log = ReadAll(fs::path(board.path) / "korveld.log");
+    const std::string log = ReadAll(board.path / "korveld.log");
     EXPECT_NE(log.find("file error: Runtime error 002 at 0001:0010. "), std::string::npos) << log;
     EXPECT_NE(log.find(missing), std::string::npos) << log;
     EXPECT_TRUE(fs::is_empty(cwd.path));
@@ -464,7 +455,7 @@ TEST(DoorE2e, ABadDropFileIsOneLogLineAndExitSixtyFour)
     };
     for (const auto& c : cases) {
         TempDir board, cwd;
-        const std::string path = board.path + "/door32.sys";
+        const std::string path = (board.path / "door32.sys").string();
         if (!c.content.empty()) {
             WriteFile(path, c.content);
         }
@@ -472,7 +463,7 @@ TEST(DoorE2e, ABadDropFileIsOneLogLineAndExitSixtyFour)
         const int status = caller.Wait(5000);
         EXPECT_EQ(ExitCode(status), 64) << c.what;
         EXPECT_EQ(caller.output(), "") << c.what << ": wrote to the caller's line";
-        const std::string log = ReadAll(fs::path(board.path) / "korveld.log");
+        const std::string log = ReadAll(board.path / "korveld.log");
         EXPECT_NE(log.find(c.logged), std::string::npos) << c.what << ": " << log;
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     }

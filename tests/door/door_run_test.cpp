@@ -31,6 +31,7 @@
 #include "frame/door_main.h"
 #include "frame/program.h"
 #include "music/player.h"
+#include "tests/support/read_all.h"
 #include "tests/support/temp_dir.h"
 #include "tests/terminal/vt_model.h"
 
@@ -38,13 +39,8 @@ namespace korveld {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ReadAll;
 using test::TempDir;
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // One keystroke of a script: the bytes the caller's terminal sends, and the key they are.
 struct ScriptKey {

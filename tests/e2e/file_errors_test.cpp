@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "tests/support/program.h"
+#include "tests/support/read_all.h"
 #include "tests/support/temp_dir.h"
 #include "tests/terminal/vt_model.h"
 
@@ -26,6 +27,7 @@ namespace korveld {
 namespace {
 
 using test::PtyChild;
+using test::ReadAll;
 using test::TypeLine;
 namespace fs = std::filesystem;
 
@@ -43,12 +45,6 @@ test::ProgramOptions SilentIn(const Dir& dir, std::function<void()> in_child = {
     o.args = {"--silent"};
     o.in_child = std::move(in_child);
     return o;
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // From the start to the general form of a Courier application.

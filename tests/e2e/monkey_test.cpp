@@ -30,6 +30,7 @@
 
 #include "tests/support/job_shell.h"
 #include "tests/support/program.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/terminal_modes.h"
 
 namespace korveld {
@@ -37,6 +38,7 @@ namespace {
 
 using test::JobShell;
 using test::PtyChild;
+using test::TempDir;
 namespace fs = std::filesystem;
 
 int64_t NowMs()
@@ -44,16 +46,6 @@ int64_t NowMs()
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
-
-struct Dir {
-    Dir()
-    {
-        std::string templ = (fs::temp_directory_path() / "korveld-monkey-XXXXXX").string();
-        path = ::mkdtemp(templ.data());
-    }
-    ~Dir() { fs::remove_all(path); }
-    std::string path;
-};
 
 struct Figures {
     int runs = 0, inputs = 0, pastes = 0, resizes = 0, stops = 0, breaks = 0, signals = 0;
@@ -143,12 +135,12 @@ class Monkey {
 
 class MonkeyRun {
   public:
-    MonkeyRun(Monkey& monkey, Figures& figures, const Dir& dir)
+    MonkeyRun(Monkey& monkey, Figures& figures, const TempDir& dir)
         : monkey_(monkey), figures_(figures),
-          shell_(test::ExecProgram(
-                     {"--silent"}, dir.path,
-                     {"ASAN_OPTIONS=log_path=" + dir.path + "/sanitizer",
-                      "UBSAN_OPTIONS=log_path=" + dir.path + "/sanitizer:print_stacktrace=1"}),
+          shell_(test::ExecProgram({"--silent"}, dir.path,
+                                   {"ASAN_OPTIONS=log_path=" + (dir.path / "sanitizer").string(),
+                                    "UBSAN_OPTIONS=log_path=" + (dir.path / "sanitizer").string() +
+                                        ":print_stacktrace=1"}),
                  true, true),
           pty_(shell_.Body(), test::ProgramTerminal())
     {
@@ -422,7 +414,7 @@ bool HandedBackForGood(const std::string& out)
     return after != std::string::npos && out.find("\x1b[?2004h", after) == std::string::npos;
 }
 
-std::string SanitizerReports(const Dir& dir)
+std::string SanitizerReports(const TempDir& dir)
 {
     std::string text;
     for (const auto& entry : fs::directory_iterator(dir.path)) {
@@ -447,7 +439,7 @@ TEST(Monkey, RandomInputNeverEndsTheProgramNorBreaksTheTerminal)
     while (NowMs() < until) {
         const std::string at =
             "seed " + std::to_string(seed) + ", run " + std::to_string(figures.runs + 1);
-        Dir dir;
+        TempDir dir;
         MonkeyRun run(monkey, figures, dir);
         ++figures.runs;
         ASSERT_TRUE(run.started()) << at;
