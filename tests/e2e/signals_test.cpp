@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -224,11 +225,9 @@ TEST(Signals, StopContinueAndBreakKeysNeverEndTheProgram)
             case Step::Kill: ::kill(job.pid, std::stoi(d.what)); break;
             case Step::KillInARow: {
                 std::vector<int> signals;
-                for (size_t at = 0; at < d.what.size(); at = d.what.find(',', at) + 1) {
-                    signals.push_back(std::stoi(d.what.substr(at)));
-                    if (d.what.find(',', at) == std::string::npos) {
-                        break;
-                    }
+                std::istringstream list(d.what);
+                for (std::string sig; std::getline(list, sig, ',');) {
+                    signals.push_back(std::stoi(sig));
                 }
                 KillInARow(job.pid, signals);
                 break;

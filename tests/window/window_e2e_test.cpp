@@ -154,6 +154,18 @@ const std::string LeakSuppressions = std::string("LSAN_OPTIONS=suppressions=") +
                                      KORVELD_SOURCE_DIR +
                                      "/tests/window/x11_leaks.supp:print_suppressions=0";
 
+// The program's window on `display`, started in `dir` from a terminal (a pty as its standard
+// input, output and error).
+test::PtyChild WindowFromTerminal(const std::string& display, const testing_support::TempDir& dir)
+{
+    return test::PtyChild(
+        test::RunProgram({.args = {"--window", "--silent"},
+                          .cwd = dir.path.string(),
+                          .env = {"DISPLAY=" + display, "COLORTERM=truecolor", LeakSuppressions},
+                          .in_child = {}}),
+        test::ProgramTerminal());
+}
+
 TEST(WindowProgram, TheExitScreenStaysOnTheTerminalItWasStartedFrom)
 {
     const Xvfb x;
@@ -165,12 +177,7 @@ TEST(WindowProgram, TheExitScreenStaysOnTheTerminalItWasStartedFrom)
 
     // Started from a terminal: the exit screen in its colours, the cursor below the logo.
     testing_support::TempDir dir;
-    test::PtyChild pty(
-        test::RunProgram({.args = {"--window", "--silent"},
-                          .cwd = dir.path.string(),
-                          .env = {"DISPLAY=" + x.display, "COLORTERM=truecolor", LeakSuppressions},
-                          .in_child = {}}),
-        test::ProgramTerminal());
+    test::PtyChild pty = WindowFromTerminal(x.display, dir);
     EXPECT_EQ(EscInTheWindow(x.display).status, 0);
     const int status = pty.Wait(10000);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -206,12 +213,7 @@ TEST(WindowProgram, AFileErrorLeavesItsScreenAndTheErrorLineBelowOnTheTerminal)
     ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
     testing_support::TempDir dir;
     ASSERT_EQ(::mkdir((dir.path / "KORVELD.APP").c_str(), 0755), 0); // cannot be created
-    test::PtyChild pty(
-        test::RunProgram({.args = {"--window", "--silent"},
-                          .cwd = dir.path.string(),
-                          .env = {"DISPLAY=" + x.display, "COLORTERM=truecolor", LeakSuppressions},
-                          .in_child = {}}),
-        test::ProgramTerminal());
+    test::PtyChild pty = WindowFromTerminal(x.display, dir);
     // A courier's general form, every field but the handle empty and no sysop: its end
     // writes the general part.
     const std::string xdotool = "DISPLAY=" + x.display + " timeout 20 xdotool ";
