@@ -6,7 +6,7 @@
 #include <string>
 
 #include "apply/application_file.h"
-#include "present/stage.h"
+#include "stage/stage.h"
 
 namespace korveld {
 

@@ -1,7 +1,7 @@
 // The five screen images, packed at build time from assets/images/*.screen.
 #pragma once
 
-#include "present/unpack_screen.h"
+#include "stage/unpack_screen.h"
 
 namespace korveld {
 

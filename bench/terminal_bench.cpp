@@ -27,12 +27,12 @@
 
 #include "assets/images.h"
 #include "console/console.h"
-#include "present/palette_fader.h"
-#include "present/unpack_screen.h"
+#include "stage/palette_fader.h"
+#include "stage/unpack_screen.h"
 #include "terminal/terminal_environment.h"
 #include "terminal/terminal_host.h"
-#include "terminal/terminal_render.h"
 #include "tests/support/pty.h"
+#include "vt/screen_writer.h"
 
 using namespace korveld;
 
@@ -65,7 +65,7 @@ class RenderingHost final : public Host {
     std::vector<size_t> frames;
 
   private:
-    TerminalRenderer renderer_;
+    ScreenWriter renderer_;
     std::string out_;
     int64_t now_ms_ = 0;
 };

@@ -18,7 +18,7 @@
 
 #include "assets/images.h"
 #include "console/console.h"
-#include "present/stage.h"
+#include "stage/stage.h"
 #include "window/window_host.h"
 
 // Last: Xlib defines macros (KeyPress, CursorShape) that clash with names above.

@@ -245,8 +245,8 @@ DoorHost::DoorHost(const DoorOptions& options)
         InstallResizeSignal();
         ReadTerminalSize();
     }
-    pending_.reserve(2 * TerminalRenderer::MaxFrameBytes);
-    frame_.reserve(TerminalRenderer::MaxFrameBytes);
+    pending_.reserve(2 * ScreenWriter::MaxFrameBytes);
+    frame_.reserve(ScreenWriter::MaxFrameBytes);
     Probe(options);
 }
 
@@ -616,7 +616,7 @@ void DoorHost::Drain(int64_t limit_ms) noexcept
         }
         pollfd p{write_fd_, POLLOUT, 0};
         clock_.Poll(&p, pending_.empty() ? 0 : 1,
-               static_cast<int>(std::min<int64_t>(until - now, QueuePollMs)));
+                    static_cast<int>(std::min<int64_t>(until - now, QueuePollMs)));
     }
 }
 

@@ -14,9 +14,9 @@
 #include "console/host.h"
 #include "door/door_limits.h"
 #include "door/telnet.h"
-#include "terminal/terminal_input.h"
-#include "terminal/terminal_render.h"
-#include "terminal/terminal_traits.h"
+#include "vt/colour_decision.h"
+#include "vt/input_decoder.h"
+#include "vt/screen_writer.h"
 
 #include <poll.h>
 #include <termios.h>
@@ -56,7 +56,7 @@ struct DoorOptions {
     int rows = 0;               // the caller's rows from the drop file; 0: unknown
     int64_t time_left_ms = -1;  // the board's time limit; -1: none
     int64_t idle_limit_ms = 5 * 60'000;
-    size_t queue_limit = 1024; // bytes the line may hold unsent before frames are skipped
+    size_t queue_limit = 1024;  // bytes the line may hold unsent before frames are skipped
     DoorClock* clock = nullptr; // nullptr: SystemDoorClock()
 };
 
@@ -130,7 +130,7 @@ class DoorHost final : public Host {
     DoorClock& clock_;
     TelnetCodec telnet_codec_;
     InputDecoder decoder_;
-    TerminalRenderer renderer_;
+    ScreenWriter renderer_;
     DoorLimits limits_;
     DoorTraits traits_;
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "music/player.h"
-#include "present/stage.h"
+#include "stage/stage.h"
 
 namespace korveld {
 

@@ -36,7 +36,7 @@ for target in "${targets[@]}"; do
     fi
     flags=(-max_total_time="$seconds" -timeout=30 -print_final_stats=1
            -artifact_prefix="$build/artifacts/$unit-")
-    if [ "$unit" = terminal_input ]; then
+    if [ "$unit" = input_decoder ]; then
         flags+=(-max_len=262144) # the split invariant must hold for inputs of any size
     fi
     log="$work/$unit.log"

@@ -1,7 +1,7 @@
 // The environment of the process, read once at start-up (main) for the terminal host.
 #pragma once
 
-#include "terminal/terminal_traits.h"
+#include "vt/colour_decision.h"
 
 namespace korveld {
 

@@ -144,7 +144,7 @@ TerminalHost::TerminalHost(const TerminalOptions& options)
     const int64_t start_ms = NowMs();
     own_write_fd_ = OpenNonBlocking(options.out_fd);
     write_fd_ = own_write_fd_ ? own_write_fd_.get() : options.out_fd;
-    pending_.reserve(2 * TerminalRenderer::MaxFrameBytes);
+    pending_.reserve(2 * ScreenWriter::MaxFrameBytes);
     for (const Mode& m : Modes) {
         session_->PushUndo(m.undo);
         modes_on_ += m.on;

@@ -12,10 +12,10 @@
 #include "console/charset.h"
 #include "console/host.h"
 #include "console/unique_fd.h"
-#include "terminal/terminal_input.h"
-#include "terminal/terminal_render.h"
 #include "terminal/terminal_session.h"
-#include "terminal/terminal_traits.h"
+#include "vt/colour_decision.h"
+#include "vt/input_decoder.h"
+#include "vt/screen_writer.h"
 
 namespace korveld {
 
@@ -94,7 +94,7 @@ class TerminalHost final : public Host {
     InputDecoder decoder_;
     uint32_t paste_number_ = 0;    // of the last paste delivered
     bool paste_continues_ = false; // the decoder is inside that paste still
-    TerminalRenderer renderer_;
+    ScreenWriter renderer_;
     TerminalTraits traits_;
     std::string modes_on_;
     std::string modes_again_;

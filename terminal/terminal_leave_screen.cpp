@@ -14,7 +14,7 @@ std::string LeftScreenBytes(const TextScreen& screen, const LeftScreenTerminal& 
 {
     const int rows =
         terminal.rows == 0 || terminal.rows >= ScreenRows ? ScreenRows : ScreenRows - 1;
-    TerminalRenderer renderer(RenderOptions{
+    ScreenWriter renderer(RenderOptions{
         .mode = terminal.colour == ColourMode::Palette ? ColourMode::TrueColour : terminal.colour,
         .blink_as_bright = terminal.blink_as_bright,
         .cp437 = terminal.charset == Charset::Cp437,

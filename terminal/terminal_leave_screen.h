@@ -7,8 +7,8 @@
 
 #include "console/charset.h"
 #include "console/text_screen.h"
-#include "terminal/terminal_render.h"
-#include "terminal/terminal_traits.h"
+#include "vt/colour_decision.h"
+#include "vt/screen_writer.h"
 
 namespace korveld {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "assets/images.h"
-#include "present/unpack_screen.h"
+#include "stage/unpack_screen.h"
 
 namespace korveld {
 namespace {

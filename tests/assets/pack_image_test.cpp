@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "present/unpack_screen.h"
+#include "stage/unpack_screen.h"
 #include "tools/pack_image_core.h"
 
 namespace korveld {

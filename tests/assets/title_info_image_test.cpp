@@ -15,7 +15,7 @@
 #include "assets/images.h"
 #include "console/cp437.h"
 #include "console/utf8.h"
-#include "present/unpack_screen.h"
+#include "stage/unpack_screen.h"
 
 namespace korveld {
 namespace {

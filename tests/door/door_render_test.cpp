@@ -1,6 +1,6 @@
 // The renderer as a door drives it: code page 437 bytes, the 16 ANSI colours, fades shown
 // as their end states, callers with 24 rows.
-#include "terminal/terminal_render.h"
+#include "vt/screen_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ TEST(DoorRender, SendsCodePage437BytesAndWholeAnsiColourStates)
         {"triangle stays a byte", 0x1E, 0x07, "\x1e"},
     };
     for (const auto& c : cases) {
-        TerminalRenderer r(DoorOptions());
+        ScreenWriter r(DoorOptions());
         TextScreen s = Blank();
         s.At(10, 5) = Cell{c.ch, c.attr};
         std::string out;
@@ -65,7 +65,7 @@ TEST(DoorRender, SendsCodePage437BytesAndWholeAnsiColourStates)
 
 TEST(DoorRender, ShowsAFadeAsItsTwoEndStates)
 {
-    TerminalRenderer r(DoorOptions());
+    ScreenWriter r(DoorOptions());
     TextScreen s = Blank();
     for (int col = 1; col <= 40; ++col) {
         s.At(col, 3) = Cell{static_cast<uint8_t>('a' + col % 26), 0x1F};
@@ -107,7 +107,7 @@ TEST(DoorRender, ShowsAFadeAsItsTwoEndStates)
 
 TEST(DoorRender, LeavesRowTwentyFiveOutForTwentyFourRows)
 {
-    TerminalRenderer r(DoorOptions(24));
+    ScreenWriter r(DoorOptions(24));
     r.SetTerminalSize(80, 24);
     ASSERT_TRUE(r.Fits());
     TextScreen s = Blank();

@@ -28,12 +28,12 @@
 #include "console/key_codes.h"
 #include "console/unique_fd.h"
 #include "door/door_host.h"
-#include "frame/door_main.h"
-#include "frame/program.h"
+#include "door/door_run.h"
 #include "music/player.h"
+#include "program/program.h"
 #include "tests/support/read_all.h"
 #include "tests/support/temp_dir.h"
-#include "tests/terminal/vt_model.h"
+#include "tests/support/vt_model.h"
 
 namespace korveld {
 namespace {

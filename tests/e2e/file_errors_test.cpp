@@ -21,7 +21,7 @@
 #include "tests/support/program.h"
 #include "tests/support/read_all.h"
 #include "tests/support/temp_dir.h"
-#include "tests/terminal/vt_model.h"
+#include "tests/support/vt_model.h"
 
 namespace korveld {
 namespace {

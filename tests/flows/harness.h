@@ -9,7 +9,7 @@
 
 #include "apply/field_editor.h"
 #include "console/headless_host.h"
-#include "frame/program.h"
+#include "program/program.h"
 #include "tests/support/temp_dir.h"
 
 namespace korveld::testing_support {

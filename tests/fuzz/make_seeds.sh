@@ -9,14 +9,14 @@ out=$2
 src=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-mkdir -p "$out/terminal_input" "$out/unpack_screen" "$out/pack_image" "$out/compose_song" \
+mkdir -p "$out/input_decoder" "$out/unpack_screen" "$out/pack_image" "$out/compose_song" \
     "$out/hsc_module"
 
-# terminal_input: an option byte, then the bytes.
+# input_decoder: an option byte, then the bytes.
 n=0
 seed() {
     n=$((n + 1))
-    printf "$1" >"$out/terminal_input/seed$n"
+    printf "$1" >"$out/input_decoder/seed$n"
 }
 seed '\000abc\r\033[A\033[1;5D\033OP\033[15;2~'
 seed '\002\033\033[B\033x\033O5M\033[57414;5u\303\274\342\231\245'
@@ -26,7 +26,7 @@ seed '\000\033[<0;10;5M\033[M !!\033[[A\033[99x\033[1;5\033'
 # Over-long sequences: a CSI and an OSC.
 n=$((n + 1))
 { printf '\011\r\033[2'; head -c 300 /dev/zero | tr '\0' 7; printf 'c\377\033]4;'
-  head -c 1000 /dev/zero | tr '\0' x; printf '\033\\a'; } >"$out/terminal_input/seed$n"
+  head -c 1000 /dev/zero | tr '\0' x; printf '\033\\a'; } >"$out/input_decoder/seed$n"
 
 # unpack_screen: destination (4 bytes, little-endian), length (2), screen size (2), image.
 "$build/tools/pack_image" --cpp "$tmp/images.cpp" --bin-dir "$tmp" \

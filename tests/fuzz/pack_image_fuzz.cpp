@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "present/unpack_screen.h"
+#include "stage/unpack_screen.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tools/pack_image_core.h"
 

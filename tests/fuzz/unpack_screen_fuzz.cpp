@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "present/unpack_screen.h"
+#include "stage/unpack_screen.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include "assets/images.h"
-#include "present/unpack_screen.h"
+#include "stage/unpack_screen.h"
 #include "tests/support/pty.h"
-#include "tests/terminal/vt_model.h"
+#include "tests/support/vt_model.h"
 
 namespace korveld {
 namespace {

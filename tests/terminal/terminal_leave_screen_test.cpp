@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "tests/terminal/vt_model.h"
+#include "tests/support/vt_model.h"
 
 namespace korveld {
 namespace {

@@ -24,7 +24,7 @@
 #include "console/key_codes.h"
 #include "tests/support/program.h"
 #include "tests/support/shell_run.h"
-#include "tests/terminal/vt_model.h"
+#include "tests/support/vt_model.h"
 
 namespace korveld {
 namespace {

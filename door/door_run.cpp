@@ -1,0 +1,293 @@
+// The door's run: from the drop file to the last log line.
+#include "door/door_run.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "apply/application_file.h"
+#include "apply/kinds.h"
+#include "door/door_host.h"
+#include "door/door_log.h"
+#include "door/drop_file.h"
+#include "door/spool.h"
+#include "music/player.h"
+#include "program/program.h"
+
+namespace korveld {
+
+namespace {
+
+constexpr int ExitUsage = 64;
+constexpr int ExitHangUp = 129;
+constexpr size_t DropFileMax = 64 * 1024;
+
+std::string DirectoryOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The whole file, or nullopt with `error` set.
+std::optional<std::string> ReadSmallFile(const std::string& path, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = "cannot read drop file " + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            error = "cannot read drop file " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.append(buf, static_cast<size_t>(n));
+        if (bytes.size() > DropFileMax) {
+            error = "drop file " + path + " is larger than 64 KiB";
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+bool IsSocket(int fd)
+{
+    struct stat st {};
+    return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+std::string PeerName(int fd)
+{
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return "";
+    }
+    char host[INET6_ADDRSTRLEN] = "";
+    int port = 0;
+    if (addr.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+        ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+        port = ntohs(in->sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+        ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+        port = ntohs(in6->sin6_port);
+    } else {
+        return "";
+    }
+    return std::string(host) + ":" + std::to_string(port);
+}
+
+const char* FormatName(DropFormat format)
+{
+    switch (format) {
+    case DropFormat::Door32Sys: return "DOOR32.SYS";
+    case DropFormat::DoorSys: return "DOOR.SYS";
+    case DropFormat::DorInfo: return "DORINFO.DEF";
+    }
+    return "?";
+}
+
+const char* ColourName(ColourMode mode)
+{
+    switch (mode) {
+    case ColourMode::Palette: return "palette";
+    case ColourMode::TrueColour: return "24-bit";
+    case ColourMode::Colour256: return "256 colours";
+    case ColourMode::Ansi16: return "ANSI 16 colours";
+    }
+    return "?";
+}
+
+std::string Quoted(std::string_view s)
+{
+    return "\"" + std::string(s) + "\"";
+}
+
+// Nothing the door or a library prints may reach stderr: it may be the caller's line.
+void SilenceStderr()
+{
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDERR_FILENO);
+        ::close(null);
+    }
+}
+
+} // namespace
+
+int DoorMain(const DoorCommandLine& cl)
+{
+    SilenceStderr();
+    return RunDoor(cl, {});
+}
+
+int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
+{
+    std::optional<DropFile> drop;
+    std::string spool_dir = cl.outdir;
+    std::string log_path = cl.log;
+    if (!cl.drop_file.empty()) {
+        const std::string drop_dir = DirectoryOf(cl.drop_file);
+        if (spool_dir.empty()) {
+            spool_dir = drop_dir;
+        }
+        if (log_path.empty()) {
+            log_path = drop_dir + "/korveld.log";
+        }
+        std::string error;
+        const auto bytes = ReadSmallFile(cl.drop_file, error);
+        if (bytes) {
+            auto parsed = ParseDropFile(cl.drop_file, *bytes);
+            drop = std::move(parsed.file);
+            error = std::move(parsed.error);
+        }
+        if (!drop) {
+            DoorLog(log_path, 0).Event("refused: " + error);
+            return ExitUsage;
+        }
+    } else {
+        if (spool_dir.empty()) {
+            if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state) {
+                spool_dir = state; // systemd's StateDirectory=
+                if (const size_t colon = spool_dir.find(':'); colon != std::string::npos) {
+                    spool_dir.resize(colon);
+                }
+            }
+        }
+        if (spool_dir.empty()) {
+            if (!log_path.empty()) {
+                DoorLog(log_path, 0).Event("refused: --telnet needs --outdir");
+            }
+            return ExitUsage;
+        }
+        if (log_path.empty()) {
+            log_path = spool_dir + "/korveld.log";
+        }
+    }
+
+    const int node = drop ? drop->node : 0;
+    const int user = drop ? drop->user_number : 0;
+    DoorLog log(log_path, node);
+
+    DoorOptions options;
+    options.cp437 = cl.cp437;
+    options.colour = cl.colour;
+    options.blink_as_bright = cl.blink_as_bright;
+    options.idle_limit_ms = int64_t{cl.idle_minutes} * 60'000;
+    options.clock = parts.clock;
+    std::string line = "stdio";
+    if (drop) {
+        options.rows = drop->screen_rows;
+        options.time_left_ms = drop->time_left_s < 0 ? -1 : int64_t{drop->time_left_s} * 1000;
+        if (UseInheritedSocket(*drop, IsSocket(drop->comm_handle))) {
+            options.in_fd = options.out_fd = drop->comm_handle;
+            options.telnet = true;
+            line = "socket " + std::to_string(drop->comm_handle);
+        }
+    } else {
+        options.telnet = true;
+        line = "telnet";
+    }
+    std::string caller = drop ? "caller " + Quoted(drop->handle) + " user " + std::to_string(user) +
+                                    ", " + FormatName(drop->format)
+                              : "caller " + PeerName(options.in_fd);
+    log.Event("start: " + caller + ", " + line);
+
+    Spool spool(spool_dir, node, user);
+    Program* program = nullptr;
+    const auto written = [&](FilePart part) {
+        const int16_t kind = program ? program->apply.ApplyKind() : 0;
+        const bool two_parts = kind == KindDistHq || kind == KindCourier;
+        const bool complete = part == FilePart::Form || !two_parts;
+        if (const auto path = spool.PartWritten(complete, std::time(nullptr))) {
+            log.Event("application saved: " + *path);
+        } else if (complete) {
+            log.Event("application not moved: " + spool.error());
+        }
+    };
+    const ApplicationFile file = ApplicationFile::AtPath(spool.WorkPath(), written);
+    const auto keep_open_application = [&] {
+        if (const auto kept = spool.Abandon()) {
+            log.Event("application kept incomplete: " + *kept);
+        } else if (spool.open()) {
+            log.Event("application left in " + spool.WorkPath() + ": " + spool.error());
+        }
+    };
+
+    std::unique_ptr<DoorHost> host;
+    try {
+        host = std::make_unique<DoorHost>(options);
+    } catch (const DoorEnded&) {
+        log.Event("hang-up before the start");
+        return ExitHangUp;
+    }
+    log.Event(std::string("terminal: ") + (host->traits().answered ? "answered" : "silent") + ", " +
+              ColourName(host->traits().colour) + ", probes " +
+              std::to_string(host->traits().probe_ms) + " ms");
+
+    SilentPlayer player; // a door never opens an audio device
+    Console con(parts.layer ? parts.layer(*host) : static_cast<Host&>(*host));
+    con.SetBreakHandler([] {});
+    Program prog(con, player, file, TimeOfDaySeed());
+    program = &prog;
+    try {
+        const int status = prog.Run();
+        host->Finish(con.Screen());
+        keep_open_application();
+        log.Event("end: " + std::to_string(host->bytes_sent()) + " bytes sent, " +
+                  std::to_string(host->frames_skipped()) + " frames skipped");
+        return status;
+    } catch (const DoorEnded& e) {
+        const bool hang_up = e.reason == DoorEnd::HangUp;
+        host->Abandon(hang_up ? 0 : 3000);
+        log.Event(hang_up ? "hang-up"
+                  : e.reason == DoorEnd::TimeUp
+                      ? "time-out: the caller's time ran out"
+                      : "time-out: no key for " + std::to_string(cl.idle_minutes) +
+                            (cl.idle_minutes == 1 ? " minute" : " minutes"));
+        keep_open_application();
+        return hang_up ? ExitHangUp : 0;
+    } catch (const FileError& e) {
+        host->EndWithLine(RuntimeErrorLine(e));
+        std::string why = FileErrorExplanation(e, "");
+        while (!why.empty() && why.back() == '\n') {
+            why.pop_back();
+        }
+        std::string error_line = RuntimeErrorLine(e);
+        while (!error_line.empty() && (error_line.back() == '\n' || error_line.back() == '\r')) {
+            error_line.pop_back();
+        }
+        log.Event("file error: " + error_line + " " + why);
+        keep_open_application();
+        return e.number;
+    }
+}
+
+} // namespace korveld

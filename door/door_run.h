@@ -1,0 +1,47 @@
+// korveld as a BBS door (--door DROPFILE) or a telnet server for one caller (--telnet):
+// reads the drop file, picks the caller's line, runs the program through the door host and
+// turns every way it ends into the spool, the log and the exit status.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "vt/colour_decision.h"
+
+namespace korveld {
+
+class DoorClock;
+class DoorHost;
+class Host;
+
+struct DoorCommandLine {
+    std::string drop_file; // --door PATH; empty with --telnet
+    bool telnet = false;   // --telnet: a telnet caller on stdin/stdout, no drop file
+    std::string outdir;    // --outdir DIR: the spool; else the drop file's directory
+    std::string log;       // --log FILE; else korveld.log in the drop file's directory
+    int idle_minutes = 5;  // --idle MINUTES; 0: no idle limit
+    bool cp437 = true;     // --charset=cp437 (default) or utf8
+    ColourChoice colour = ColourChoice::Auto;
+    bool blink_as_bright = true;
+};
+
+// Runs the door; returns the exit status: 0 after the orderly end or a time limit, 129
+// after a hang-up, 64 for a missing or malformed drop file or no place for the spool, the
+// DOS error number after a failed file operation. Writes nothing to stdout or stderr (it
+// points stderr at /dev/null first).
+int DoorMain(const DoorCommandLine& command_line);
+
+// What a run of the door is made of besides its command line, for a test that runs the door
+// in its own process.
+struct DoorParts {
+    // The host the program talks to, given the door's own: the door's host itself, or one
+    // that stands between them (a caller played by the test). Empty: the door's host.
+    std::function<Host&(DoorHost&)> layer;
+    // The door host's clock; nullptr: the system's.
+    DoorClock* clock = nullptr;
+};
+
+// DoorMain without touching stderr, made of `parts`.
+int RunDoor(const DoorCommandLine& command_line, const DoorParts& parts);
+
+} // namespace korveld
