@@ -200,13 +200,13 @@ int DosErrorNumber(int errnum)
     }
 }
 
-void ApplicationFile::WriteGeneralPart(const TextScreen& screen) const
+void ApplicationFile::WriteGeneralPart(const TextScreen& screen, bool complete) const
 {
     File file(Path(), O_WRONLY | O_CREAT | O_TRUNC, FilePart::General);
     file.Write(Rows(screen, 3, 25, true));
     file.Close();
     if (written_) {
-        written_(FilePart::General);
+        written_(FilePart::General, complete);
     }
 }
 
@@ -217,7 +217,7 @@ void ApplicationFile::AppendFormPart(const TextScreen& screen) const
     file.Write(Rows(screen, 25, 25, false));
     file.Close();
     if (written_) {
-        written_(FilePart::Form);
+        written_(FilePart::Form, true);
     }
 }
 

@@ -67,8 +67,9 @@ class ApplicationFile {
     {
     }
 
-    // Called after a part has been written and the file closed.
-    using PartWritten = std::function<void(FilePart)>;
+    // Called after a part has been written and the file closed; `complete`: the
+    // application is whole with it.
+    using PartWritten = std::function<void(FilePart, bool complete)>;
     // The same bytes in the file at `path` (a door's spool), `written` told of every part.
     static ApplicationFile AtPath(std::string path, PartWritten written)
     {
@@ -81,7 +82,8 @@ class ApplicationFile {
     // Creates the file (or empties it) and writes rows 3-25 of `screen`, each as 80
     // character bytes and CR LF: 1886 bytes. Throws FileError on the first failure; what
     // reached the file stays.
-    void WriteGeneralPart(const TextScreen& screen) const;
+    // `complete`: no form part follows (tells `written`).
+    void WriteGeneralPart(const TextScreen& screen, bool complete = true) const;
     // Opens the existing file for appending and writes rows 7-21 with CR LF and row 25
     // without: 1310 bytes. Throws FileError on the first failure.
     void AppendFormPart(const TextScreen& screen) const;

@@ -57,7 +57,7 @@ void Applications::ApplyAsMenu()
                 MemberCursor = ApplyItem == 1 ? KindDistHq : KindCourier;
                 MemberTop = 1;
                 GeneralForm();
-                WriteGeneralPart();
+                WriteGeneralPart(true);
                 s_.FadeOut(3);
                 if (ApplyItem == 1) {
                     DistSiteForm();

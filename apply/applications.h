@@ -23,7 +23,12 @@ class Applications {
     void GeneralForm();
     void DistSiteForm();
     void CourierForm();
-    void WriteGeneralPart() { file_.WriteGeneralPart(s_.con.Screen()); }
+    // `form_follows`: a form part is still to come (a Dist/HQ site's or a courier's), so the
+    // application is not complete with this part.
+    void WriteGeneralPart(bool form_follows = false)
+    {
+        file_.WriteGeneralPart(s_.con.Screen(), !form_follows);
+    }
     void AppendFormPart() { file_.AppendFormPart(s_.con.Screen()); }
     void UploadNotice();
 

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
+#include <string_view>
 
 #include "console/text_screen.h"
 
@@ -35,11 +37,14 @@ class Host {
     // that lasts is eventually shown in full.
     virtual void Present(const TextScreen& screen) = 0;
 
-    // Delivers whatever input has arrived by now, without blocking.
+    // Delivers whatever input has arrived by now, without blocking. Throws RunEnded when
+    // the run must end (the line went away, a hang-up, a limit of a door caller, the window
+    // closed); nothing else ends a run.
     virtual void Poll(KeySink& sink) = 0;
 
     // Blocks until NowMs() reaches deadline_ms (deadline_ms < 0: no deadline) or, when
     // wake_on_input, until at least one event has been delivered to `sink`. Never spins.
+    // Throws RunEnded as Poll does.
     virtual void Wait(KeySink& sink, int64_t deadline_ms, bool wake_on_input) = 0;
 
     // Sounds the bell (PutChar of 7).
@@ -47,6 +52,46 @@ class Host {
 
     // A block of 256 palette entries was loaded (the DAC in `screen` already holds it).
     virtual void DacLoaded(const Dac& dac) { (void)dac; }
+};
+
+// Why a run ended other than through the program's own end.
+enum class EndReason {
+    UserQuit,     // Esc on the notice of a terminal too small to show the screen
+    LineGone,     // the terminal or the caller's line went away (end of input, I/O error)
+    WindowClosed, // the window was closed
+    HangUp,       // SIGHUP, SIGTERM or SIGINT from outside
+    Signal,       // another signal whose default action ends the process
+    TimeUp,       // a door caller's time ran out
+    Idle,         // a door caller pressed no key for the idle limit
+    CallTooLong,  // a door call reached its maximum length
+    Break,        // the break key before the program took it over, or after it gave it back
+};
+
+// Thrown by Host::Poll and Host::Wait when the run must end; `signal` is the signal that
+// asked for it (HangUp, Signal, WindowClosed by a signal), else 0. The front end has kept
+// the screen and the line as they were; FrontEnd::Abandon then hands them back.
+struct RunEnded : std::runtime_error {
+    explicit RunEnded(EndReason why, int sig = 0)
+        : std::runtime_error("the run ended"), reason(why), signal(sig)
+    {
+    }
+    EndReason reason;
+    int signal;
+};
+
+// A Host that the program runs on to its end: besides the console's needs, the three ways a
+// run ends. Each hands the terminal, line or window back as it was and is idempotent; after
+// one of them the host is done (no further frames).
+class FrontEnd : public Host {
+  public:
+    // The orderly end: `screen` shown once more as it stands (the exit screen), the cursor
+    // left where the screen has it.
+    virtual void Finish(const TextScreen& screen) = 0;
+    // After RunEnded with `why`: handed back without waiting for a line that is gone.
+    virtual void Abandon(EndReason why) = 0;
+    // The end after a file error: the screen as it stands, then `line` (the DOS error line,
+    // CR LF at its end) below it, where the user sees it.
+    virtual void ShowError(std::string_view line) = 0;
 };
 
 // Milliseconds on the steady clock: the NowMs of every host that runs in real time.

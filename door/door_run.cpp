@@ -2,9 +2,11 @@
 #include "door/door_run.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,13 +18,13 @@
 #include <unistd.h>
 
 #include "apply/application_file.h"
-#include "apply/kinds.h"
 #include "door/door_host.h"
+#include "door/door_line.h"
 #include "door/door_log.h"
 #include "door/drop_file.h"
 #include "door/spool.h"
 #include "music/player.h"
-#include "program/program.h"
+#include "program/run.h"
 
 namespace korveld {
 
@@ -75,12 +77,6 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::string& e
     return bytes;
 }
 
-bool IsSocket(int fd)
-{
-    struct stat st {};
-    return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 std::string PeerName(int fd)
 {
     sockaddr_storage addr{};
@@ -114,15 +110,11 @@ const char* FormatName(DropFormat format)
     return "?";
 }
 
-const char* ColourName(ColourMode mode)
+// "SIGUSR1" for the signal's number.
+std::string SignalName(int sig)
 {
-    switch (mode) {
-    case ColourMode::Palette: return "palette";
-    case ColourMode::TrueColour: return "24-bit";
-    case ColourMode::Colour256: return "256 colours";
-    case ColourMode::Ansi16: return "ANSI 16 colours";
-    }
-    return "?";
+    const char* abbrev = sigabbrev_np(sig);
+    return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
 }
 
 std::string Quoted(std::string_view s)
@@ -145,7 +137,18 @@ void SilenceStderr()
 int DoorMain(const DoorCommandLine& cl)
 {
     SilenceStderr();
-    return RunDoor(cl, {});
+    const int status = RunDoor(cl, {});
+    if (status > ExitHangUp && status <= 128 + 64) {
+        // Ended by a signal other than a hang-up: end by it, as its default action does.
+        const int sig = status - 128;
+        std::signal(sig, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        std::raise(sig);
+    }
+    return status;
 }
 
 int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
@@ -221,11 +224,7 @@ int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
     log.Event("start: " + caller + ", " + line);
 
     Spool spool(spool_dir, node, user);
-    Program* program = nullptr;
-    const auto written = [&](FilePart part) {
-        const int16_t kind = program ? program->apply.ApplyKind() : 0;
-        const bool two_parts = kind == KindDistHq || kind == KindCourier;
-        const bool complete = part == FilePart::Form || !two_parts;
+    const auto written = [&](FilePart, bool complete) {
         if (const auto path = spool.PartWritten(complete, std::time(nullptr))) {
             log.Event("application saved: " + *path);
         } else if (complete) {
@@ -244,38 +243,31 @@ int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
     std::unique_ptr<DoorHost> host;
     try {
         host = std::make_unique<DoorHost>(options);
-    } catch (const DoorEnded&) {
-        log.Event("hang-up before the start");
-        return ExitHangUp;
+    } catch (const RunEnded& e) {
+        log.Event(e.reason == EndReason::Signal ? SignalName(e.signal) + " before the start"
+                                                : "hang-up before the start");
+        return e.reason == EndReason::Signal ? 128 + e.signal : ExitHangUp;
     }
     log.Event(std::string("terminal: ") + (host->traits().answered ? "answered" : "silent") + ", " +
-              ColourName(host->traits().colour) + ", probes " +
+              std::string(DescriptionOf(host->traits().colour)) + ", probes " +
               std::to_string(host->traits().probe_ms) + " ms");
 
-    SilentPlayer player; // a door never opens an audio device
-    Console con(parts.layer ? parts.layer(*host) : static_cast<Host&>(*host));
-    con.SetBreakHandler([] {});
-    Program prog(con, player, file, TimeOfDaySeed());
-    program = &prog;
-    try {
-        const int status = prog.Run();
-        host->Finish(con.Screen());
+    // A door never opens an audio device.
+    std::unique_ptr<Player> player = std::make_unique<SilentPlayer>();
+    std::optional<std::reference_wrapper<Host>> layer;
+    if (parts.layer) {
+        layer = parts.layer(*host);
+    }
+    const RunOutcome outcome =
+        RunProgramOn(*host, player, file, {.layer = layer ? &layer->get() : nullptr});
+    switch (outcome.way) {
+    case RunOutcome::Way::Orderly:
         keep_open_application();
         log.Event("end: " + std::to_string(host->bytes_sent()) + " bytes sent, " +
                   std::to_string(host->frames_skipped()) + " frames skipped");
-        return status;
-    } catch (const DoorEnded& e) {
-        const bool hang_up = e.reason == DoorEnd::HangUp;
-        host->Abandon(hang_up ? 0 : 3000);
-        log.Event(hang_up ? "hang-up"
-                  : e.reason == DoorEnd::TimeUp
-                      ? "time-out: the caller's time ran out"
-                      : "time-out: no key for " + std::to_string(cl.idle_minutes) +
-                            (cl.idle_minutes == 1 ? " minute" : " minutes"));
-        keep_open_application();
-        return hang_up ? ExitHangUp : 0;
-    } catch (const FileError& e) {
-        host->EndWithLine(RuntimeErrorLine(e));
+        return outcome.status;
+    case RunOutcome::Way::FileError: {
+        const FileError& e = *outcome.error;
         std::string why = FileErrorExplanation(e, "");
         while (!why.empty() && why.back() == '\n') {
             why.pop_back();
@@ -287,6 +279,26 @@ int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
         log.Event("file error: " + error_line + " " + why);
         keep_open_application();
         return e.number;
+    }
+    case RunOutcome::Way::Ended: break;
+    }
+    switch (outcome.reason) {
+    case EndReason::TimeUp: log.Event("time-out: the caller's time ran out"); break;
+    case EndReason::Idle:
+        log.Event("time-out: no key for " + std::to_string(cl.idle_minutes) +
+                  (cl.idle_minutes == 1 ? " minute" : " minutes"));
+        break;
+    case EndReason::CallTooLong: log.Event("time-out: the call reached its maximum length"); break;
+    case EndReason::Signal: log.Event("ended by " + SignalName(outcome.signal)); break;
+    default: log.Event("hang-up"); break;
+    }
+    keep_open_application();
+    switch (outcome.reason) {
+    case EndReason::TimeUp:
+    case EndReason::Idle:
+    case EndReason::CallTooLong: return 0;
+    case EndReason::Signal: return 128 + outcome.signal;
+    default: return ExitHangUp;
     }
 }
 

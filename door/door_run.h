@@ -10,7 +10,7 @@
 
 namespace korveld {
 
-class DoorClock;
+class LineClock;
 class DoorHost;
 class Host;
 
@@ -27,8 +27,10 @@ struct DoorCommandLine {
 
 // Runs the door; returns the exit status: 0 after the orderly end or a time limit, 129
 // after a hang-up, 64 for a missing or malformed drop file or no place for the spool, the
-// DOS error number after a failed file operation. Writes nothing to stdout or stderr (it
-// points stderr at /dev/null first).
+// DOS error number after a failed file operation. After another signal whose default
+// action ends the process it ends by that signal, once the line is restored, the
+// application kept and the end logged. Writes nothing to stdout or stderr (it points stderr
+// at /dev/null first).
 int DoorMain(const DoorCommandLine& command_line);
 
 // What a run of the door is made of besides its command line, for a test that runs the door
@@ -38,10 +40,11 @@ struct DoorParts {
     // that stands between them (a caller played by the test). Empty: the door's host.
     std::function<Host&(DoorHost&)> layer;
     // The door host's clock; nullptr: the system's.
-    DoorClock* clock = nullptr;
+    LineClock* clock = nullptr;
 };
 
-// DoorMain without touching stderr, made of `parts`.
+// DoorMain without touching stderr, made of `parts`; after a killing signal other than a
+// hang-up it returns 128 plus the signal's number instead of ending by it.
 int RunDoor(const DoorCommandLine& command_line, const DoorParts& parts);
 
 } // namespace korveld

@@ -15,12 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <langinfo.h>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <unistd.h>
 
 #include "apply/application_file.h"
@@ -30,6 +30,7 @@
 #include "door/door_run.h"
 #include "music/adplug_player.h"
 #include "program/program.h"
+#include "program/run.h"
 #include "terminal/terminal_environment.h"
 #include "terminal/terminal_host.h"
 #include "terminal/terminal_leave_screen.h"
@@ -78,8 +79,6 @@ constexpr const char* Usage =
     "\n"
     "The terminal must be at least 80 columns by 24 rows (row 25 holds border art only).\n"
     "Under tmux, set 'set -sg escape-time 10' so that Esc answers at once.\n";
-
-struct Interrupted {};
 
 struct Options {
     enum class FrontEnd { Auto, Terminal, Window };
@@ -281,63 +280,69 @@ void LeaveScreenOnStartingTerminal(const korveld::TextScreen& screen, const Opti
                                    korveld::ReadTerminalEnvironment(), cursor);
 }
 
-// Runs the program on `host` (a TerminalHost or a WindowHost) to its end.
-template <class FrontEnd>
-int RunProgram(FrontEnd& host, const Options& options, std::unique_ptr<korveld::Player>& player)
+// The music, or none with --silent. `beep` is told how the player sounds the PC speaker's
+// beep (the window's bell; a terminal rings its own).
+std::unique_ptr<korveld::Player> MakePlayer(const Options& options,
+                                            const std::function<void(korveld::AdplugPlayer&)>& beep)
 {
     if (options.silent) {
-        player = std::make_unique<korveld::SilentPlayer>();
-    } else {
-        // The audio thread never takes the signals meant for the terminal's owner.
-        const korveld::SignalsKeptFromNewThreads main_thread_only;
-        auto adplug = std::make_unique<korveld::AdplugPlayer>();
-        if constexpr (std::is_same_v<FrontEnd, korveld::WindowHost>) {
-            // The window's bell is the speaker's beep in the sound output (a terminal rings
-            // its own).
-            host.SetBeep([real = adplug.get()] { return real->Beep(); });
-        }
-        player = std::move(adplug);
+        return std::make_unique<korveld::SilentPlayer>();
     }
-    korveld::Console con(host);
-    // The console's own break handling, in force until the program takes the break
-    // key over and again after it gives it back: the break key ends the program.
-    con.SetBreakHandler([] { throw Interrupted{}; });
+    // The audio thread never takes the signals meant for the terminal's owner.
+    const korveld::SignalsKeptFromNewThreads main_thread_only;
+    auto adplug = std::make_unique<korveld::AdplugPlayer>();
+    if (beep) {
+        beep(*adplug);
+    }
+    return adplug;
+}
+
+// Runs the program on `front_end` to its end and turns the end into the exit status.
+int RunToExitStatus(korveld::FrontEnd& front_end, std::unique_ptr<korveld::Player>& player)
+{
     const korveld::ApplicationFile file(".");
-    korveld::Program program(con, *player, file, korveld::TimeOfDaySeed());
-    try {
-        const int status = program.Run();
-        host.Finish(con.Screen());
-        if constexpr (std::is_same_v<FrontEnd, korveld::WindowHost>) {
-            LeaveScreenOnStartingTerminal(con.Screen(), options,
-                                          korveld::LeftCursor::AtScreenCursor);
-        }
-        return status;
-    } catch (const korveld::FileError& e) {
-        player->StopModule();
-        player.reset();
-        host.RestoreBelowScreen();
-        if constexpr (std::is_same_v<FrontEnd, korveld::WindowHost>) {
-            LeaveScreenOnStartingTerminal(con.Screen(), options, korveld::LeftCursor::BelowScreen);
-        }
-        korveld::WriteAll(STDOUT_FILENO, korveld::RuntimeErrorLine(e));
+    const korveld::RunOutcome outcome =
+        korveld::RunProgramOn(front_end, player, file, {.break_ends = true});
+    switch (outcome.way) {
+    case korveld::RunOutcome::Way::Orderly: return outcome.status;
+    case korveld::RunOutcome::Way::FileError: {
         char cwd[4096];
-        korveld::WriteAll(STDERR_FILENO,
-                          korveld::FileErrorExplanation(e, ::getcwd(cwd, sizeof cwd) ? cwd : ""));
-        return e.number;
+        korveld::WriteAll(STDERR_FILENO, korveld::FileErrorExplanation(
+                                             *outcome.error, ::getcwd(cwd, sizeof cwd) ? cwd : ""));
+        return outcome.status;
+    }
+    case korveld::RunOutcome::Way::Ended: break;
+    }
+    switch (outcome.reason) {
+    case korveld::EndReason::UserQuit: return 0; // Esc on the notice of a terminal too small
+    case korveld::EndReason::Break: return 130;
+    case korveld::EndReason::WindowClosed:
+        player.reset();
+        if (outcome.signal != 0) {
+            // Ended by the signal, as it does in the terminal.
+            std::signal(outcome.signal, SIG_DFL);
+            std::raise(outcome.signal);
+        }
+        return 143;
+    default: return 129; // the terminal went away
     }
 }
 
 // The window: closing it, or SIGTERM, SIGINT or SIGHUP, ends the program at once with the
 // music stopped and the application file as it stands; after a signal the process ends by
 // that signal, as it does in the terminal.
-int RunInWindow(const Options& options)
+int RunInWindow(Options& options)
 {
     if (!HaveDisplay()) {
         std::fprintf(stderr, "korveld: no display for the window (DISPLAY and WAYLAND_DISPLAY "
                              "are not set)\n");
         return 69;
     }
-    std::unique_ptr<korveld::Player> player;
+    options.window.leave_screen = [&options](const korveld::TextScreen& screen, bool below) {
+        LeaveScreenOnStartingTerminal(screen, options,
+                                      below ? korveld::LeftCursor::BelowScreen
+                                            : korveld::LeftCursor::AtScreenCursor);
+    };
     std::unique_ptr<korveld::WindowHost> host;
     try {
         host = std::make_unique<korveld::WindowHost>(options.window);
@@ -345,22 +350,11 @@ int RunInWindow(const Options& options)
         std::fprintf(stderr, "korveld: %s\n", e.what());
         return 69;
     }
-    try {
-        return RunProgram(*host, options, player);
-    } catch (const korveld::WindowClosed& closed) {
-        if (player) {
-            player->StopModule();
-        }
-        player.reset();
-        host.reset();
-        if (closed.signal != 0) {
-            std::signal(closed.signal, SIG_DFL);
-            std::raise(closed.signal);
-        }
-        return 143;
-    } catch (const Interrupted&) {
-        return 130;
-    }
+    // The window's bell is the speaker's beep in the sound output.
+    std::unique_ptr<korveld::Player> player = MakePlayer(options, [&](korveld::AdplugPlayer& p) {
+        host->SetBeep([real = &p] { return real->Beep(); });
+    });
+    return RunToExitStatus(*host, player);
 }
 
 } // namespace
@@ -400,22 +394,16 @@ int main(int argc, char** argv)
         }
     }
 
-    std::unique_ptr<korveld::Player> player;
+    std::unique_ptr<korveld::TerminalHost> host;
     try {
-        std::unique_ptr<korveld::TerminalHost> host;
-        try {
-            options.terminal.env = korveld::ReadTerminalEnvironment();
-            host = std::make_unique<korveld::TerminalHost>(options.terminal);
-        } catch (const korveld::TerminalUnavailable& e) {
-            std::fprintf(stderr, "korveld: %s\n", e.what());
-            return 69;
-        }
-        return RunProgram(*host, options, player);
-    } catch (const korveld::TerminalGone&) {
-        return 129;
-    } catch (const korveld::TerminalQuit&) {
-        return 0; // Esc on the notice of a terminal too small
-    } catch (const Interrupted&) {
-        return 130;
+        options.terminal.env = korveld::ReadTerminalEnvironment();
+        host = std::make_unique<korveld::TerminalHost>(options.terminal);
+    } catch (const korveld::TerminalUnavailable& e) {
+        std::fprintf(stderr, "korveld: %s\n", e.what());
+        return 69;
+    } catch (const korveld::RunEnded&) {
+        return 129; // the terminal went away during start-up
     }
+    std::unique_ptr<korveld::Player> player = MakePlayer(options, {});
+    return RunToExitStatus(*host, player);
 }

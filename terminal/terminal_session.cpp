@@ -45,6 +45,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <system_error>
+
 #include "console/raw_mode.h"
 
 namespace korveld {
@@ -65,7 +67,6 @@ constexpr int MainThreadWaitMs = 2000;
 struct Emergency {
     int in_fd = -1;
     int out_fd = -1;
-    int wake_fd = -1;
     pid_t main_tid = 0;
     termios saved{};
     char bytes[EmergencyCapacity] = {};
@@ -83,8 +84,6 @@ volatile sig_atomic_t g_resized = 0;
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<unsigned>::is_always_lock_free);
 
-struct sigaction g_previous[NSIG];
-bool g_installed[NSIG] = {};
 std::terminate_handler g_previous_terminate = nullptr;
 
 template <typename F> void ForEachEndingSignal(F f)
@@ -127,10 +126,7 @@ bool EmergencyRestore()
 
 void Wake()
 {
-    if (g_emergency.wake_fd >= 0) {
-        const char b = 1;
-        [[maybe_unused]] const ssize_t n = ::write(g_emergency.wake_fd, &b, 1);
-    }
+    SignalWake::Wake();
 }
 
 void Unblock(int sig)
@@ -174,7 +170,7 @@ void OnEndingSignal(int sig, siginfo_t* info, void*)
 
 // A signal whose work waits for the main thread (a stop asked for, a resize): raises `flag`
 // and wakes the wait.
-template <volatile sig_atomic_t& flag> void RaiseAndWake(int)
+template <volatile sig_atomic_t& flag> void RaiseAndWake(int, siginfo_t*, void*)
 {
     const int saved_errno = errno;
     flag = 1;
@@ -182,7 +178,7 @@ template <volatile sig_atomic_t& flag> void RaiseAndWake(int)
     errno = saved_errno;
 }
 
-void OnContinue(int)
+void OnContinue(int, siginfo_t*, void*)
 {
     const int saved_errno = errno;
     g_continues.fetch_add(1);
@@ -205,28 +201,6 @@ void OnExit()
         g_previous_terminate();
     }
     std::abort();
-}
-
-// Installs `handler` for `sig` unless the signal was ignored when the session began (a
-// signal the parent chose to ignore, e.g. SIGHUP under nohup, stays ignored).
-void Install(int sig, void (*handler)(int, siginfo_t*, void*))
-{
-    struct sigaction sa {};
-    sa.sa_sigaction = handler;
-    sa.sa_flags = SA_SIGINFO;
-    sigemptyset(&sa.sa_mask);
-    if (sigaction(sig, nullptr, &g_previous[sig]) != 0 || g_previous[sig].sa_handler == SIG_IGN) {
-        return;
-    }
-    g_installed[sig] = sigaction(sig, &sa, nullptr) == 0;
-}
-
-void Install(int sig, void (*handler)(int))
-{
-    struct sigaction sa {};
-    sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
-    g_installed[sig] = sigaction(sig, &sa, &g_previous[sig]) == 0;
 }
 
 // Blocks signals in the calling thread for as long as it lives.
@@ -373,12 +347,11 @@ TerminalSession::TerminalSession(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_
         throw TerminalUnavailable(std::string("cannot read the terminal's settings: ") +
                                   std::strerror(errno));
     }
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0) {
-        throw TerminalUnavailable(std::string("cannot create a pipe: ") + std::strerror(errno));
+    try {
+        wake_.emplace();
+    } catch (const std::system_error& e) {
+        throw TerminalUnavailable(e.what());
     }
-    wake_read_.Reset(pipe_fds[0]);
-    wake_write_.Reset(pipe_fds[1]);
 
     raw_ = RawMode(saved_);
 
@@ -386,7 +359,6 @@ TerminalSession::TerminalSession(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_
         const Blocked blocked(AsyncSignals());
         g_emergency.in_fd = in_fd;
         g_emergency.out_fd = out_fd;
-        g_emergency.wake_fd = wake_write_.get();
         g_emergency.main_tid = ::gettid();
         g_emergency.saved = saved_;
         PrepareEmergency();
@@ -395,12 +367,13 @@ TerminalSession::TerminalSession(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_
         g_resized = 0;
         g_handed_back = false;
         g_active = true;
-        ForEachEndingSignal([](int sig) { Install(sig, OnEndingSignal); });
-        Install(SIGTSTP, RaiseAndWake<g_suspend_asked>);
-        Install(SIGTTIN, RaiseAndWake<g_suspend_asked>);
-        Install(SIGCONT, OnContinue);
-        Install(SIGWINCH, RaiseAndWake<g_resized>);
-        Install(SIGTTOU, SIG_IGN);
+        // A signal the parent chose to ignore (SIGHUP under nohup) stays ignored.
+        ForEachEndingSignal([this](int sig) { wake_->Catch(sig, OnEndingSignal, true); });
+        wake_->Catch(SIGTSTP, RaiseAndWake<g_suspend_asked>);
+        wake_->Catch(SIGTTIN, RaiseAndWake<g_suspend_asked>);
+        wake_->Catch(SIGCONT, OnContinue);
+        wake_->Catch(SIGWINCH, RaiseAndWake<g_resized>);
+        wake_->Ignore(SIGTTOU);
         static const bool registered = [] {
             std::atexit(OnExit);
             return true;
@@ -425,23 +398,13 @@ TerminalSession::~TerminalSession()
 
 void TerminalSession::TearDown()
 {
-    if (!wake_read_) {
+    if (!wake_) {
         return;
     }
-    {
-        const Blocked blocked(AsyncSignals());
-        for (int sig = 1; sig < NSIG; ++sig) {
-            if (g_installed[sig]) {
-                sigaction(sig, &g_previous[sig], nullptr);
-                g_installed[sig] = false;
-            }
-        }
-        std::set_terminate(g_previous_terminate);
-        g_active = false;
-        g_emergency.wake_fd = -1;
-    }
-    wake_read_.Reset();
-    wake_write_.Reset();
+    const Blocked blocked(AsyncSignals());
+    wake_.reset();
+    std::set_terminate(g_previous_terminate);
+    g_active = false;
 }
 
 void TerminalSession::PrepareEmergency()
@@ -572,9 +535,7 @@ TerminalSession::Retake TerminalSession::RetakeIfChanged()
 
 void TerminalSession::DrainWake()
 {
-    char buf[64];
-    while (::read(wake_read_.get(), buf, sizeof buf) > 0) {
-    }
+    wake_->Drain();
 }
 
 } // namespace korveld

@@ -4,6 +4,7 @@
 // program, crashes on any thread, std::terminate, exit) and across a suspend.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -12,7 +13,7 @@
 #include <signal.h>
 #include <termios.h>
 
-#include "console/unique_fd.h"
+#include "console/signal_wake.h"
 
 namespace korveld {
 
@@ -20,16 +21,6 @@ namespace korveld {
 struct TerminalUnavailable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-// Thrown when the terminal went away (end of input or an I/O error on it); the terminal
-// has been restored as far as it still can be.
-struct TerminalGone : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// Thrown when the user quits with Esc while the terminal is too small to show the
-// screen; the terminal has been restored.
-struct TerminalQuit {};
 
 // One session at a time, created and used on the program's main thread only: every write
 // to the terminal and every change of its settings happens there, also when a fatal signal
@@ -80,7 +71,7 @@ class TerminalSession {
     Retake RetakeIfChanged();
 
     // Readable whenever a signal left something for the program's loop; Drain() empties it.
-    int wake_fd() const { return wake_read_.get(); }
+    int wake_fd() const { return wake_->fd(); }
     void DrainWake();
 
     const termios& saved() const { return saved_; }
@@ -97,8 +88,7 @@ class TerminalSession {
     termios saved_{};
     termios raw_{};
     std::vector<std::string> undo_;
-    UniqueFd wake_read_;
-    UniqueFd wake_write_;
+    std::optional<SignalWake> wake_;
 };
 
 // The bytes that undo every mode of `undo` (pushed in order), last pushed first.

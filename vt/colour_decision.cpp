@@ -16,6 +16,21 @@ namespace korveld {
 
 namespace {
 
+struct ChoiceName {
+    ColourChoice choice;
+    std::string_view name;
+};
+// The first name of each choice is the one shown; the others are accepted too.
+constexpr ChoiceName ChoiceNames[] = {
+    {ColourChoice::Auto, "auto"},
+    {ColourChoice::Palette, "palette"},
+    {ColourChoice::TrueColour, "truecolor"},
+    {ColourChoice::TrueColour, "truecolour"},
+    {ColourChoice::TrueColour, "24bit"},
+    {ColourChoice::Colour256, "256"},
+    {ColourChoice::Ansi16, "ansi16"},
+};
+
 ColourMode ForcedMode(ColourChoice choice)
 {
     switch (choice) {
@@ -63,6 +78,37 @@ std::optional<std::string> Unusable(const TerminalEnvironment& env)
         return "the terminal (TERM=" + env.term + ") cannot position the cursor";
     }
     return std::nullopt;
+}
+
+std::optional<ColourChoice> ColourChoiceNamed(std::string_view name)
+{
+    for (const ChoiceName& n : ChoiceNames) {
+        if (n.name == name) {
+            return n.choice;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view NameOf(ColourChoice choice)
+{
+    for (const ChoiceName& n : ChoiceNames) {
+        if (n.choice == choice) {
+            return n.name;
+        }
+    }
+    return "?";
+}
+
+std::string_view DescriptionOf(ColourMode mode)
+{
+    switch (mode) {
+    case ColourMode::Palette: return "palette";
+    case ColourMode::TrueColour: return "24-bit";
+    case ColourMode::Colour256: return "256 colours";
+    case ColourMode::Ansi16: return "ANSI 16 colours";
+    }
+    return "?";
 }
 
 PaletteProbe PaletteProbeFor(ColourChoice choice, const TerminalEnvironment& env)
@@ -128,6 +174,15 @@ TerminalTraits DecideTraits(const ProbeReplies& replies, ColourChoice choice,
     t.answered = replies.device_attributes;
     for (const auto& slot : replies.slots) {
         t.palette_reply = t.palette_reply || slot.has_value();
+    }
+    if (env.caller) {
+        // Nothing of a caller's terminal is known: colour as it answered, and the writer's
+        // safe defaults for everything else.
+        t.answered = replies.device_attributes || replies.cursor_reported;
+        t.colour = choice != ColourChoice::Auto ? ForcedMode(choice)
+                   : t.palette_reply            ? ColourMode::Palette
+                                                : ColourMode::Ansi16;
+        return t;
     }
     t.palette_applied = replies.probe_read_back == PaletteProbeRgb;
     t.kitty_keyboard = replies.kitty_flags;

@@ -33,6 +33,9 @@ struct TerminalEnvironment {
     bool tmux = false;       // TMUX is set: the terminal is a tmux pane
     bool screen = false;     // STY is set: a GNU screen window
     bool remote = false;     // SSH_CONNECTION is set: every byte crosses a link
+    // The terminal of a door's or a web page's caller: nothing of it is known but its
+    // answers, and every byte crosses a link.
+    bool caller = false;
     TerminfoFacts terminfo{};
 };
 
@@ -50,11 +53,13 @@ enum class PaletteProbe {
 
 // The terminal's answers to the start-up probes.
 struct ProbeReplies {
-    bool device_attributes = false; // answered CSI c
-    bool kitty_flags = false;       // answered CSI ? u
-    int cursor_col = 0;             // column of the cursor report after one "─"; 0: none
-    int synchronized_state = -1;    // DECRQM state of mode 2026; -1: no answer
-    std::string version{};          // XTVERSION name, if any
+    bool device_attributes = false;    // answered CSI c
+    bool kitty_flags = false;          // answered CSI ? u
+    int cursor_col = 0;                // column of the cursor report after one "─"; 0: none
+    bool cursor_reported = false;      // a cursor report came at all
+    std::optional<int> cursor_style{}; // the DECSCUSR style the terminal reported
+    int synchronized_state = -1;       // DECRQM state of mode 2026; -1: no answer
+    std::string version{};             // XTVERSION name, if any
     // The 16 palette slots as first read, before the device attributes.
     std::array<std::optional<uint32_t>, 16> slots{};
     // The probe slot as read after PaletteProbeRgb was set into it.
@@ -75,6 +80,13 @@ struct TerminalTraits {
     int64_t startup_ms = 0; // time the host's start-up took
 };
 
+// The names of the colour option's values and of the modes, one table for the command line,
+// the help and the logs: "auto", "palette", "truecolor", "256", "ansi16".
+std::optional<ColourChoice> ColourChoiceNamed(std::string_view name);
+std::string_view NameOf(ColourChoice choice);
+// How a mode is told in a log line: "palette", "24-bit", "256 colours", "ANSI 16 colours".
+std::string_view DescriptionOf(ColourMode mode);
+
 // Why the program cannot run on this terminal (one line, no newline), or nullopt.
 std::optional<std::string> Unusable(const TerminalEnvironment& env);
 
@@ -89,7 +101,9 @@ std::optional<std::pair<int, uint32_t>> ParsePaletteReply(std::string_view text)
 // column 1 shows that the terminal draws such glyphs two cells wide.
 bool DrawsAmbiguousWide(int cursor_col);
 
-// The traits of a terminal that gave `replies`.
+// The traits of a terminal that gave `replies`. A caller's terminal (env.caller) is in
+// palette mode when it answered the palette query, else in ANSI 16 colours, unless the
+// choice forces a mode.
 TerminalTraits DecideTraits(const ProbeReplies& replies, ColourChoice choice,
                             const TerminalEnvironment& env);
 

@@ -269,7 +269,7 @@ Stroke ByteStroke(uint8_t b, const DecodeOptions& o)
     switch (b) {
     case 0x00: return KeyStroke(KeyId::Digit2, ModCtrl); // Ctrl+2, Ctrl+@, Ctrl+Space
     case 0x7F: return KeyStroke(KeyId::Backspace);
-    case 0x08: return KeyStroke(KeyId::Backspace, o.input.erase_is_ctrl_h ? 0 : ModCtrl);
+    case 0x08: return KeyStroke(KeyId::Backspace, o.input.bs_is_backspace ? 0 : ModCtrl);
     case 0x09: return KeyStroke(KeyId::Tab);
     case 0x0D: return KeyStroke(KeyId::Enter);
     // A lone LF is Ctrl+Enter. (tmux also sends keypad Enter as LF, but only while the
@@ -800,6 +800,11 @@ Decoded DecodeInput(std::string_view bytes, int idle_ms, const DecodeOptions& op
     }
     if (auto e = EventOf(*s.stroke)) {
         d.event = std::move(*e);
+        if (d.event.type == TermEvent::Type::Suspend && !options.input.ctrl_z_suspends) {
+            // Where nothing suspends, Ctrl-Z is the key the PC has for it: character 0x1A.
+            d.event = TermEvent{};
+            d.event.key = *PairOf(KeyId::Z, KeyMods{.ctrl = true});
+        }
     } else {
         d.status = Decode::Skip; // a combination the keyboard reports nothing for
     }

@@ -17,7 +17,7 @@ struct TermEvent {
     enum class Type {
         Key,
         Break,            // Ctrl-C
-        Suspend,          // Ctrl-Z
+        Suspend,          // Ctrl-Z, where it suspends
         Paste,            // a bracketed paste, or one 64 KiB piece of a longer one
         CursorReport,     // answer to CSI 6n
         DeviceAttributes, // answer to CSI c
@@ -40,9 +40,13 @@ struct TermEvent {
 };
 
 struct InputOptions {
-    bool erase_is_ctrl_h = false; // the terminal's erase character is ^H, not DEL
-    int esc_timeout_ms = 30;      // idle time after which a lone ESC is the Esc key
-    bool cp437 = false;           // bytes from 0x80 up are code page 437 text, not UTF-8
+    // BS (0x08) is Backspace: on a terminal whose erase character is ^H, and on every line
+    // without termios (socket, telnet, pipe, WebSocket), where a terminal may send either;
+    // otherwise BS is Ctrl+Backspace. DEL is Backspace either way.
+    bool bs_is_backspace = false;
+    bool ctrl_z_suspends = true; // Ctrl-Z is a Suspend event, else the key (0x1A, 0x2C)
+    int esc_timeout_ms = 30;     // idle time after which a lone ESC is the Esc key
+    bool cp437 = false;          // bytes from 0x80 up are code page 437 text, not UTF-8
 };
 
 // One step of decoding, for the pure function below.

@@ -7,7 +7,7 @@
 #include <SDL2/SDL_scancode.h>
 
 #include "console/key_codes.h"
-#include "window/text_input.h"
+#include "console/typed_text.h"
 
 namespace korveld {
 

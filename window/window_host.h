@@ -32,6 +32,10 @@ struct WindowOptions {
     bool aspect = false;   // the 4:3 picture of a monitor instead of square dots
     bool fullscreen = false;
     int scale = 0; // whole-number size of the first window; 0: as large as fits the desktop
+    // Called once the window has gone at the end, with its last screen: to leave that screen
+    // on the terminal the program was started from (`below`: a file error's, with the cursor
+    // on the line below it). Unset: nothing is left.
+    std::function<void(const TextScreen& screen, bool below)> leave_screen;
 };
 
 // No display, no SDL, no font: the window cannot be opened. what() is one line.
@@ -39,23 +43,21 @@ struct WindowUnavailable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The window was closed (signal 0) or the process got SIGTERM, SIGINT or SIGHUP: the program
-// ends at once, as after SIGTERM in a terminal.
-struct WindowClosed {
-    int signal = 0;
-};
-
-class WindowHost final : public Host {
+// Closing the window, or SIGTERM, SIGINT or SIGHUP, ends the run at once (RunEnded with
+// WindowClosed and the signal, or 0), as SIGTERM does in a terminal.
+class WindowHost final : public FrontEnd {
   public:
     explicit WindowHost(const WindowOptions& options);
     ~WindowHost() override;
     WindowHost(const WindowHost&) = delete;
     WindowHost& operator=(const WindowHost&) = delete;
 
-    // Ends the window: after the orderly end (the last screen is shown first) and after a
-    // file error. Idempotent.
-    void Finish(const TextScreen& screen);
-    void RestoreBelowScreen() { Close(); }
+    // The orderly end: the last screen shown, the window closed, the screen left on the
+    // terminal (WindowOptions::leave_screen). Idempotent, as the other two ends.
+    void Finish(const TextScreen& screen) override;
+    void Abandon(EndReason why) override;
+    // Closes the window, leaves its last screen on the terminal and writes `line` below it.
+    void ShowError(std::string_view line) override;
 
     int64_t NowMs() override;
     void Present(const TextScreen& screen) override;

@@ -3,40 +3,34 @@
 // framebuffer-acceleration hint is off, so SDL never routes it through OpenGL, and a
 // machine with only a software OpenGL never starts its rasterizer threads).
 //
-// Signals: SIGTERM, SIGINT and SIGHUP end the program like closing the window. Their
-// handler only writes the signal number into a pipe; a watcher thread turns it into an SDL
-// event, which wakes the program's thread from its wait.
+// Signals: SIGTERM, SIGINT and SIGHUP end the program like closing the window. The signal
+// wake records them; a watcher thread turns each into an SDL event, which wakes the
+// program's thread from its wait.
 #include "window/window_host.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "console/key_codes.h"
+#include "console/signal_wake.h"
+#include "console/typed_text.h"
+#include "console/unique_fd.h"
 #include "sdl/sdl_api.h"
-#include "window/text_input.h"
 
 namespace korveld {
 
 namespace {
 
 constexpr int EndSignals[] = {SIGTERM, SIGINT, SIGHUP};
-int signal_pipe_write = -1;
-
-void OnEndSignal(int sig)
-{
-    const int saved = errno;
-    const auto b = static_cast<unsigned char>(sig);
-    if (signal_pipe_write >= 0) {
-        (void)!::write(signal_pipe_write, &b, 1);
-    }
-    errno = saved;
-}
 
 Cp437Font LoadFontOrThrow(const std::string& named)
 {
@@ -63,50 +57,32 @@ uint16_t ModsOf(uint16_t sdl_mod)
 struct WindowHost::SignalWatch {
     SignalWatch(const SdlApi& sdl, uint32_t event_type)
     {
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            return;
+        for (const int sig : EndSignals) {
+            wake.Catch(sig);
         }
-        signal_pipe_write = fds[1];
-        for (size_t i = 0; i < std::size(EndSignals); ++i) {
-            struct sigaction sa {};
-            sa.sa_handler = OnEndSignal;
-            sigemptyset(&sa.sa_mask);
-            ::sigaction(EndSignals[i], &sa, &saved[i]);
-        }
-        watcher = std::thread([&sdl, event_type, fd = fds[0]] {
-            unsigned char b = 0;
-            for (;;) {
-                const ssize_t n = ::read(fd, &b, 1);
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (n <= 0 || b == 0) {
+        watcher = std::thread([this, &sdl, event_type] {
+            pollfd p{wake.fd(), POLLIN, 0};
+            while (!stop.load()) {
+                if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
                     return;
                 }
-                SDL_Event e{};
-                e.type = event_type;
-                e.user.code = b;
-                sdl.PushEvent(&e);
+                for (const int sig : wake.Take()) {
+                    SDL_Event e{};
+                    e.type = event_type;
+                    e.user.code = sig;
+                    sdl.PushEvent(&e);
+                }
             }
         });
     }
     ~SignalWatch()
     {
-        if (fds[1] < 0) {
-            return;
-        }
-        for (size_t i = 0; i < std::size(EndSignals); ++i) {
-            ::sigaction(EndSignals[i], &saved[i], nullptr);
-        }
-        const unsigned char stop = 0;
-        (void)!::write(fds[1], &stop, 1);
+        stop = true;
+        SignalWake::Wake();
         watcher.join();
-        signal_pipe_write = -1;
-        ::close(fds[0]);
-        ::close(fds[1]);
     }
-    int fds[2] = {-1, -1};
-    struct sigaction saved[std::size(EndSignals)]{};
+    SignalWake wake;
+    std::atomic<bool> stop{false};
     std::thread watcher;
 };
 
@@ -183,10 +159,31 @@ void WindowHost::Close()
 
 void WindowHost::Finish(const TextScreen& screen)
 {
-    if (!closed_) {
-        Present(screen);
+    if (closed_) {
+        return;
+    }
+    Present(screen);
+    Close();
+    if (options_.leave_screen) {
+        options_.leave_screen(screen, false);
+    }
+}
+
+void WindowHost::Abandon(EndReason)
+{
+    Close();
+}
+
+void WindowHost::ShowError(std::string_view line)
+{
+    if (closed_) {
+        return;
     }
     Close();
+    if (options_.leave_screen && have_latest_) {
+        options_.leave_screen(latest_, true);
+    }
+    WriteAll(STDOUT_FILENO, line);
 }
 
 int64_t WindowHost::NowMs()
@@ -356,10 +353,10 @@ void WindowHost::ToggleFullscreen()
 void WindowHost::HandleEvent(const SDL_Event& event)
 {
     switch (event.type) {
-    case SDL_QUIT: throw WindowClosed{0};
+    case SDL_QUIT: throw RunEnded(EndReason::WindowClosed);
     case SDL_WINDOWEVENT:
         switch (event.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: throw WindowClosed{0};
+        case SDL_WINDOWEVENT_CLOSE: throw RunEnded(EndReason::WindowClosed);
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_RESTORED: need_full_ = true; break;
@@ -383,7 +380,7 @@ void WindowHost::HandleEvent(const SDL_Event& event)
         return;
     default:
         if (event.type == signal_event_ && signal_event_ != 0) {
-            throw WindowClosed{event.user.code};
+            throw RunEnded(EndReason::WindowClosed, event.user.code);
         }
         return;
     }

@@ -254,7 +254,7 @@ class CallerLayer final : public Host {
 // A clock that moves only while the door waits, and then at once: a wait that no input ends
 // passes in no time. It is the caller's terminal too: each wait first takes in what the
 // door sent, and the clock notes when `watch` first arrived.
-class CallerClock final : public DoorClock {
+class CallerClock final : public LineClock {
   public:
     CallerClock(int line, std::string watch) : line_(line), watch_(std::move(watch)) {}
 

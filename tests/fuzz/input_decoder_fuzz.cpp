@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t flags = data[0];
     const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     korveld::InputOptions options;
-    options.erase_is_ctrl_h = flags & 1;
+    options.bs_is_backspace = flags & 1;
     options.esc_timeout_ms = (flags & 2) ? 30 : 600; // shorter and longer than the long wait
     options.cp437 = flags & 8;
     const bool cursor = flags & 4;

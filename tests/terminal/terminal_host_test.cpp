@@ -94,10 +94,8 @@ int KeyLoop(int report, int keys, TerminalOptions options = {})
         host.Finish(con.Screen());
         Report(report, "pairs " + pairs + "\n");
         return 0;
-    } catch (const TerminalGone&) {
-        return 129;
-    } catch (const TerminalQuit&) {
-        return 3;
+    } catch (const RunEnded& e) { // the host, gone, has restored the terminal
+        return e.reason == EndReason::UserQuit ? 3 : 129;
     }
 }
 
@@ -445,7 +443,7 @@ TEST(TerminalHost, EndsRepaintTheLastScreenBeforeResettingThePalette)
             Report(report, "drawn\n");
             (void)con.ReadKeyEvent();
             if (file_error_end) {
-                host.RestoreBelowScreen();
+                host.ShowError("");
             } else {
                 host.Finish(con.Screen());
             }

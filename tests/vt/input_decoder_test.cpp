@@ -425,7 +425,7 @@ TEST(InputDecoder, DecodesTheSameHoweverTheInputIsSplit)
 
 TEST(InputDecoder, EraseCharacterCtrlHMakesByte8Backspace)
 {
-    InputDecoder d({.erase_is_ctrl_h = true});
+    InputDecoder d({.bs_is_backspace = true});
     EXPECT_EQ(EventsOf(d, "\x08\x7f\x1b[127;5u"), "08:0E 08:0E 7F:0E");
 }
 
@@ -651,7 +651,7 @@ TEST(InputDecoder, SkipsOverLongSequencesWholeHoweverTheyAreSplit)
         {"fuzz input",
          "\r\x1b[2" + std::string(255, '7') + "c\xff",
          "0D:1C",
-         {.erase_is_ctrl_h = true}},
+         {.bs_is_backspace = true}},
     };
     for (const auto& c : cases) {
         for (const size_t chunk : {c.bytes.size(), size_t{1}, size_t{7}, size_t{255}, size_t{256},

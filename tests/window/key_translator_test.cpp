@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "console/typed_text.h"
 #include "window/key_translator.h"
-#include "window/text_input.h"
 
 namespace korveld {
 namespace {
@@ -58,7 +58,8 @@ TEST(KeyTranslator, PressesBecomePairs)
         {"Ctrl+A on AZERTY (physical Q)", SDL_SCANCODE_Q, Ctrl, "", 'a', Keys({{0x01, 0x10}})},
         {"z on QWERTZ (physical Y)", SDL_SCANCODE_Y, 0, "z", 'z', Keys({{'z', 0x15}})},
         {"e acute on a French key 2", SDL_SCANCODE_2, 0, "\xc3\xa9", 0, Keys({{0x82, 0x03}})},
-        {"euro sign: no glyph", SDL_SCANCODE_E, AltGr, "\xe2\x82\xac", 'e', {}},
+        {"euro sign: the letters that stand for it", SDL_SCANCODE_E, AltGr, "\xe2\x82\xac", 'e',
+         Keys({{'E', 0x12}, {'U', 0x16}, {'R', 0x13}})},
         {"AltGr+q types @", SDL_SCANCODE_Q, AltGr, "@", 'q', Keys({{'@', 0x10}})},
         {"AltGr+a without text is Alt+a", SDL_SCANCODE_A, AltGr, "", 'a', Keys({{0x00, 0x1E}})},
         {"space", SDL_SCANCODE_SPACE, 0, " ", 0, Keys({{' ', 0x39}})},
@@ -151,7 +152,7 @@ TEST(TextInput, PasteFollowsTheTerminalRules)
          "b",
          "ab"},
         {"code page 437", "\xc3\xa9\xe2\x96\x91\xce\xb2", "\x82\xb0\xe1"},
-        {"no glyph", "\xe2\x82\xac\xf0\x9f\x98\x80x", "x"},
+        {"letters that stand for it, else nothing", "\xe2\x82\xac\xf0\x9f\x98\x80x", "EURx"},
         {"control glyph left out", "\xe2\x98\xba\xe2\x99\xaa", ""},
         {"broken UTF-8 skipped", "a\xc3(b\xe2\x82", "a(b"},
         {"overlong",

@@ -277,7 +277,8 @@ TEST_F(WindowHostTest, ClosingOrASignalEndsTheWait)
         try {
             con.WaitForKey();
             ADD_FAILURE() << "the wait went on";
-        } catch (const WindowClosed& c) {
+        } catch (const RunEnded& c) {
+            EXPECT_EQ(c.reason, EndReason::WindowClosed);
             EXPECT_EQ(c.signal, 0);
         }
     }
@@ -288,7 +289,8 @@ TEST_F(WindowHostTest, ClosingOrASignalEndsTheWait)
         try {
             con.PauseMs(5000);
             ADD_FAILURE() << "the pause went on after signal " << sig;
-        } catch (const WindowClosed& c) {
+        } catch (const RunEnded& c) {
+            EXPECT_EQ(c.reason, EndReason::WindowClosed);
             EXPECT_EQ(c.signal, sig);
         }
     }

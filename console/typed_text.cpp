@@ -1,21 +1,19 @@
 // UTF-8 decoding and the code page 437 rules for typed and pasted text.
-#include "window/text_input.h"
+#include "console/typed_text.h"
 
 #include <algorithm>
 
 #include "console/cp437.h"
+#include "console/key_codes.h"
 #include "console/utf8.h"
 
 namespace korveld {
 
 namespace {
 
-// Appends the byte of `cp` if it is one the program can take as typed text.
 void AppendGlyph(char32_t cp, std::string& out)
 {
-    if (const auto b = UnicodeToCp437(cp); b && *b >= 0x20 && *b != 0x7F) {
-        out += static_cast<char>(*b);
-    }
+    out += TextToCp437(cp);
 }
 
 } // namespace
@@ -55,6 +53,18 @@ std::string PastedTextToCp437(std::string_view utf8)
         }
     }
     return out;
+}
+
+void KeysOfText(std::string_view text, uint32_t paste, KeySink& sink)
+{
+    for (const char c : text) {
+        const auto b = static_cast<uint8_t>(c);
+        if (paste == 0) {
+            sink.Key(KeyOfChar(b));
+        } else {
+            sink.PastedKey(b == 0x0D ? KeyEnter : KeyOfChar(b), paste);
+        }
+    }
 }
 
 } // namespace korveld
