@@ -145,8 +145,10 @@ void DoorHost::OnWake()
 
 bool DoorHost::HangingUp()
 {
+    // After a hang-up the board sends SIGKILL soon: nothing waits for the line. Another
+    // killing signal leaves the line up, so the end still gets its bytes out.
     TakeSignals();
-    return ending_signal_ != 0;
+    return IsHangUpSignal(ending_signal_);
 }
 
 void DoorHost::CheckEnd(int64_t now_ms)

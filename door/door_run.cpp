@@ -110,9 +110,12 @@ const char* FormatName(DropFormat format)
     return "?";
 }
 
-// "SIGUSR1" for the signal's number.
+// "SIGUSR1" for the signal's number; "SIGRTMIN+2" for a real-time one.
 std::string SignalName(int sig)
 {
+    if (sig >= SIGRTMIN && sig <= SIGRTMAX) {
+        return "SIGRTMIN+" + std::to_string(sig - SIGRTMIN);
+    }
     const char* abbrev = sigabbrev_np(sig);
     return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
 }

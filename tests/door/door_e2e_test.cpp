@@ -2,6 +2,9 @@
 // through it, and the spool, the log and the exit status are what a sysop expects.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -318,6 +321,29 @@ TEST(DoorE2e, AHangUpAtAnyStepEndsWithinASecondAndKeepsTheApplication)
     }
 }
 
+// A killing signal other than a hang-up: the door restores the line, keeps the application,
+// logs the signal, and then ends by that signal.
+TEST(DoorE2e, AnotherKillingSignalEndsTheDoorByItAfterKeepingTheApplication)
+{
+    const std::string general = Reference().substr(0, 1886);
+    TempDir board, cwd;
+    WriteFile(board.path / "door32.sys", Door32(0, -1));
+    Caller caller(Via::Pty, {"--door", (board.path / "door32.sys").string()}, cwd.path);
+    Play(caller, CourierSteps(), GeneralWrittenAfter + 2);
+    ASSERT_EQ(::kill(caller.pid(), SIGUSR1), 0);
+    const int status = caller.Wait(5000);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR1) << "status " << status;
+    const Spool spool = ListSpool(board.path);
+    ASSERT_EQ(spool.incomplete.size(), 1u);
+    EXPECT_EQ(ReadAll(board.path / spool.incomplete[0]), general);
+    EXPECT_TRUE(spool.other.empty() && spool.complete.empty());
+    const std::string log = ReadAll(board.path / "korveld.log");
+    EXPECT_NE(log.find(": ended by SIGUSR1\n"), std::string::npos) << log;
+    // The caller's screen got the door's closing bytes: colours reset, cursor shown.
+    EXPECT_NE(caller.output().rfind("\x1b[0m"), std::string::npos);
+    EXPECT_EQ(caller.output().substr(caller.output().size() - 6), "\x1b[?25h");
+}
+
 // Under sshd or a board's pseudo-terminal a caller's resize reaches the door as SIGWINCH.
 // (UTF-8 here, so that the terminal model can read the screen.)
 TEST(DoorE2e, APseudoTerminalCallersNewSizeIsFollowed)
@@ -364,11 +390,11 @@ TEST(DoorE2e, APseudoTerminalCallersNewSizeIsFollowed)
     EXPECT_EQ(ExitCode(caller.Wait(5000)), 0);
 }
 
-// A caller who presses no key for --idle minutes is asked on the bottom line, from a minute
-// before, whether they are still there; then the door ends as on a time-out and keeps the
-// application. The shortest limit, one minute, warns at once and ends a minute after the
-// last key. (UTF-8 here, so that the terminal model can read the screen.)
-TEST(DoorE2e, AnIdleCallerIsWarnedThenEndedWithTheApplicationKept)
+// A caller who presses no key for the idle limit is warned on the bottom line a minute
+// before the end. The shortest limit, one minute, warns at once; the end itself, a minute
+// later, is the clock-driven door run's to show (it passes there in no time). (UTF-8 here,
+// so that the terminal model can read the screen.)
+TEST(DoorE2e, AnIdleCallerIsWarnedOnTheBottomLine)
 {
     TempDir board, cwd;
     WriteFile(board.path / "door32.sys", Door32(0, -1));
@@ -376,29 +402,19 @@ TEST(DoorE2e, AnIdleCallerIsWarnedThenEndedWithTheApplicationKept)
                   {"--door", (board.path / "door32.sys").string(), "--idle", "1", "--charset=utf8"},
                   cwd.path);
     Play(caller, CourierSteps(false), GeneralWrittenAfter); // in the courier form
-    const auto last_key = std::chrono::steady_clock::now();
+    const std::string warning =
+        " Still there? Press a key: without one this door closes in a minute. ";
     caller.Settle(300);
     test::VtModel vt;
     vt.Feed(caller.output());
     EXPECT_NE(vt.RowText(8).find("10 boards you call"), std::string::npos) << vt.RowText(8);
-    EXPECT_NE(vt.RowText(25).find(" Still there? Press a key: without one this door closes in a "
-                                  "minute. "),
-              std::string::npos)
-        << vt.RowText(25);
+    EXPECT_NE(vt.RowText(25).find(warning), std::string::npos) << vt.RowText(25);
 
-    const std::string general = Reference().substr(0, 1886); // made while the door waits
-    const int status = caller.Wait(75'000);
-    const auto idle_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - last_key)
-                             .count();
-    EXPECT_EQ(ExitCode(status), 0) << status;
-    EXPECT_GE(idle_ms, 59'000) << "ended before a minute without a key";
-    const std::string log = ReadAll(board.path / "korveld.log");
-    EXPECT_NE(log.find(": time-out: no key for 1 minute\n"), std::string::npos) << log;
+    caller.Hang(HangUp::Sighup);
+    EXPECT_EQ(ExitCode(caller.Wait(5000)), 129);
     const Spool spool = ListSpool(board.path);
-    ASSERT_EQ(spool.incomplete.size(), 1u) << log;
-    EXPECT_TRUE(spool.complete.empty() && spool.other.empty());
-    EXPECT_EQ(ReadAll(board.path / spool.incomplete[0]), general);
+    ASSERT_EQ(spool.incomplete.size(), 1u);
+    EXPECT_EQ(ReadAll(board.path / spool.incomplete[0]), Reference().substr(0, 1886));
     EXPECT_TRUE(fs::is_empty(cwd.path));
 }
 

@@ -137,11 +137,16 @@ std::string Reference(const Flow& flow)
     return ReadAll(dir.path / ApplicationFileName);
 }
 
-enum class HangUp { Sighup, Sigterm, CloseLine };
+// How the line goes away: a hang-up signal, the line closed, or another signal that ends a
+// process (the one in `Outcome::signal`).
+enum class HangUp { Sighup, Sigterm, CloseLine, Other };
 constexpr HangUp HangUps[] = {HangUp::Sighup, HangUp::Sigterm, HangUp::CloseLine};
 const char* Name(HangUp how)
 {
-    return how == HangUp::Sighup ? "SIGHUP" : how == HangUp::Sigterm ? "SIGTERM" : "line closed";
+    return how == HangUp::Sighup    ? "SIGHUP"
+           : how == HangUp::Sigterm ? "SIGTERM"
+           : how == HangUp::Other   ? "another signal"
+                                    : "line closed";
 }
 
 struct OutOfKeys : std::runtime_error {
@@ -152,9 +157,10 @@ struct OutOfKeys : std::runtime_error {
 class CallerLayer final : public Host {
   public:
     // `then_idle`: once the keys have run out the caller presses none.
-    CallerLayer(DoorHost& door, int line, const Flow& flow, int hang_at, HangUp how, bool then_idle)
+    CallerLayer(DoorHost& door, int line, const Flow& flow, int hang_at, HangUp how, bool then_idle,
+                int other_signal = 0)
         : door_(door), line_(line), flow_(flow), hang_at_(hang_at), how_(how),
-          then_idle_(then_idle), now_ms_(door.NowMs())
+          then_idle_(then_idle), other_signal_(other_signal), now_ms_(door.NowMs())
     {
     }
 
@@ -209,6 +215,7 @@ class CallerLayer final : public Host {
         case HangUp::Sighup: ::raise(SIGHUP); break;
         case HangUp::Sigterm: ::raise(SIGTERM); break;
         case HangUp::CloseLine: ::shutdown(line_, SHUT_RDWR); break;
+        case HangUp::Other: ::raise(other_signal_); break;
         }
     }
 
@@ -241,6 +248,7 @@ class CallerLayer final : public Host {
     int hang_at_;
     HangUp how_;
     bool then_idle_;
+    int other_signal_;
     int64_t now_ms_;
     int64_t last_key_ms_ = 0;
     size_t next_ = 0;
@@ -333,7 +341,7 @@ struct Outcome {
 // One door run of `flow` in `board`, hung up at point `hang_at` (-1: never). With `watch`
 // the caller goes idle after the keys, on a UTF-8 line, on the CallerClock watching for it.
 Outcome RunDoorOnce(const Flow& flow, const std::string& board, int hang_at, HangUp how,
-                    const char* watch = nullptr)
+                    const char* watch = nullptr, int other_signal = 0)
 {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
@@ -364,7 +372,7 @@ Outcome RunDoorOnce(const Flow& flow, const std::string& board, int hang_at, Han
     try {
         DoorParts parts;
         parts.layer = [&](DoorHost& host) -> Host& {
-            return layer.emplace(host, caller, flow, hang_at, how, watch != nullptr);
+            return layer.emplace(host, caller, flow, hang_at, how, watch != nullptr, other_signal);
         };
         parts.clock = run.clock ? &*run.clock : nullptr;
         run.status = RunDoor(command_line, parts);
@@ -469,6 +477,39 @@ TEST_F(DoorRun, AHangUpAtEveryStepLeavesTheSpoolConsistent)
             }
             EXPECT_NE(run.log.find(": hang-up\n"), std::string::npos) << where << ": " << run.log;
         }
+    }
+}
+
+// Every other signal whose default action ends a process ends the door as a hang-up does:
+// the line restored, the event logged by the signal's name, the application kept as it
+// stands; the status is 128 plus the signal's number (the door's process then ends by the
+// signal itself).
+TEST_F(DoorRun, EveryKillingSignalEndsTheDoorInOrderWithTheApplicationKept)
+{
+    const Flow flow = Courier();
+    const std::string general = Reference(flow).substr(0, 1886);
+    // Any point after the general part was written and before the form's part.
+    const int at = static_cast<int>(flow.general_after) + 3;
+    struct Case {
+        int sig;
+        const char* name;
+    };
+    const Case cases[] = {{SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},
+                          {SIGALRM, "SIGALRM"},     {SIGXCPU, "SIGXCPU"},
+                          {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+                          {SIGPWR, "SIGPWR"},       {SIGTRAP, "SIGTRAP"},
+                          {SIGQUIT, "SIGQUIT"},     {SIGRTMIN + 2, "SIGRTMIN+2"}};
+    for (const Case& c : cases) {
+        TempDir board;
+        const Outcome run =
+            RunDoorOnce(flow, board.path.string(), at, HangUp::Other, nullptr, c.sig);
+        EXPECT_EQ(run.status, 128 + c.sig) << c.name << ": " << run.log;
+        EXPECT_FALSE(run.went_on) << c.name;
+        EXPECT_NE(run.log.find(std::string(": ended by ") + c.name), std::string::npos)
+            << c.name << ": " << run.log;
+        ASSERT_EQ(run.incomplete.size(), 1u) << c.name << ": " << run.log;
+        EXPECT_EQ(run.spooled, general) << c.name;
+        EXPECT_TRUE(run.other.empty() && run.complete.empty()) << c.name;
     }
 }
 
