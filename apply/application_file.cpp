@@ -40,11 +40,18 @@ class File {
     // Opens without blocking, so that a FIFO, a device or a socket of that name is refused
     // at once instead of waiting for a reader or a carrier; a regular file then gets
     // blocking writes again.
-    File(const std::string& path, int flags, FilePart part) : path_(path), part_(part)
+    // `open`, when set, gives the descriptor instead.
+    File(const std::string& path, int flags, FilePart part,
+         const ApplicationFile::PartOpener& open = {})
+        : path_(path), part_(part)
     {
-        do {
-            fd_ = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-        } while (fd_ < 0 && errno == EINTR);
+        if (open) {
+            fd_ = open(part);
+        } else {
+            do {
+                fd_ = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+            } while (fd_ < 0 && errno == EINTR);
+        }
         if (fd_ < 0) {
             const int err = errno;
             // A FIFO without a reader and a socket refuse the open with ENXIO.
@@ -202,7 +209,7 @@ int DosErrorNumber(int errnum)
 
 void ApplicationFile::WriteGeneralPart(const TextScreen& screen, bool complete) const
 {
-    File file(Path(), O_WRONLY | O_CREAT | O_TRUNC, FilePart::General);
+    File file(Path(), O_WRONLY | O_CREAT | O_TRUNC, FilePart::General, open_);
     file.Write(Rows(screen, 3, 25, true));
     file.Close();
     if (written_) {
@@ -212,7 +219,7 @@ void ApplicationFile::WriteGeneralPart(const TextScreen& screen, bool complete) 
 
 void ApplicationFile::AppendFormPart(const TextScreen& screen) const
 {
-    File file(Path(), O_WRONLY | O_APPEND, FilePart::Form);
+    File file(Path(), O_WRONLY | O_APPEND, FilePart::Form, open_);
     file.Write(Rows(screen, 7, 21, true));
     file.Write(Rows(screen, 25, 25, false));
     file.Close();

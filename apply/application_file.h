@@ -78,6 +78,18 @@ class ApplicationFile {
         file.written_ = std::move(written);
         return file;
     }
+    // Opens the file for a part instead of by its name: a descriptor open for writing where
+    // the part's bytes go (for the second part, the end), or -1 with errno set. The
+    // application file closes it.
+    using PartOpener = std::function<int(FilePart)>;
+    // The same bytes in files that `open` gives (a door's spool); `path` names them in
+    // errors, `written` is told of every part.
+    static ApplicationFile Opened(std::string path, PartOpener open, PartWritten written)
+    {
+        ApplicationFile file = AtPath(std::move(path), std::move(written));
+        file.open_ = std::move(open);
+        return file;
+    }
 
     // Creates the file (or empties it) and writes rows 3-25 of `screen`, each as 80
     // character bytes and CR LF: 1886 bytes. Throws FileError on the first failure; what
@@ -93,6 +105,7 @@ class ApplicationFile {
   private:
     std::string path_;
     PartWritten written_;
+    PartOpener open_;
 };
 
 } // namespace korveld

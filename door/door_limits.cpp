@@ -13,6 +13,15 @@ constexpr std::string_view IdleWarning =
 
 } // namespace
 
+int64_t CallTimeLimitMs(int64_t time_left_ms, int max_minutes)
+{
+    if (max_minutes <= 0) {
+        return time_left_ms < 0 ? -1 : time_left_ms;
+    }
+    const int64_t max_ms = int64_t{max_minutes} * 60'000;
+    return time_left_ms < 0 ? max_ms : std::min(time_left_ms, max_ms);
+}
+
 DoorLimits::DoorLimits(int64_t start_ms, int64_t time_left_ms, int64_t idle_limit_ms)
     : end_ms_(time_left_ms < 0 ? -1 : start_ms + time_left_ms),
       idle_limit_ms_(std::max<int64_t>(idle_limit_ms, 0)), last_key_ms_(start_ms)

@@ -1,6 +1,7 @@
-// The two limits on a caller's stay: the time the board gave them, and how long they may
-// go without pressing a key. One minute before either runs out the bottom line warns the
-// caller; when it has run out the door ends as on a hang-up. Pure: time is a parameter.
+// The two limits on a caller's stay: the time the board gave them (no more than the door's
+// longest call), and how long they may go without pressing a key. One minute before either
+// runs out the bottom line warns the caller; when it has run out the door ends as on a
+// hang-up. Pure: time is a parameter.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,10 @@ enum class DoorEnd {
 };
 
 inline constexpr int64_t WarnBeforeMs = 60'000;
+
+// The time limit of a call: the board's `time_left_ms` (< 0: none), no longer than
+// `max_minutes` (<= 0: no longest call). -1 when neither limits it.
+int64_t CallTimeLimitMs(int64_t time_left_ms, int max_minutes);
 
 class DoorLimits {
   public:

@@ -19,6 +19,7 @@
 
 #include "apply/application_file.h"
 #include "door/door_host.h"
+#include "door/door_limits.h"
 #include "door/door_line.h"
 #include "door/door_log.h"
 #include "door/drop_file.h"
@@ -46,9 +47,16 @@ std::string DirectoryOf(const std::string& path)
 // The whole file, or nullopt with `error` set.
 std::optional<std::string> ReadSmallFile(const std::string& path, std::string& error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Not blocking: a FIFO without a writer must not hold the door for good.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         error = "cannot read drop file " + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "drop file " + path + " is not a regular file";
+        ::close(fd);
         return std::nullopt;
     }
     std::string bytes;
@@ -139,8 +147,13 @@ void SilenceStderr()
 
 int DoorMain(const DoorCommandLine& cl)
 {
+    DoorParts parts;
+    parts.report_fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
     SilenceStderr();
-    const int status = RunDoor(cl, {});
+    const int status = RunDoor(cl, parts);
+    if (parts.report_fd >= 0) {
+        ::close(parts.report_fd);
+    }
     if (status > ExitHangUp && status <= 128 + 64) {
         // Ended by a signal other than a hang-up: end by it, as its default action does.
         const int sig = status - 128;
@@ -176,6 +189,7 @@ int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
         }
         if (!drop) {
             DoorLog(log_path, 0).Event("refused: " + error);
+            ReportRefusal(parts.report_fd, error, {STDIN_FILENO, STDOUT_FILENO});
             return ExitUsage;
         }
     } else {
@@ -191,6 +205,8 @@ int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
             if (!log_path.empty()) {
                 DoorLog(log_path, 0).Event("refused: --telnet needs --outdir");
             }
+            ReportRefusal(parts.report_fd, "--telnet needs --outdir",
+                          {STDIN_FILENO, STDOUT_FILENO});
             return ExitUsage;
         }
         if (log_path.empty()) {
@@ -201,17 +217,28 @@ int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
     const int node = drop ? drop->node : 0;
     const int user = drop ? drop->user_number : 0;
     DoorLog log(log_path, node);
+    if (const auto problem = CheckSpoolDirectory(spool_dir)) {
+        log.Event("refused: " + problem->line);
+        ReportRefusal(parts.report_fd, problem->line,
+                      {STDIN_FILENO, STDOUT_FILENO, drop ? drop->comm_handle : -1});
+        return problem->exit_status;
+    }
+    const std::string host_name = SpoolHostName();
+    for (const std::string& event : RecoverDeadWork(spool_dir, host_name)) {
+        log.Event(event);
+    }
 
     DoorOptions options;
     options.cp437 = cl.cp437;
     options.colour = cl.colour;
     options.blink_as_bright = cl.blink_as_bright;
     options.idle_limit_ms = int64_t{cl.idle_minutes} * 60'000;
+    int64_t board_time_ms = -1;
     options.clock = parts.clock;
     std::string line = "stdio";
     if (drop) {
         options.rows = drop->screen_rows;
-        options.time_left_ms = drop->time_left_s < 0 ? -1 : int64_t{drop->time_left_s} * 1000;
+        board_time_ms = drop->time_left_s < 0 ? -1 : int64_t{drop->time_left_s} * 1000;
         if (UseInheritedSocket(*drop, IsSocket(drop->comm_handle))) {
             options.in_fd = options.out_fd = drop->comm_handle;
             options.telnet = true;
@@ -221,20 +248,28 @@ int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
         options.telnet = true;
         line = "telnet";
     }
+    // The longest call is the board's time limit where it is shorter.
+    options.time_left_ms = CallTimeLimitMs(board_time_ms, cl.max_minutes);
+    const bool call_capped = options.time_left_ms != board_time_ms;
     std::string caller = drop ? "caller " + Quoted(drop->handle) + " user " + std::to_string(user) +
                                     ", " + FormatName(drop->format)
                               : "caller " + PeerName(options.in_fd);
     log.Event("start: " + caller + ", " + line);
 
-    Spool spool(spool_dir, node, user);
+    Spool spool(spool_dir, host_name, node, user);
     const auto written = [&](FilePart, bool complete) {
-        if (const auto path = spool.PartWritten(complete, std::time(nullptr))) {
+        if (const auto path = spool.PartWritten(complete)) {
             log.Event("application saved: " + *path);
         } else if (complete) {
             log.Event("application not moved: " + spool.error());
         }
     };
-    const ApplicationFile file = ApplicationFile::AtPath(spool.WorkPath(), written);
+    const ApplicationFile file = ApplicationFile::Opened(
+        spool_dir,
+        [&](FilePart part) {
+            return spool.OpenPart(part == FilePart::General, std::time(nullptr));
+        },
+        written);
     const auto keep_open_application = [&] {
         if (const auto kept = spool.Abandon()) {
             log.Event("application kept incomplete: " + *kept);
@@ -286,7 +321,11 @@ int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
     case RunOutcome::Way::Ended: break;
     }
     switch (outcome.reason) {
-    case EndReason::TimeUp: log.Event("time-out: the caller's time ran out"); break;
+    case EndReason::TimeUp:
+        log.Event(call_capped ? "time-out: the call reached its maximum length, " +
+                                    std::to_string(cl.max_minutes) + " minutes"
+                              : std::string("time-out: the caller's time ran out"));
+        break;
     case EndReason::Idle:
         log.Event("time-out: no key for " + std::to_string(cl.idle_minutes) +
                   (cl.idle_minutes == 1 ? " minute" : " minutes"));

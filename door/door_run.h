@@ -20,17 +20,20 @@ struct DoorCommandLine {
     std::string outdir;    // --outdir DIR: the spool; else the drop file's directory
     std::string log;       // --log FILE; else korveld.log in the drop file's directory
     int idle_minutes = 5;  // --idle MINUTES; 0: no idle limit
+    int max_minutes = 240; // --max-minutes MINUTES: the longest call; 0: no longest call
     bool cp437 = true;     // --charset=cp437 (default) or utf8
     ColourChoice colour = ColourChoice::Auto;
     bool blink_as_bright = true;
 };
 
 // Runs the door; returns the exit status: 0 after the orderly end or a time limit, 129
-// after a hang-up, 64 for a missing or malformed drop file or no place for the spool, the
-// DOS error number after a failed file operation. After another signal whose default
+// after a hang-up, 64 for a missing, malformed or not regular drop file or no spool given,
+// 73 or 74 for a spool directory that cannot take files, the DOS error number after a failed
+// file operation. After another signal whose default
 // action ends the process it ends by that signal, once the line is restored, the
-// application kept and the end logged. Writes nothing to stdout or stderr (it points stderr
-// at /dev/null first).
+// application kept and the end logged. Writes nothing to stdout, and to stderr only the one
+// line of a refusal when stderr is not the caller's line (it points stderr at /dev/null
+// first).
 int DoorMain(const DoorCommandLine& command_line);
 
 // What a run of the door is made of besides its command line, for a test that runs the door
@@ -41,6 +44,9 @@ struct DoorParts {
     std::function<Host&(DoorHost&)> layer;
     // The door host's clock; nullptr: the system's.
     LineClock* clock = nullptr;
+    // Where a refusal to start is also told in one line, unless it is the caller's line;
+    // -1: nowhere.
+    int report_fd = -1;
 };
 
 // DoorMain without touching stderr, made of `parts`; after a killing signal other than a

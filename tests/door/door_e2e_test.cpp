@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "door/spool.h"
 #include "tests/door/door_caller.h"
 #include "tests/support/program.h"
 #include "tests/support/pty.h"
@@ -127,7 +129,7 @@ const std::string& Reference()
     return bytes;
 }
 
-// "20261224-113501" + `rest`: a spool name stamped with a date and time.
+// "20261224-113501" + `rest`: a spool name stamped with a date and time ("-bbs1-n3-u42.APP").
 bool IsSpoolName(const std::string& name, const std::string& rest)
 {
     if (name.size() != 15 + rest.size() || name[8] != '-' || name.substr(15) != rest) {
@@ -225,7 +227,7 @@ TEST(DoorE2e, ACourierOnEveryLineSpoolsExactlyWhatTheTerminalWrites)
         const Spool spool = ListSpool(board.path);
         ASSERT_EQ(spool.complete.size(), 1u) << c.what;
         EXPECT_TRUE(spool.incomplete.empty() && spool.other.empty()) << c.what;
-        EXPECT_TRUE(IsSpoolName(spool.complete[0], std::string(c.name) + ".APP"))
+        EXPECT_TRUE(IsSpoolName(spool.complete[0], "-" + SpoolHostName() + c.name + ".APP"))
             << c.what << ": " << spool.complete[0];
         EXPECT_EQ(ReadAll(board.path / spool.complete[0]), reference) << c.what;
         EXPECT_TRUE(fs::is_empty(cwd.path)) << c.what << ": wrote into the current directory";
@@ -442,11 +444,15 @@ TEST(DoorE2e, AFileErrorShowsTheDosLineToTheCallerAndLogsTheCause)
 {
     TempDir board, cwd;
     WriteFile(board.path / "door32.sys", Door32(0, -1));
-    const std::string missing = (board.path / "no/such/dir").string();
+    const fs::path spool = board.path / "spool";
+    fs::create_directory(spool);
     Caller caller(Via::Pty,
-                  {"--door", (board.path / "door32.sys").string(), "--outdir", missing, "--log",
-                   (board.path / "korveld.log").string()},
+                  {"--door", (board.path / "door32.sys").string(), "--outdir", spool.string(),
+                   "--log", (board.path / "korveld.log").string()},
                   cwd.path);
+    caller.ReadUntil(Caller::Marker(), 5000);
+    fs::remove(spool); // taken away while the caller fills in the form
+    const std::string missing = spool.string();
     Play(caller, CourierSteps(), GeneralWrittenAfter);
     const int status = caller.Wait(5000);
     EXPECT_EQ(ExitCode(status), 2) << status;
@@ -457,31 +463,66 @@ TEST(DoorE2e, AFileErrorShowsTheDosLineToTheCallerAndLogsTheCause)
     EXPECT_TRUE(fs::is_empty(cwd.path));
 }
 
-TEST(DoorE2e, ABadDropFileIsOneLogLineAndExitSixtyFour)
+// Every refusal to start is one log line and, where stderr is not the caller's line, one line
+// there; the caller's line gets nothing, and it comes at once, before anyone types.
+TEST(DoorE2e, ARefusedStartIsOneLineInTheLogAndOnStderr)
 {
     struct Case {
         const char* what;
-        std::string content; // empty: no file at all
+        std::string drop; // the drop file's content; empty: no drop file at all
+        const char* make; // "fifo": a FIFO at the drop file's name; "spool-file": --outdir
+                          // names a file; "no-spool": --outdir names nothing
+        int status;
         const char* logged;
     };
     const Case cases[] = {
-        {"missing", "", "refused: cannot read drop file "},
-        {"too short", "2\r\n5\r\n", "refused: DOOR32.SYS: 2 lines, 11 expected"},
-        {"not numbers", Door32(2, 5).replace(0, 1, "x"), "refused: DOOR32.SYS line 1: "},
+        {"no drop file", "", "", 64, "refused: cannot read drop file "},
+        {"too short", "2\r\n5\r\n", "", 64, "refused: DOOR32.SYS: 2 lines, 11 expected"},
+        {"not numbers", Door32(2, 5).replace(0, 1, "x"), "", 64, "refused: DOOR32.SYS line 1: "},
+        {"a FIFO without a writer", "", "fifo", 64, " is not a regular file"},
+        {"no spool directory", Door32(0, -1), "no-spool", 73, ": No such file or directory"},
+        {"a file for the spool", Door32(0, -1), "spool-file", 73, ": Not a directory"},
     };
-    for (const auto& c : cases) {
-        TempDir board, cwd;
-        const std::string path = (board.path / "door32.sys").string();
-        if (!c.content.empty()) {
-            WriteFile(path, c.content);
+    for (const Via via : {Via::Pty, Via::Pipes}) {
+        for (const auto& c : cases) {
+            const std::string what = std::string(c.what) + (via == Via::Pty ? ", pty" : ", pipes");
+            TempDir board, cwd;
+            const std::string path = (board.path / "door32.sys").string();
+            if (!c.drop.empty()) {
+                WriteFile(path, c.drop);
+            }
+            const std::string make = c.make;
+            if (make == "fifo") {
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            }
+            std::vector<std::string> args = {"--door", path};
+            if (make == "no-spool" || make == "spool-file") {
+                const fs::path spool = board.path / "spool";
+                if (make == "spool-file") {
+                    WriteFile(spool, "");
+                }
+                args.insert(args.end(), {"--outdir", spool.string()});
+            }
+            const int64_t start = Caller::NowMs();
+            Caller caller(via, args, cwd.path, CallerOptions{.answer_probes = false});
+            const int status = caller.Wait(5000);
+            EXPECT_LT(Caller::NowMs() - start, 2000) << what;
+            EXPECT_EQ(ExitCode(status), c.status) << what;
+            EXPECT_EQ(caller.output(), "") << what << ": wrote to the caller's line";
+            const std::string log = ReadAll(board.path / "korveld.log");
+            EXPECT_NE(log.find(c.logged), std::string::npos) << what << ": " << log;
+            EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+            if (via == Via::Pipes) {
+                const std::string err = caller.Stderr();
+                EXPECT_TRUE(err.starts_with("korveld: ")) << what << ": " << err;
+                std::string_view said = c.logged;
+                if (said.starts_with("refused: ")) {
+                    said.remove_prefix(9);
+                }
+                EXPECT_NE(err.find(said), std::string::npos) << what << ": " << err;
+                EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << what << ": " << err;
+            }
         }
-        Caller caller(Via::Pty, {"--door", path}, cwd.path);
-        const int status = caller.Wait(5000);
-        EXPECT_EQ(ExitCode(status), 64) << c.what;
-        EXPECT_EQ(caller.output(), "") << c.what << ": wrote to the caller's line";
-        const std::string log = ReadAll(board.path / "korveld.log");
-        EXPECT_NE(log.find(c.logged), std::string::npos) << c.what << ": " << log;
-        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     }
 }
 
