@@ -1,6 +1,8 @@
 // The telnet state machine: one byte at a time, so a split anywhere gives the same result.
 #include "door/telnet.h"
 
+#include <algorithm>
+
 namespace korveld {
 
 namespace {
@@ -47,6 +49,11 @@ void TelnetCodec::Negotiate(uint8_t verb, uint8_t option, std::string& reply)
     const bool about_us = verb == Do || verb == Dont;
     const bool enable = verb == Do || verb == Will;
     Q& q = about_us ? us_[option] : him_[option];
+    uint8_t& answers = about_us ? us_answers_[option] : him_answers_[option];
+    if (answers >= MaxAnswersPerOption) {
+        return; // a peer that never settles: no more answers about this option
+    }
+    const size_t reply_size = reply.size();
     const bool supported = about_us ? WeOffer(option) : WeAccept(option);
     const uint8_t yes = about_us ? Will : Do;
     const uint8_t no = about_us ? Wont : Dont;
@@ -70,13 +77,19 @@ void TelnetCodec::Negotiate(uint8_t verb, uint8_t option, std::string& reply)
     case Q::WantNo: q = Q::No; break;
     case Q::WantYes: q = enable ? Q::Yes : Q::No; break;
     }
+    if (reply.size() != reply_size) {
+        ++answers;
+    }
 }
 
 void TelnetCodec::SubnegotiationDone()
 {
     if (!sub_overflow_ && sub_.size() == 5 && static_cast<uint8_t>(sub_[0]) == Naws) {
-        const auto b = [&](size_t i) { return static_cast<int>(static_cast<uint8_t>(sub_[i])); };
-        size_ = WindowSize{b(1) << 8 | b(2), b(3) << 8 | b(4)};
+        const auto side = [&](size_t i) {
+            const int v = static_cast<uint8_t>(sub_[i]) << 8 | static_cast<uint8_t>(sub_[i + 1]);
+            return std::min(v, MaxWindowSide);
+        };
+        size_ = WindowSize{side(1), side(3)};
     }
     sub_.clear();
     sub_overflow_ = false;
@@ -157,6 +170,10 @@ std::optional<WindowSize> TelnetCodec::TakeSize()
 {
     auto size = size_;
     size_.reset();
+    if (!size || size == taken_) {
+        return std::nullopt;
+    }
+    taken_ = size;
     return size;
 }
 

@@ -11,7 +11,11 @@
 // BINARY both ways, and ask DO NAWS; every other option is refused. NAWS reports
 //   IAC SB 31 w_hi w_lo h_hi h_lo IAC SE     e.g. FF FA 1F 00 50 00 19 FF F0 = 80x25.
 // Options follow the "Q method": a request is answered only when it changes the state, so
-// two sides can never loop.
+// two sides that keep it can never loop. A peer that keeps changing its mind could still make
+// every request cost an answer, so each option gets at most MaxAnswersPerOption answers;
+// later requests about it are ignored. NAWS sizes beyond MaxWindowSide are taken as
+// MaxWindowSide (no screen has more cells), and a size is reported only when it differs from
+// the one reported before.
 // Enter reaches a telnet server as CR NUL or CR LF (the caller's NVT rules): both become
 // one CR. Our own CR goes out as CR NUL unless BINARY is on or LF follows.
 // Pure and never throws; bytes may be split anywhere between Decode() calls.
@@ -41,6 +45,12 @@ inline constexpr uint8_t SuppressGoAhead = 3;
 inline constexpr uint8_t Naws = 31;
 } // namespace telnet
 
+// Answers to requests about one option, each side counted apart, after which requests about
+// it go unanswered.
+inline constexpr int MaxAnswersPerOption = 8;
+// Largest width or height taken from NAWS.
+inline constexpr int MaxWindowSide = 4096;
+
 struct WindowSize {
     int cols = 0;
     int rows = 0;
@@ -56,7 +66,8 @@ class TelnetCodec {
     // to `reply` (send them back as they are).
     void Decode(std::string_view in, std::string& data, std::string& reply);
 
-    // The window size reported since the last call, if any.
+    // The window size reported since the last call, if it differs from the one taken last;
+    // each side 0 (not known) or 1 to MaxWindowSide.
     std::optional<WindowSize> TakeSize();
 
     // Appends `data` to `out` as it must go on the line.
@@ -75,11 +86,14 @@ class TelnetCodec {
 
     std::array<Q, 256> us_{};
     std::array<Q, 256> him_{};
+    std::array<uint8_t, 256> us_answers_{};
+    std::array<uint8_t, 256> him_answers_{};
     State state_ = State::Data;
     uint8_t verb_ = 0;
     std::string sub_;
     bool sub_overflow_ = false;
     std::optional<WindowSize> size_;
+    std::optional<WindowSize> taken_; // the size TakeSize returned last
 };
 
 } // namespace korveld

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,92 @@ TEST(TelnetCodec, GreetsWithEchoGoAheadBinaryAndWindowSize)
     EXPECT_TRUE(codec.Ours(Binary));
     EXPECT_TRUE(codec.Theirs(Naws));
     EXPECT_FALSE(codec.Ours(Echo));
+}
+
+// A size is reported once per change, and no larger than a screen can be: a caller who
+// sends the same NAWS over and over, or an absurd one, costs no repaint.
+TEST(TelnetCodec, ReportsEachNewSizeOnceAndClampsItToAScreen)
+{
+    // NAWS for w x h, a 255 among its bytes doubled.
+    const auto naws = [](int w, int h) {
+        std::string out = B({Iac, Sb, Naws});
+        for (const int b : {w >> 8, w & 0xFF, h >> 8, h & 0xFF}) {
+            out += b == Iac ? B({Iac, Iac}) : B({b});
+        }
+        return out + B({Iac, Se});
+    };
+    TelnetCodec codec;
+    codec.Greeting();
+    const std::pair<int, int> sent[] = {{80, 25}, {80, 25},     {132, 50},        {80, 25},
+                                        {0, 0},   {4096, 9000}, {0xFFFF, 0xFFFF}, {80, 25}};
+    const std::optional<WindowSize> want[] = {WindowSize{80, 25},  std::nullopt,
+                                              WindowSize{132, 50}, WindowSize{80, 25},
+                                              WindowSize{0, 0},    WindowSize{4096, MaxWindowSide},
+                                              std::nullopt,        WindowSize{80, 25}};
+    for (size_t i = 0; i < std::size(sent); ++i) {
+        std::string data, reply;
+        codec.Decode(naws(sent[i].first, sent[i].second), data, reply);
+        EXPECT_EQ(codec.TakeSize(), want[i]) << sent[i].first << "x" << sent[i].second;
+    }
+    // A flood of the largest size: one report.
+    std::string flood;
+    for (int i = 0; i < 1000; ++i) {
+        flood += B({Iac, Sb, Naws, Iac, Iac, Iac, Iac, Iac, Iac, Iac, Iac, Iac, Se});
+    }
+    std::string data, reply;
+    codec.Decode(flood, data, reply);
+    EXPECT_EQ(codec.TakeSize(), (WindowSize{MaxWindowSide, MaxWindowSide}));
+    codec.Decode(flood, data, reply);
+    EXPECT_EQ(codec.TakeSize(), std::nullopt);
+    EXPECT_TRUE(data.empty() && reply.empty());
+}
+
+// Two ends negotiating: each of our answers goes to a peer that answers it by its own rule,
+// and so on until neither has anything to say. A peer that agrees settles at once; one that
+// always asks for the opposite of what it was told is stopped by the bound on answers.
+TEST(TelnetCodec, EveryNegotiationWithAPeerEnds)
+{
+    struct Peer {
+        const char* what;
+        uint8_t on_will, on_wont, on_do, on_dont; // its answer to each of our commands
+        bool settles;                             // within a few rounds, options agreed
+    };
+    const Peer peers[] = {
+        {"agrees to everything", Do, Dont, Will, Wont, true},
+        {"asks for the opposite of every answer", Dont, Do, Wont, Will, false},
+        {"repeats each command back", Will, Wont, Do, Dont, false},
+    };
+    for (const auto& p : peers) {
+        TelnetCodec codec;
+        std::string to_peer = codec.Greeting();
+        // The peer also starts requests of its own, for an option we offer and one we do not.
+        std::string from_peer = B({Iac, Dont, Echo, Iac, Will, 24, Iac, Wont, Naws});
+        int rounds = 0;
+        size_t answers = 0;
+        while (!from_peer.empty() && rounds < 10'000) {
+            ++rounds;
+            std::string data, reply;
+            codec.Decode(from_peer, data, reply);
+            answers += reply.size() / 3;
+            to_peer = reply;
+            from_peer.clear();
+            for (size_t i = 0; i + 2 < to_peer.size(); i += 3) {
+                const auto verb = static_cast<uint8_t>(to_peer[i + 1]);
+                const uint8_t answer = verb == Will   ? p.on_will
+                                       : verb == Wont ? p.on_wont
+                                       : verb == Do   ? p.on_do
+                                                      : p.on_dont;
+                from_peer += B({Iac, answer, static_cast<uint8_t>(to_peer[i + 2])});
+            }
+        }
+        EXPECT_TRUE(from_peer.empty()) << p.what << ": still going after " << rounds << " rounds";
+        // At most MaxAnswersPerOption answers per option and side, for the four options
+        // the exchange touches.
+        EXPECT_LE(answers, size_t{4 * 2 * MaxAnswersPerOption}) << p.what;
+        if (p.settles) {
+            EXPECT_LE(rounds, 3) << p.what;
+        }
+    }
 }
 
 TEST(TelnetCodec, EncodesIacAndBareCrForTheLine)
