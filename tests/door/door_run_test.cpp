@@ -33,6 +33,7 @@
 #include "program/program.h"
 #include "tests/support/read_all.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tmpfs.h"
 #include "tests/support/vt_model.h"
 
 namespace korveld {
@@ -266,6 +267,8 @@ class CallerClock final : public LineClock {
   public:
     CallerClock(int line, std::string watch) : line_(line), watch_(std::move(watch)) {}
 
+    static constexpr int64_t StartMs = 1'000'000; // the time when the door starts
+
     int64_t NowMs() override { return now_ms_; }
     int Poll(pollfd* fds, nfds_t count, int timeout_ms) override
     {
@@ -301,7 +304,7 @@ class CallerClock final : public LineClock {
 
     int line_;
     std::string watch_;
-    int64_t now_ms_ = 1'000'000;
+    int64_t now_ms_ = StartMs;
 };
 
 // The caller's data out of what a telnet line carried: commands and the NUL after CR gone.
@@ -341,7 +344,8 @@ struct Outcome {
 // One door run of `flow` in `board`, hung up at point `hang_at` (-1: never). With `watch`
 // the caller goes idle after the keys, on a UTF-8 line, on the CallerClock watching for it.
 Outcome RunDoorOnce(const Flow& flow, const std::string& board, int hang_at, HangUp how,
-                    const char* watch = nullptr, int other_signal = 0)
+                    const char* watch = nullptr, int other_signal = 0,
+                    int max_minutes = DoorCommandLine{}.max_minutes)
 {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
@@ -368,6 +372,7 @@ Outcome RunDoorOnce(const Flow& flow, const std::string& board, int hang_at, Han
     DoorCommandLine command_line;
     command_line.drop_file = board + "/door32.sys";
     command_line.cp437 = watch == nullptr;
+    command_line.max_minutes = max_minutes;
     std::optional<CallerLayer> layer;
     try {
         DoorParts parts;
@@ -543,6 +548,59 @@ TEST_F(DoorRun, AnIdleCallerIsWarnedAMinuteBeforeTheEndAndTheApplicationIsKept)
     ASSERT_EQ(run.incomplete.size(), 1u) << run.log;
     EXPECT_TRUE(run.complete.empty() && run.other.empty());
     EXPECT_EQ(run.spooled, general);
+}
+
+// A caller who stays, pressing keys or not, is ended at the door's longest call: warned a
+// minute before on the bottom line as for the board's time limit, then ended as a time-out,
+// the application kept.
+TEST_F(DoorRun, ACallEndsAtItsLongestAfterAWarning)
+{
+    Flow flow = Courier(true);
+    const std::string general = Reference(flow).substr(0, 1886);
+    flow.keys.resize(flow.general_after);
+    const char* warning = "One minute of your time left";
+    TempDir board;
+    const Outcome run =
+        RunDoorOnce(flow, board.path.string(), -1, HangUp::Sighup, warning, 0, 3); // idle: 5 min
+
+    EXPECT_EQ(run.status, 0) << run.log;
+    ASSERT_GE(run.clock->watch_ms, 0) << "no warning";
+    const int64_t warned = run.clock->watch_ms - CallerClock::StartMs;
+    EXPECT_GE(warned, 2 * 60'000);
+    EXPECT_LT(warned, 2 * 60'000 + 2000);
+    const int64_t ended = run.end_ms - CallerClock::StartMs;
+    EXPECT_GE(ended, 3 * 60'000);
+    EXPECT_LT(ended, 3 * 60'000 + 2000);
+    EXPECT_NE(run.log.find(": time-out: the call reached its maximum length, 3 minutes\n"),
+              std::string::npos)
+        << run.log;
+    ASSERT_EQ(run.incomplete.size(), 1u) << run.log;
+    EXPECT_EQ(run.spooled, general);
+}
+
+// A spool on a full disk: the caller gets the DOS line for the full disk, and the spool gets
+// no empty file.
+TEST_F(DoorRun, AFullSpoolLeavesNoEmptyFile)
+{
+    test::Tmpfs disk("size=64k");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    }
+    // Full but for two pages: one for the drop file, one for the log.
+    const fs::path filler = disk.path() / "filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 64 && out; ++i) {
+            out << block << std::flush;
+        }
+    }
+    fs::resize_file(filler, fs::file_size(filler) / 4096 * 4096 - 2 * 4096);
+    const Flow flow = Member();
+    const Outcome run = RunDoorOnce(flow, disk.path().string(), -1, HangUp::Sighup);
+    EXPECT_EQ(run.status, DiskFullError) << run.log;
+    EXPECT_TRUE(run.complete.empty() && run.incomplete.empty());
+    EXPECT_EQ(run.other, std::vector<std::string>{"filler"});
 }
 
 } // namespace
