@@ -14,8 +14,11 @@
 // blank is always a space in its background colour. A terminal that draws East-Asian
 // "ambiguous" glyphs two cells wide would push the rest of the row out of the grid, so
 // there those glyphs become narrow ASCII look-alikes. A code page 437 terminal (a BBS
-// caller's) gets the bytes themselves, except the few control bytes every ANSI terminal
-// acts on (BEL, BS, HT, LF, FF, CR, ESC, DEL), which become ASCII look-alikes.
+// caller's) gets the bytes themselves, except the control bytes a terminal may act on (NUL,
+// ENQ, BEL, BS, HT, LF, VT, FF, CR, SO, SI, CAN, SUB, ESC, DEL), which become ASCII
+// look-alikes. The other control bytes go raw, as most such terminals draw their glyphs;
+// one that ignores them does not move its cursor, so after a run of them the cursor is
+// placed again absolutely and the two kinds of terminal show the same.
 //
 // ANSI 16 colours. ESC [ 0 ; 1 ; 3f ; 4b ; 5 m: the whole state in every change (bold for
 // a bright foreground, blink for a bright background as an ANSI-BBS terminal shows it),
@@ -54,9 +57,13 @@ struct Cp437Table {
         for (int b = 0; b < 256; ++b) {
             bytes[static_cast<size_t>(b)] = static_cast<char>(b);
         }
+        // Glyph of each: NUL blank, ENQ club, BEL bullet, BS inverse bullet, HT circle,
+        // LF inverse circle, VT male sign, FF female sign, CR note, SO notes, SI sun,
+        // CAN up arrow, SUB right arrow, ESC left arrow, DEL house.
         constexpr std::pair<uint8_t, char> Controls[] = {
-            {0x00, ' '}, {0x07, '*'}, {0x08, '#'}, {0x09, 'o'}, {0x0A, '#'},
-            {0x0C, '+'}, {0x0D, 'd'}, {0x1B, '<'}, {0x7F, '^'}, {0xFF, ' '}};
+            {0x00, ' '}, {0x05, '*'}, {0x07, '*'}, {0x08, '#'}, {0x09, 'o'}, {0x0A, '#'},
+            {0x0B, 'o'}, {0x0C, '+'}, {0x0D, 'd'}, {0x0E, 'd'}, {0x0F, '*'}, {0x18, '^'},
+            {0x1A, '>'}, {0x1B, '<'}, {0x7F, '^'}, {0xFF, ' '}};
         for (const auto& [b, c] : Controls) {
             bytes[b] = c;
         }
@@ -458,7 +465,15 @@ class ScreenWriter::RowPainter {
     void EraseTail(int from);
 
     std::string_view bytes() const { return {bytes_.data(), len_}; }
-    const Pen& pen() const { return pen_; }
+    // Where the cursor is; after raw control glyphs not known.
+    Pen pen() const
+    {
+        Pen pen = pen_;
+        if (unsure_) {
+            pen.row = 0;
+        }
+        return pen;
+    }
     int row() const { return row_; }
     const std::array<Shown, ScreenCols>& cells() const { return cells_; }
 
@@ -476,6 +491,20 @@ class ScreenWriter::RowPainter {
         Put(std::string_view(buf, static_cast<size_t>(korveld::PutNumber(buf, n) - buf)));
     }
     bool Changed(int c) const { return !(cells_[static_cast<size_t>(c)] == want_[c]); }
+    // A glyph sent as a control byte that a terminal may draw or ignore.
+    bool RawControl(uint8_t ch) const
+    {
+        return cp437_ && static_cast<uint8_t>(Cp437Bytes().bytes[ch]) < 0x20;
+    }
+    // After raw control glyphs the cursor is where they put it on a terminal that draws
+    // them, and where they started on one that ignores them: from here on it is unknown.
+    void Settle()
+    {
+        if (unsure_) {
+            pen_.row = 0;
+            unsure_ = false;
+        }
+    }
     Shown Concrete(const Shown& look) const;
     bool GapRewritable(int col) const;
     void PaintCell(int c);
@@ -488,6 +517,7 @@ class ScreenWriter::RowPainter {
     }
 
     Pen pen_;
+    bool unsure_ = false; // raw control glyphs sent since the cursor was last placed
     std::array<Shown, ScreenCols> cells_{};
     const Shown* want_;
     int row_;
@@ -520,7 +550,7 @@ bool ScreenWriter::RowPainter::GapRewritable(int col) const
     if (s.fg.kind == InkKind::Unknown || s.bg.kind == InkKind::Unknown) {
         return false;
     }
-    return pen_.Suits(Concrete(s));
+    return pen_.Suits(Concrete(s)) && !RawControl(Concrete(s).ch);
 }
 
 void ScreenWriter::RowPainter::MoveTo(int row, int col)
@@ -645,10 +675,15 @@ void ScreenWriter::RowPainter::SetInk(const Shown& want, bool erase)
 void ScreenWriter::RowPainter::PaintCell(int c)
 {
     const Shown& want = want_[c];
-    MoveTo(row_, c + 1);
     const Shown draw = Concrete(want);
+    const bool raw = RawControl(draw.ch);
+    if (!raw || pen_.row != row_ || pen_.col != c + 1) {
+        Settle(); // a run of raw control glyphs goes on only in the next cell
+    }
+    MoveTo(row_, c + 1);
     SetInk(draw, false);
     Put(Glyph(draw.ch));
+    unsure_ = unsure_ || raw;
     cells_[static_cast<size_t>(c)] = want;
     if (++pen_.col > ScreenCols) {
         pen_.row = 0; // waiting to wrap: position unknown
@@ -704,6 +739,7 @@ void ScreenWriter::RowPainter::ByColour(int first, int end)
 void ScreenWriter::RowPainter::EraseTail(int from)
 {
     const Shown end_cell = want_[ScreenCols - 1];
+    Settle();
     MoveTo(row_, from + 1);
     SetInk(end_cell, true);
     Put("\x1b[K");
