@@ -23,6 +23,8 @@ namespace {
 //   ESC ] payload (BEL | ESC \)        OSC: palette replies "ESC ]4;0;rgb:0000/0000/0000 BEL"
 //   ESC P payload ESC \                DCS: terminal version "ESC P>|xterm(379) ESC \", cursor
 //                                      style "ESC P1$r2 q ESC \" (steady block)
+//   ESC _ / ESC ^ / ESC X payload ESC \ APC, PM, SOS: never a key (kitty's graphics answers
+//                                      "ESC _Gi=1;OK ESC \"), skipped whole like DCS
 //   ESC key                            Alt+key; ESC ESC [ A is Alt+Up
 // Modifier parameters are 1 + a bit set: 1 Shift, 2 Alt, 4 Ctrl, 8 Meta, 64 Caps Lock,
 // 128 Num Lock ("CSI 1;5A" is Ctrl+Up).
@@ -46,6 +48,12 @@ constexpr size_t MaxCsiBytes = 256;
 constexpr size_t MaxStringBytes = 512;
 
 constexpr uint8_t Esc = 0x1B;
+
+// The byte after ESC that opens a string ended by ST: OSC, DCS, APC, PM, SOS.
+constexpr bool OpensString(uint8_t c)
+{
+    return c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X';
+}
 
 // A keystroke as the terminal reported it, before it becomes a pair: a key of the keyboard,
 // or a character (whose key the table finds) with the modifiers held.
@@ -632,11 +640,13 @@ Step DecodeSs3(std::string_view b, int idle_ms, const DecodeOptions& o)
     }
 }
 
-// ESC ] ... and ESC P ...: a string ended by ST (ESC \), or for OSC also by BEL. An ESC that
-// does not begin ST breaks the string off; it then starts the next sequence.
+// ESC ] ..., ESC P ..., ESC _ ..., ESC ^ ... and ESC X ...: a string ended by ST (ESC \), or
+// for OSC also by BEL. An ESC that does not begin ST breaks the string off; it then starts the
+// next sequence. Only OSC and DCS carry replies we ask for; the others are skipped.
 Step DecodeString(std::string_view b, int idle_ms, const DecodeOptions& o)
 {
     const bool osc = b[1] == ']';
+    const bool dcs = b[1] == 'P';
     const size_t limit = std::min(b.size(), MaxStringBytes);
     size_t end = 0, n = 0;
     for (size_t i = 2; i < limit && n == 0; ++i) {
@@ -670,7 +680,7 @@ Step DecodeString(std::string_view b, int idle_ms, const DecodeOptions& o)
         e.text = std::string(payload);
         return Replied(std::move(e), n);
     }
-    if (!osc && payload.size() > 5 && (payload[0] == '0' || payload[0] == '1') &&
+    if (dcs && payload.size() > 5 && (payload[0] == '0' || payload[0] == '1') &&
         payload.substr(1, 2) == "$r" && payload.ends_with(" q")) {
         // The cursor style: "1$r2 q". Some xterms swap the 0 and 1 of valid and invalid;
         // only the style number counts.
@@ -681,7 +691,7 @@ Step DecodeString(std::string_view b, int idle_ms, const DecodeOptions& o)
             return Replied(std::move(e), n);
         }
     }
-    if (!osc && payload.substr(0, 2) == ">|") {
+    if (dcs && payload.substr(0, 2) == ">|") {
         TermEvent e = EventOfType(TermEvent::Type::TerminalVersion);
         e.text = std::string(payload.substr(2));
         return Replied(std::move(e), n);
@@ -700,7 +710,7 @@ Step DecodeEscape(std::string_view b, int idle_ms, const DecodeOptions& o, bool 
         return Pressed(KeyStroke(KeyId::Esc), 1);
     }
     const uint8_t c1 = ByteAt(b, 1);
-    const bool introducer = c1 == '[' || c1 == 'O' || (!nested && (c1 == ']' || c1 == 'P'));
+    const bool introducer = c1 == '[' || c1 == 'O' || (!nested && OpensString(c1));
     if (introducer && b.size() == 2) {
         // ESC and an introducer alone: the start of a sequence, or after the Esc timeout
         // Alt with that key (not after a second ESC, which has no Alt+Alt+key).
@@ -718,7 +728,7 @@ Step DecodeEscape(std::string_view b, int idle_ms, const DecodeOptions& o, bool 
     if (nested) {
         return Pressed(KeyStroke(KeyId::Esc), 1);
     }
-    if (c1 == ']' || c1 == 'P') {
+    if (OpensString(c1)) {
         return DecodeString(b, idle_ms, o);
     }
     if (c1 == Esc) {

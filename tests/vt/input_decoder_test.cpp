@@ -448,6 +448,8 @@ TEST(DecodeInput, ResolvesPendingEscapesWhenIdleTimeRunsOut)
         {"\x1bO", 30, Decode::Event, "00:18", 2},    // Alt+O
         {"\x1b]", 30, Decode::Event, "00:1B", 2},    // Alt+]
         {"\x1bP", 30, Decode::Event, "00:19", 2},    // Alt+P
+        {"\x1b_", 30, Decode::Event, "00:82", 2},    // Alt+_ (Shift+Alt+-)
+        {"\x1bX", 30, Decode::Event, "00:2D", 2},    // Alt+X
         // A sequence well begun waits longer, then is dropped whole.
         {"\x1b[1;5", 30, Decode::NeedMore, "", 0},
         {"\x1b[1;5", 500, Decode::Skip, "", 5},
@@ -642,6 +644,7 @@ TEST(InputDecoder, SkipsOverLongSequencesWholeHoweverTheyAreSplit)
          "61:1E"},
         {"OSC ended by ST", "\x1b]4;" + text + "\x1b\\a", "61:1E"},
         {"DCS ended by ST", "\x1bP>|" + text + "\x1b\\a", "61:1E"},
+        {"APC ended by ST", "\x1b_G" + text + "\x1b\\a", "61:1E"},
         {"DCS with ST across the limit", "\x1bP" + std::string(509, 'x') + "\x1b\\a", "61:1E"},
         {"DCS broken off at the limit", "\x1bP" + std::string(509, 'x') + "\x1b[Ba", "E0:50 61:1E"},
         {"palette reply with ST across the limit", "\x1b]4;" + std::string(507, 'x') + "\x1b\\a",
@@ -686,9 +689,13 @@ TEST(InputDecoder, SkipsUnknownAndMalformedInputWhole)
         {"\x1b[201~a", "61:1E"},                           // paste end without start
         {"\x1b]52;c;aGk=\x07"
          "a",
-         "61:1E"},                          // other OSC
-        {"\x1bP1$r0m\x1b\\a", "61:1E"},     // other DCS
-        {"\x1b]4;0;rgb:00\x1b[A", "E0:48"}, // string broken off by the next sequence
+         "61:1E"},                                // other OSC
+        {"\x1bP1$r0m\x1b\\a", "61:1E"},           // other DCS
+        {"\x1b_Gi=1;OK\x1b\\a", "61:1E"},         // APC: a graphics answer
+        {"\x1b^private\x1b\\a", "61:1E"},         // PM
+        {"\x1bXstart of string\x1b\\a", "61:1E"}, // SOS
+        {"\x1b_Gi=1;OK\x1b[A", "E0:48"},          // APC broken off by the next sequence
+        {"\x1b]4;0;rgb:00\x1b[A", "E0:48"},       // string broken off by the next sequence
         {"\x1b\xc3\xa9"
          "a",
          "61:1E"},                             // Alt with a character beyond ASCII
