@@ -524,6 +524,17 @@ TEST(DoorE2e, ARefusedStartIsOneLineInTheLogAndOnStderr)
             }
         }
     }
+    // A telnet server without a spool it can use: the same.
+    TempDir board, cwd;
+    const std::string missing = (board.path / "spool").string();
+    Caller caller(Via::Telnet,
+                  {"--telnet", "--outdir", missing, "--log", (board.path / "korveld.log").string()},
+                  cwd.path, CallerOptions{.answer_probes = false});
+    EXPECT_EQ(ExitCode(caller.Wait(5000)), 73);
+    EXPECT_EQ(caller.output(), "");
+    EXPECT_EQ(caller.Stderr(), "korveld: spool " + missing + ": No such file or directory\n");
+    EXPECT_NE(ReadAll(board.path / "korveld.log").find("refused: spool " + missing),
+              std::string::npos);
 }
 
 } // namespace
