@@ -121,21 +121,51 @@ std::string WorkName(const std::string& stem)
            std::string(WorkSuffix);
 }
 
-// Creates a new work file for `stem` in `directory`; the descriptor (O_APPEND) and its path,
-// or -1 with errno set.
+// Creates a new work file for `stem` in `directory`; the descriptor (read and append) and its
+// path, or -1 with errno set.
 int CreateWork(const std::string& directory, const std::string& stem, std::string& path)
 {
     for (int i = 0; i < RandomTries; ++i) {
         path = directory + "/" + WorkName(stem);
-        const int fd = ::open(
-            path.c_str(),
-            O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        const int fd =
+            ::open(path.c_str(),
+                   O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }
     }
     errno = EEXIST;
     return -1;
+}
+
+// Copies the bytes of the file open at `from` (readable) to the end of `to`. False with errno
+// set on a failure.
+bool CopyFile(int from, int to)
+{
+    char buf[8192];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(from, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n == 0;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(to, buf + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w <= 0) {
+                if (w == 0) {
+                    errno = ENOSPC;
+                }
+                return false;
+            }
+            done += w;
+        }
+        at += n;
+    }
 }
 
 // A work file's name taken apart: ".korveld-" stem "-" pid "-" random ".part", the stem
@@ -345,8 +375,24 @@ int Spool::OpenPart(bool first, std::time_t now)
 std::optional<std::string> Spool::Publish(const std::string& suffix)
 {
     if (!NamesFile(work_path_, fd_)) {
-        error_ = "work file " + work_path_ + " was removed or replaced";
-        return std::nullopt;
+        // The work name was removed or taken (a cleaner of dot files): the bytes are still
+        // in the open file, and go to a new work file.
+        std::string fresh;
+        const int copy = CreateWork(directory_, stem_, fresh);
+        if (copy < 0 || !CopyFile(fd_, copy)) {
+            error_ = "work file " + work_path_ +
+                     " was removed or replaced, and no copy could be "
+                     "made: " +
+                     std::strerror(errno);
+            if (copy >= 0) {
+                ::close(copy);
+                ::unlink(fresh.c_str());
+            }
+            return std::nullopt;
+        }
+        ::close(fd_);
+        fd_ = copy;
+        work_path_ = fresh;
     }
     auto path = PublishAs(fd_, work_path_, directory_ + "/" + stem_, suffix, error_);
     if (path) {

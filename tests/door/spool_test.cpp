@@ -195,6 +195,29 @@ TEST(Spool, WritesThroughNoSymlinkAtAnyNameItUses)
     }
 }
 
+TEST(Spool, KeepsTheBytesWhenTheWorkFileIsRemovedMeanwhile)
+{
+    TempDir dir;
+    Spool spool(dir.path, "bbs1", 3, 42);
+    const std::time_t t = At(2026, 12, 24, 11, 35, 1);
+    ASSERT_TRUE(WritePart(spool, true, t, "general"));
+    fs::remove(spool.WorkPath()); // a cleaner of dot files
+    ASSERT_TRUE(WritePart(spool, false, t, "+form"));
+    const auto path = spool.PartWritten(true);
+    ASSERT_TRUE(path.has_value()) << spool.error();
+    EXPECT_EQ(Read(*path), "general+form");
+    // Another file put at the work name meanwhile is left alone.
+    ASSERT_TRUE(WritePart(spool, true, t, "cut"));
+    const std::string work = spool.WorkPath();
+    fs::remove(work);
+    Write(work, "someone else's");
+    const auto kept = spool.Abandon();
+    ASSERT_TRUE(kept.has_value()) << spool.error();
+    EXPECT_EQ(Read(*kept), "cut");
+    EXPECT_EQ(Read(work), "someone else's");
+    EXPECT_EQ(Names(dir.path).size(), 3u);
+}
+
 TEST(Spool, TakesALongerSuffixWhenEveryNumberedNameIsTaken)
 {
     TempDir dir;
