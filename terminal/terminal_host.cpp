@@ -15,6 +15,8 @@
 //   CSI ? 2026 $ p       whether synchronized output is known
 //   DCS $ q SP q ST      the cursor style the user has, put back at the end (where the
 //                        terminal does not say, CSI 0 q: its default)
+//   CSI ? n $ p          before the modes are switched on: the state of each private mode
+//                        the program changes, put back at the end (else the default)
 //   CSI c                device attributes
 // Keys typed meanwhile are kept for the program.
 //
@@ -42,23 +44,39 @@ constexpr int64_t DrainAtEndMs = 2000;
 // keys, keypad mode, cursor style, colours, cursor visible. `again` switches a mode on once
 // more when the terminal was changed behind our back without our undo having been sent:
 // the kitty keyboard mode is a stack, so then its flags are set, not pushed again.
+// `decrqm`: the private mode's number where the terminal can say what it was (DECRQM);
+// its undo then puts back that state, not the default.
 struct Mode {
     std::string_view on;
     std::string_view undo;
     std::string_view again;
+    int decrqm = 0;
 };
 constexpr Mode Modes[] = {
-    {"\x1b[?25l", "\x1b[?25h", "\x1b[?25l"},       // cursor hidden until the console shows it
-    {"", "\x1b[0m", ""},                           // colours set by the frames
-    {"", "\x1b[0 q", ""},                          // cursor style set by the frames
-    {"\x1b=", "\x1b>", "\x1b="},                   // application keypad
-    {"\x1b[?1h", "\x1b[?1l", "\x1b[?1h"},          // application cursor keys
-    {"\x1b[?1035l", "\x1b[?1035h", "\x1b[?1035l"}, // keypad digits as SS3 p..y at any Num Lock
-    {"\x1b[?1036h", "\x1b[?1036l", "\x1b[?1036h"}, // Alt+key as ESC key
-    {"\x1b[?2004h", "\x1b[?2004l", "\x1b[?2004h"}, // bracketed paste
-    {"\x1b[>4;1m", "\x1b[>4m", "\x1b[>4;1m"},      // modifyOtherKeys level 1
-    {"\x1b[>25u", "\x1b[<u", "\x1b[=25;1u"},       // kitty keyboard protocol: 1 | 8 | 16
+    {"\x1b[?25l", "\x1b[?25h", "\x1b[?25l", 25}, // cursor hidden until the console shows it
+    {"", "\x1b[0m", ""},                         // colours set by the frames
+    {"", "\x1b[0 q", ""},                        // cursor style set by the frames
+    {"\x1b=", "\x1b>", "\x1b="},                 // application keypad
+    {"\x1b[?1h", "\x1b[?1l", "\x1b[?1h", 1},     // application cursor keys
+    {"\x1b[?1035l", "\x1b[?1035h", "\x1b[?1035l",
+     1035}, // keypad digits as SS3 p..y at any Num Lock
+    {"\x1b[?1036h", "\x1b[?1036l", "\x1b[?1036h", 1036}, // Alt+key as ESC key
+    {"\x1b[?2004h", "\x1b[?2004l", "\x1b[?2004h", 2004}, // bracketed paste
+    {"\x1b[>4;1m", "\x1b[>4m", "\x1b[>4;1m"},            // modifyOtherKeys level 1
+    {"\x1b[>25u", "\x1b[<u", "\x1b[=25;1u"},             // kitty keyboard protocol: 1 | 8 | 16
 };
+
+// The queries of the modes' states before the program changes them.
+std::string ModeQueries()
+{
+    std::string out;
+    for (const Mode& m : Modes) {
+        if (m.decrqm != 0) {
+            out += "\x1b[?" + std::to_string(m.decrqm) + "$p";
+        }
+    }
+    return out;
+}
 // Where in Modes the cursor style is: its undo becomes the style the terminal reports.
 constexpr size_t CursorStyleMode = 2;
 static_assert(Modes[CursorStyleMode].undo == "\x1b[0 q");
@@ -212,7 +230,8 @@ void TerminalHost::ProbeTerminal(const TerminalOptions& options)
     // A code page 437 terminal draws every glyph one cell wide, and "─" in UTF-8 is not
     // one of its glyphs.
     const bool ask_width = options.charset == Charset::Utf8;
-    ProbePlan plan{.bytes = modes_on_,
+    // The modes' states are asked before they change: the queries go first.
+    ProbePlan plan{.bytes = ModeQueries() + modes_on_,
                    .budget_ms = ProbeWaitMs,
                    .cursor_report = ask_width,
                    .cursor_area = WideProbeAnswers,
@@ -226,6 +245,15 @@ void TerminalHost::ProbeTerminal(const TerminalOptions& options)
     ProbeReplies replies = Probe(plan);
     if (palette != PaletteProbe::ReadAndVerify) {
         replies.probe_read_back.reset();
+    }
+    // Each mode goes back to the state the terminal said it had (1 set, 2 reset); where it
+    // did not say, or its state cannot change (3, 4), to the default.
+    for (const auto& [mode, state] : replies.mode_states) {
+        for (size_t i = 0; i < std::size(Modes); ++i) {
+            if (Modes[i].decrqm == mode && (state == 1 || state == 2)) {
+                session->SetUndo(i, "\x1b[?" + std::to_string(mode) + (state == 1 ? "h" : "l"));
+            }
+        }
     }
     if (replies.cursor_style) {
         session->SetUndo(CursorStyleMode, "\x1b[" + std::to_string(*replies.cursor_style) + " q");

@@ -164,7 +164,15 @@ std::optional<std::pair<int, uint32_t>> ParsePaletteReply(std::string_view text)
 
 bool DrawsAmbiguousWide(int cursor_col)
 {
-    return cursor_col >= 3;
+    return cursor_col == 3;
+}
+
+std::optional<bool> ShowsUtf8(int cursor_col)
+{
+    if (cursor_col <= 0) {
+        return std::nullopt;
+    }
+    return cursor_col == 2 || cursor_col == 3;
 }
 
 TerminalTraits DecideTraits(const ProbeReplies& replies, ColourChoice choice,
@@ -187,6 +195,7 @@ TerminalTraits DecideTraits(const ProbeReplies& replies, ColourChoice choice,
     t.palette_applied = replies.probe_read_back == PaletteProbeRgb;
     t.kitty_keyboard = replies.kitty_flags;
     t.wide_ambiguous = DrawsAmbiguousWide(replies.cursor_col);
+    t.utf8 = ShowsUtf8(replies.cursor_col);
     // DECRQM: 1 set, 2 reset; 0 unknown, 3 and 4 permanently set or reset.
     t.synchronized = replies.synchronized_state == 1 || replies.synchronized_state == 2;
     t.version = replies.version;

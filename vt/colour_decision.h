@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "vt/screen_writer.h"
 
@@ -59,7 +61,9 @@ struct ProbeReplies {
     bool cursor_reported = false;      // a cursor report came at all
     std::optional<int> cursor_style{}; // the DECSCUSR style the terminal reported
     int synchronized_state = -1;       // DECRQM state of mode 2026; -1: no answer
-    std::string version{};             // XTVERSION name, if any
+    // DECRQM states of other private modes asked about: (mode, state 0-4).
+    std::vector<std::pair<int, int>> mode_states{};
+    std::string version{}; // XTVERSION name, if any
     // The 16 palette slots as first read, before the device attributes.
     std::array<std::optional<uint32_t>, 16> slots{};
     // The probe slot as read after PaletteProbeRgb was set into it.
@@ -73,6 +77,7 @@ struct TerminalTraits {
     bool palette_applied = false;  // it showed a palette change when read back
     bool kitty_keyboard = false;   // it reports keys by the kitty keyboard protocol
     bool wide_ambiguous = false;   // it draws ambiguous-width glyphs two cells wide
+    std::optional<bool> utf8{};    // the width probe showed it UTF-8 (or not); unknown: none
     bool synchronized = false;     // it knows synchronized output
     bool back_colour_erase = true; // erasing a row's tail fills it with the colour set
     std::string version;           // its XTVERSION name, if any
@@ -100,6 +105,11 @@ std::optional<std::pair<int, uint32_t>> ParsePaletteReply(std::string_view text)
 // True when a cursor report of column `cursor_col` after one ambiguous-width glyph at
 // column 1 shows that the terminal draws such glyphs two cells wide.
 bool DrawsAmbiguousWide(int cursor_col);
+
+// Whether the same report shows a UTF-8 terminal: the glyph's three bytes advanced the
+// cursor one glyph (column 2, or 3 drawn wide), not three glyphs (column 4) or none (column
+// 1); nullopt without a report (0).
+std::optional<bool> ShowsUtf8(int cursor_col);
 
 // The traits of a terminal that gave `replies`. A caller's terminal (env.caller) is in
 // palette mode when it answered the palette query, else in ANSI 16 colours, unless the

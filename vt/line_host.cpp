@@ -130,6 +130,8 @@ void LineHost::TakeReply(const TermEvent& event)
     case T::ModeReport:
         if (event.mode == 2026) {
             replies_.synchronized_state = event.value;
+        } else {
+            replies_.mode_states.emplace_back(event.mode, event.value);
         }
         break;
     default: break;

@@ -154,6 +154,19 @@ void PtyChild::Answer()
             {"\x1b[c", "\x1b[?62;22c"},
         };
         bool answered = false;
+        if (rest.starts_with("\x1b[?") && rest.find("$p") != std::string_view::npos &&
+            rest.find("$p") < 12) {
+            // A mode's state: answered where the options give one, else not at all.
+            const size_t end = rest.find("$p");
+            const int mode = std::stoi(std::string(rest.substr(3, end - 3)));
+            for (const auto& [m, state] : options_.mode_states) {
+                if (m == mode) {
+                    Type("\x1b[?" + std::to_string(m) + ";" + std::to_string(state) + "$y");
+                }
+            }
+            answered_to_ = esc + end + 2;
+            continue;
+        }
         constexpr std::string_view StyleQuery = "\x1bP$q q\x1b\\";
         if (!options_.cursor_style_reply.empty() && rest.starts_with(StyleQuery)) {
             Type(options_.cursor_style_reply);

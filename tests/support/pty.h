@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <sys/types.h>
 #include <termios.h>
@@ -29,6 +31,8 @@ struct PtyOptions {
     const char* version = "XTerm(379)";  // the XTVERSION answer; nullptr: none
     bool palette_applies = true;         // palette queries answer what was set (else a theme)
     std::string cursor_style_reply = {}; // answer to the cursor style query (none if empty)
+    // States of private modes the terminal reports when asked (DECRQM); others unanswered.
+    std::vector<std::pair<int, int>> mode_states = {};
 };
 
 class PtyChild {

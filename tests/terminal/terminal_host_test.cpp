@@ -58,7 +58,8 @@ int KeyLoop(int report, int keys, TerminalOptions options = {})
         Report(report, "ready " + std::to_string(t.startup_ms) + " ms, answered " +
                            std::to_string(t.answered) + ", palette " +
                            std::to_string(t.colour == ColourMode::Palette) + ", wide " +
-                           std::to_string(t.wide_ambiguous) + "\n");
+                           std::to_string(t.wide_ambiguous) + ", utf8 " +
+                           (t.utf8 ? std::to_string(*t.utf8) : std::string("?")) + "\n");
         std::string pairs;
         for (int i = 0; i < keys; ++i) {
             const KeyEvent k = con.ReadKeyEvent();
@@ -268,6 +269,21 @@ TEST(TerminalHost, SuspendHandsTheTerminalBackAndResumeRepaints)
 
 // The cursor style the terminal reports at start-up is the one the end puts back; where it
 // does not say, its default.
+TEST(TerminalHost, EndPutsBackTheModesTheTerminalHad)
+{
+    // The user has Alt sending ESC on already (1036 set) and the keypad digits of Num Lock
+    // (1035 reset); cursor keys and bracketed paste unanswered: their defaults.
+    PtyOptions options;
+    options.mode_states = {{1036, 1}, {1035, 2}, {25, 1}};
+    PtyChild child([](int report) { return KeyLoop(report, 100); }, options);
+    ASSERT_TRUE(child.ReadUntil("korveld on a"));
+    child.Type("q");
+    EXPECT_TRUE(ExitedWith(child.Wait(), 0));
+    const std::string& out = child.output();
+    EXPECT_NE(out.find("\x1b[?2004l\x1b[?1036h\x1b[?1035l\x1b[?1l\x1b>"), std::string::npos)
+        << testing::PrintToString(out.substr(out.size() > 200 ? out.size() - 200 : 0));
+}
+
 TEST(TerminalHost, EndPutsBackTheCursorStyleTheTerminalHad)
 {
     struct Case {
@@ -359,11 +375,15 @@ TEST(TerminalHost, StartupProbesDoNotStall)
         int max_ms;
     };
     const Case cases[] = {
-        {"answering terminal", true, 2, false, true, "answered 1, palette 0, wide 0", 20},
+        {"answering terminal", true, 2, false, true, "answered 1, palette 0, wide 0, utf8 1", 20},
         {"wide ambiguous glyphs", true, 3, false, true, "answered 1, palette 0, wide 1", 20},
         {"over ssh", true, 2, true, true, "answered 1, palette 1, wide 0", 20},
         {"over ssh, palette ignored", true, 2, true, false, "answered 1, palette 0, wide 0", 20},
-        {"silent terminal", false, 2, true, true, "answered 0, palette 0, wide 0", 150},
+        {"silent terminal", false, 2, true, true, "answered 0, palette 0, wide 0, utf8 ?", 150},
+        // A terminal that does not take UTF-8: its answer is no key (it would stop the first
+        // fade as a key waiting does).
+        {"not UTF-8, three glyphs", true, 4, false, true, "wide 0, utf8 0", 20},
+        {"not UTF-8, nothing drawn", true, 1, false, true, "wide 0, utf8 0", 20},
     };
     for (const Case& c : cases) {
         TerminalOptions options;

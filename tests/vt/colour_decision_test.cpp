@@ -185,12 +185,15 @@ TEST(TerminalTraits, KeyboardGlyphWidthAndSynchronizedOutputFromReplies)
         const char* name;
         ProbeReplies replies;
         bool kitty, wide, synchronized;
+        std::optional<bool> utf8 = std::nullopt;
     };
     const Case cases[] = {
         {"nothing answered", {}, false, false, false},
         {"kitty keyboard", {.kitty_flags = true}, true, false, false},
-        {"narrow glyphs", {.cursor_col = 2}, false, false, false},
-        {"wide glyphs", {.cursor_col = 3}, false, true, false},
+        {"narrow glyphs", {.cursor_col = 2}, false, false, false, true},
+        {"wide glyphs", {.cursor_col = 3}, false, true, false, true},
+        {"not UTF-8: three glyphs", {.cursor_col = 4}, false, false, false, false},
+        {"not UTF-8: nothing drawn", {.cursor_col = 1}, false, false, false, false},
         {"mode 2026 set", {.synchronized_state = 1}, false, false, true},
         {"mode 2026 reset", {.synchronized_state = 2}, false, false, true},
         {"mode 2026 unknown", {.synchronized_state = 0}, false, false, false},
@@ -201,6 +204,7 @@ TEST(TerminalTraits, KeyboardGlyphWidthAndSynchronizedOutputFromReplies)
         EXPECT_EQ(t.kitty_keyboard, c.kitty) << c.name;
         EXPECT_EQ(t.wide_ambiguous, c.wide) << c.name;
         EXPECT_EQ(t.synchronized, c.synchronized) << c.name;
+        EXPECT_EQ(t.utf8, c.utf8) << c.name;
     }
 }
 
