@@ -212,6 +212,8 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
         }
         test::ProgramOptions options = SilentIn(dir, c.child);
         options.env.push_back("XDG_STATE_HOME=" + state.path.string());
+        // A copy the state directory refuses is tried in the home directory next.
+        options.env.push_back("HOME=" + state.path.string());
         PtyChild pty(test::RunProgram(options), test::ProgramTerminal());
         StartCourier(pty);
         TypeLine(pty, "Handle");
