@@ -357,6 +357,78 @@ std::variant<ArtImage, std::string> ImageOf(const Cells& cells, SourceExtras ext
 }
 } // namespace
 
+namespace {
+
+// The cells as .BIN bytes: character and attribute of each, row by row.
+std::string BinText(const std::array<Cell, ScreenCells>& cells)
+{
+    std::string art;
+    for (const Cell& c : cells) {
+        art.push_back(static_cast<char>(c.ch));
+        art.push_back(static_cast<char>(c.attr));
+    }
+    return art;
+}
+
+// The cells as ANSI text: an SGR sequence wherever the attribute changes, 80 characters a
+// row with no line ends (a row wraps at column 80), and a reset at the end.
+std::string AnsText(const std::array<Cell, ScreenCells>& cells)
+{
+    // ANSI colour numbers in VGA order: VGA 1 blue is ANSI 4, VGA 4 red is ANSI 1, ...
+    static constexpr int Ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    std::string art;
+    int shown = -1; // attribute in force; -1: none yet
+    for (const Cell& c : cells) {
+        if (c.attr != shown) {
+            art += "\x1b[0";
+            art += (c.attr & 0x08) != 0 ? ";1" : "";
+            art += (c.attr & 0x80) != 0 ? ";5" : "";
+            art += ";3" + std::to_string(Ansi[c.attr & 7]) + ";4" +
+                   std::to_string(Ansi[(c.attr >> 4) & 7]) + "m";
+            shown = c.attr;
+        }
+        art.push_back(static_cast<char>(c.ch));
+    }
+    return art + "\x1b[0m";
+}
+
+// The EOF byte, the comment block and the SAUCE record after `art` (layout at the top of
+// ansi_art.h).
+void AppendSauce(std::string& out, size_t art_size, ArtFormat format,
+                 const std::vector<std::string>& comments, bool ice, std::string_view title,
+                 std::string_view group, std::string_view date)
+{
+    out.push_back('\x1a');
+    if (!comments.empty()) {
+        out += "COMNT";
+        for (const std::string& line : comments) {
+            PutField(out, line, CommentWidth);
+        }
+    }
+    out += "SAUCE00";
+    PutField(out, title, 35);
+    PutField(out, "", 20);
+    PutField(out, group, 20);
+    PutField(out, date, 8);
+    const auto size = static_cast<uint32_t>(art_size);
+    Put16(out, size & 0xFFFF);
+    Put16(out, size >> 16);
+    const bool bin = format == ArtFormat::Bin;
+    out.push_back(bin ? 5 : 1);
+    out.push_back(bin ? ScreenCols / 2 : 1);
+    Put16(out, bin ? 0 : ScreenCols);
+    Put16(out, bin ? 0 : ScreenRows);
+    Put16(out, 0);
+    Put16(out, 0);
+    out.push_back(static_cast<char>(comments.size()));
+    out.push_back(static_cast<char>((ice ? 1 : 0) | 2 << 1));
+    std::string font = "IBM VGA";
+    font.resize(22, '\0');
+    out += font;
+}
+
+} // namespace
+
 std::optional<std::string> ExportArt(const ArtImage& image, ArtFormat format,
                                      std::string_view title, std::string_view group,
                                      std::string_view date)
@@ -366,75 +438,15 @@ std::optional<std::string> ExportArt(const ArtImage& image, ArtFormat format,
         return std::nullopt;
     }
     const std::array<Cell, ScreenCells> cells = FullCells(image.source);
-    bool ice = false;
-    for (const Cell& c : cells) {
-        ice = ice || (c.attr & 0x80) != 0;
-        const bool control = c.ch == 0x0A || c.ch == 0x0D || c.ch == 0x1A || c.ch == 0x1B;
-        if (format == ArtFormat::Ans && control) {
-            return std::nullopt;
-        }
+    const auto is_control = [](const Cell& c) {
+        return c.ch == 0x0A || c.ch == 0x0D || c.ch == 0x1A || c.ch == 0x1B;
+    };
+    if (format == ArtFormat::Ans && std::ranges::any_of(cells, is_control)) {
+        return std::nullopt;
     }
-    std::string art;
-    if (format == ArtFormat::Bin) {
-        for (const Cell& c : cells) {
-            art.push_back(static_cast<char>(c.ch));
-            art.push_back(static_cast<char>(c.attr));
-        }
-    } else {
-        // ANSI colour numbers in VGA order: VGA 1 blue is ANSI 4, VGA 4 red is ANSI 1, ...
-        static constexpr int Ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-        int shown = -1; // attribute in force; -1: none yet
-        for (const Cell& c : cells) {
-            if (c.attr != shown) {
-                art += "\x1b[0";
-                if ((c.attr & 0x08) != 0) {
-                    art += ";1";
-                }
-                if ((c.attr & 0x80) != 0) {
-                    art += ";5";
-                }
-                art += ";3" + std::to_string(Ansi[c.attr & 7]) + ";4" +
-                       std::to_string(Ansi[(c.attr >> 4) & 7]) + "m";
-                shown = c.attr;
-            }
-            art.push_back(static_cast<char>(c.ch));
-        }
-        art += "\x1b[0m";
-    }
-    std::string out = art;
-    out.push_back('\x1a');
-    if (!comments->empty()) {
-        out += "COMNT";
-        for (const std::string& line : *comments) {
-            PutField(out, line, CommentWidth);
-        }
-    }
-    out += "SAUCE00";
-    PutField(out, title, 35);
-    PutField(out, "", 20);
-    PutField(out, group, 20);
-    PutField(out, date, 8);
-    const auto size = static_cast<uint32_t>(art.size());
-    Put16(out, size & 0xFFFF);
-    Put16(out, size >> 16);
-    if (format == ArtFormat::Bin) {
-        out.push_back(5);
-        out.push_back(ScreenCols / 2);
-        Put16(out, 0);
-        Put16(out, 0);
-    } else {
-        out.push_back(1);
-        out.push_back(1);
-        Put16(out, ScreenCols);
-        Put16(out, ScreenRows);
-    }
-    Put16(out, 0);
-    Put16(out, 0);
-    out.push_back(static_cast<char>(comments->size()));
-    out.push_back(static_cast<char>((ice ? 1 : 0) | 2 << 1));
-    std::string font = "IBM VGA";
-    font.resize(22, '\0');
-    out += font;
+    const bool ice = std::ranges::any_of(cells, [](const Cell& c) { return (c.attr & 0x80) != 0; });
+    std::string out = format == ArtFormat::Bin ? BinText(cells) : AnsText(cells);
+    AppendSauce(out, out.size(), format, *comments, ice, title, group, date);
     return out;
 }
 

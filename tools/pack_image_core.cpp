@@ -68,42 +68,43 @@ std::vector<Line> SplitLines(std::string_view text)
 
 } // namespace pack_detail
 
-// Parses a whole source file's text. On a fault returns the first one found.
-std::variant<ScreenSource, SourceError> ParseScreenSource(std::string_view text)
-{
-    using namespace pack_detail;
-    const std::vector<Line> lines = SplitLines(text);
-    constexpr std::array<std::string_view, 3> Headers = {"[glyphs]", "[fg]", "[bg]"};
+namespace {
 
-    // Locate the three sections: each header line, then exactly ScreenRows lines.
+using pack_detail::Line;
+
+constexpr std::array<std::string_view, 3> Headers = {"[glyphs]", "[fg]", "[bg]"};
+// The 25 lines of each section, in the order of `Headers`.
+using Sections = std::array<std::vector<Line>, 3>;
+
+// Comment lines, then each header line followed by exactly ScreenRows lines, then nothing
+// but empty lines.
+std::variant<Sections, SourceError> FindSections(const std::vector<Line>& lines)
+{
     size_t at = 0;
-    while (at < lines.size() && lines[at].text != Headers[0]) {
+    for (; at < lines.size() && lines[at].text != Headers[0]; ++at) {
         if (!lines[at].text.empty() && lines[at].text.front() != '#') {
             return SourceError{lines[at].number, "expected a comment or [glyphs]"};
         }
-        ++at;
     }
     if (at == lines.size()) {
         return SourceError{lines.empty() ? 1 : lines.back().number, "no [glyphs] section"};
     }
-    std::array<std::vector<Line>, 3> sections;
-    std::array<int, 3> header_lines{};
+    Sections sections;
     for (size_t s = 0; s < Headers.size(); ++s) {
         if (at == lines.size() || lines[at].text != Headers[s]) {
             return SourceError{at == lines.size() ? lines.back().number : lines[at].number,
                                "expected " + std::string(Headers[s])};
         }
-        header_lines[s] = lines[at].number;
-        ++at;
+        const int header_line = lines[at++].number;
         const bool last = s + 1 == Headers.size();
         while (at < lines.size() && sections[s].size() < ScreenRows &&
                (last || lines[at].text != Headers[s + 1])) {
             sections[s].push_back(lines[at++]);
         }
         if (sections[s].size() != ScreenRows) {
-            return SourceError{header_lines[s], std::string(Headers[s]) + " has " +
-                                                    std::to_string(sections[s].size()) +
-                                                    " lines, want 25"};
+            return SourceError{header_line, std::string(Headers[s]) + " has " +
+                                                std::to_string(sections[s].size()) +
+                                                " lines, want 25"};
         }
     }
     for (; at < lines.size(); ++at) {
@@ -111,57 +112,97 @@ std::variant<ScreenSource, SourceError> ParseScreenSource(std::string_view text)
             return SourceError{lines[at].number, "text after the 25 lines of [bg]"};
         }
     }
+    return sections;
+}
 
+// The code points of a row's glyph line: well-formed UTF-8, at most 80.
+std::variant<std::vector<char32_t>, SourceError> RowCodePoints(const Line& line)
+{
+    auto code_points = pack_detail::DecodeUtf8Line(line.text);
+    if (!code_points) {
+        return SourceError{line.number, "malformed UTF-8"};
+    }
+    if (code_points->size() > ScreenCols) {
+        return SourceError{line.number, "glyph line longer than 80 cells"};
+    }
+    return std::move(*code_points);
+}
+
+// The glyphs as code page 437 bytes: each with a glyph there, and blanks only past the
+// `written` cells.
+std::variant<std::vector<uint8_t>, SourceError>
+RowGlyphs(const Line& line, const std::vector<char32_t>& code_points, size_t written)
+{
+    std::vector<uint8_t> glyphs;
+    for (size_t c = 0; c < code_points.size(); ++c) {
+        const auto byte = UnicodeToCp437(code_points[c]);
+        const std::string column = "column " + std::to_string(c + 1) + ": ";
+        if (!byte) {
+            return SourceError{line.number, column + CodePointName(code_points[c]) +
+                                                " has no code page 437 glyph"};
+        }
+        if (c >= written && *byte != ' ') {
+            return SourceError{line.number, column + "glyph outside the written cells"};
+        }
+        glyphs.push_back(*byte);
+    }
+    return glyphs;
+}
+
+// The written cells of one row from its three lines; the faults in the order a reader meets
+// them: the glyph line's form, the lengths, the glyphs, then the colour digits by column.
+std::variant<std::vector<Cell>, SourceError> ParseRow(const Line& glyph_line, const Line& fg_line,
+                                                      const Line& bg_line)
+{
+    const auto code_points = RowCodePoints(glyph_line);
+    if (const auto* error = std::get_if<SourceError>(&code_points)) {
+        return *error;
+    }
+    const std::string_view fg = fg_line.text, bg = bg_line.text;
+    if (fg.size() > ScreenCols) {
+        return SourceError{fg_line.number, "fg line longer than 80 cells"};
+    }
+    if (bg.size() > fg.size()) {
+        return SourceError{bg_line.number, "bg line longer than its fg line"};
+    }
+    const auto glyphs =
+        RowGlyphs(glyph_line, std::get<std::vector<char32_t>>(code_points), fg.size());
+    if (const auto* error = std::get_if<SourceError>(&glyphs)) {
+        return *error;
+    }
+    const std::vector<uint8_t>& chars = std::get<std::vector<uint8_t>>(glyphs);
+    std::vector<Cell> row;
+    for (size_t c = 0; c < fg.size(); ++c) {
+        const int f = DigitValue(fg[c], 16);
+        const int b = c < bg.size() ? DigitValue(bg[c], 8) : 0;
+        if (f < 0 || b < 0) {
+            const Line& at = f < 0 ? fg_line : bg_line;
+            return SourceError{at.number, "column " + std::to_string(c + 1) +
+                                              (f < 0 ? ": bad colour digit, want 0-9 or A-F"
+                                                     : ": bad colour digit, want 0-7")};
+        }
+        row.push_back(
+            Cell{c < chars.size() ? chars[c] : uint8_t{' '}, static_cast<uint8_t>(b << 4 | f)});
+    }
+    return row;
+}
+
+} // namespace
+
+std::variant<ScreenSource, SourceError> ParseScreenSource(std::string_view text)
+{
+    const auto found = FindSections(pack_detail::SplitLines(text));
+    if (const auto* error = std::get_if<SourceError>(&found)) {
+        return *error;
+    }
+    const Sections& sections = std::get<Sections>(found);
     ScreenSource source;
-    for (int r = 0; r < ScreenRows; ++r) {
-        const Line& glyph_line = sections[0][static_cast<size_t>(r)];
-        const Line& fg_line = sections[1][static_cast<size_t>(r)];
-        const Line& bg_line = sections[2][static_cast<size_t>(r)];
-
-        const auto code_points = DecodeUtf8Line(glyph_line.text);
-        if (!code_points) {
-            return SourceError{glyph_line.number, "malformed UTF-8"};
+    for (size_t r = 0; r < ScreenRows; ++r) {
+        auto row = ParseRow(sections[0][r], sections[1][r], sections[2][r]);
+        if (auto* error = std::get_if<SourceError>(&row)) {
+            return *error;
         }
-        if (code_points->size() > ScreenCols) {
-            return SourceError{glyph_line.number, "glyph line longer than 80 cells"};
-        }
-        if (fg_line.text.size() > ScreenCols) {
-            return SourceError{fg_line.number, "fg line longer than 80 cells"};
-        }
-        if (bg_line.text.size() > fg_line.text.size()) {
-            return SourceError{bg_line.number, "bg line longer than its fg line"};
-        }
-        std::vector<Cell>& row = source.rows[static_cast<size_t>(r)];
-        for (size_t c = 0; c < code_points->size(); ++c) {
-            const char32_t cp = (*code_points)[c];
-            const auto byte = UnicodeToCp437(cp);
-            if (!byte) {
-                return SourceError{glyph_line.number, "column " + std::to_string(c + 1) + ": " +
-                                                          CodePointName(cp) +
-                                                          " has no code page 437 glyph"};
-            }
-            if (c >= fg_line.text.size() && *byte != ' ') {
-                return SourceError{glyph_line.number, "column " + std::to_string(c + 1) +
-                                                          ": glyph outside the written cells"};
-            }
-        }
-        for (size_t c = 0; c < fg_line.text.size(); ++c) {
-            const int fg = DigitValue(fg_line.text[c], 16);
-            if (fg < 0) {
-                return SourceError{fg_line.number, "column " + std::to_string(c + 1) +
-                                                       ": bad colour digit, want 0-9 or A-F"};
-            }
-            int bg = 0;
-            if (c < bg_line.text.size()) {
-                bg = DigitValue(bg_line.text[c], 8);
-                if (bg < 0) {
-                    return SourceError{bg_line.number, "column " + std::to_string(c + 1) +
-                                                           ": bad colour digit, want 0-7"};
-                }
-            }
-            const uint8_t ch = c < code_points->size() ? *UnicodeToCp437((*code_points)[c]) : ' ';
-            row.push_back(Cell{ch, static_cast<uint8_t>(bg << 4 | fg)});
-        }
+        source.rows[r] = std::move(std::get<std::vector<Cell>>(row));
     }
     return source;
 }
