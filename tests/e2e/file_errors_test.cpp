@@ -19,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "tests/support/program.h"
 #include "tests/support/read_all.h"
@@ -392,26 +393,41 @@ TEST(Typing, TwentyFourRowsGiveTheSameFileAsTwentyFive)
 namespace korveld {
 namespace {
 
-// --output (-o) chooses the file, relative to the current directory; the end names it.
-TEST(Output, TheApplicationGoesWhereOutputSaysAndTheEndNamesIt)
+// --output (-o) chooses the file, relative to the current directory; --documents (the
+// desktop entry's) puts KORVELD.APP into the documents folder, made when missing. The end
+// names the file.
+TEST(Output, TheApplicationGoesWhereTheOptionsSayAndTheEndNamesIt)
 {
-    Dir dir;
-    fs::create_directory(dir.path / "out");
-    test::ProgramOptions options = SilentIn(dir);
-    options.args = {"--silent", "-o", "out/ann.app"};
-    PtyChild pty(test::RunProgram(options), test::ProgramTerminal());
-    StartCourier(pty);
-    TypeLine(pty, "Ann");
-    FinishGeneralForm(pty);
-    FinishCourierForm(pty, 1, "y");
-    ASSERT_NO_FATAL_FAILURE(LeaveAfterTheNotice(pty));
-    const fs::path file = fs::canonical(dir.path) / "out/ann.app";
-    EXPECT_EQ(fs::file_size(file), 3196u);
-    EXPECT_FALSE(fs::exists(dir.File()));
-    EXPECT_TRUE(pty.output().ends_with("\x1b[25;1Hkorveld: the application is saved in " +
-                                       file.string() + "\r\n"))
-        << pty.output().substr(pty.output().size() - 120);
-    EXPECT_TRUE(TerminalRestored(pty));
+    struct Case {
+        std::vector<std::string> args;
+        const char* file; // relative to the directory of the run
+    };
+    const Case cases[] = {
+        {{"-o", "out/ann.app"}, "out/ann.app"},
+        {{"--documents"}, "home/Documents/KORVELD.APP"},
+    };
+    for (const Case& c : cases) {
+        Dir dir;
+        fs::create_directories(dir.path / "out");
+        fs::create_directories(dir.path / "home");
+        test::ProgramOptions options = SilentIn(dir);
+        options.args.insert(options.args.end(), c.args.begin(), c.args.end());
+        options.env = {"HOME=" + (dir.path / "home").string(), "XDG_CONFIG_HOME="};
+        PtyChild pty(test::RunProgram(options), test::ProgramTerminal());
+        StartCourier(pty);
+        TypeLine(pty, "Ann");
+        FinishGeneralForm(pty);
+        FinishCourierForm(pty, 1, "y");
+        ASSERT_NO_FATAL_FAILURE(LeaveAfterTheNotice(pty)) << c.file;
+        const fs::path file = fs::canonical(dir.path) / c.file;
+        ASSERT_TRUE(fs::exists(file)) << c.file;
+        EXPECT_EQ(fs::file_size(file), 3196u) << c.file;
+        EXPECT_FALSE(fs::exists(dir.File())) << c.file;
+        EXPECT_TRUE(pty.output().ends_with("\x1b[25;1Hkorveld: the application is saved in " +
+                                           file.string() + "\r\n"))
+            << pty.output().substr(pty.output().size() - 120);
+        EXPECT_TRUE(TerminalRestored(pty)) << c.file;
+    }
 }
 
 } // namespace
