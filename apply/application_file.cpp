@@ -209,9 +209,15 @@ int DosErrorNumber(int errnum)
 
 void ApplicationFile::WriteGeneralPart(const TextScreen& screen, bool complete) const
 {
-    File file(Path(), O_WRONLY | O_CREAT | O_TRUNC, FilePart::General, open_);
-    file.Write(Rows(screen, 3, 25, true));
-    file.Close();
+    general_ = Rows(screen, 3, 25, true);
+    try {
+        File file(Path(), O_WRONLY | O_CREAT | O_TRUNC, FilePart::General, open_);
+        file.Write(general_);
+        file.Close();
+    } catch (FileError& e) {
+        e.application = general_;
+        throw;
+    }
     if (written_) {
         written_(FilePart::General, complete);
     }
@@ -219,10 +225,15 @@ void ApplicationFile::WriteGeneralPart(const TextScreen& screen, bool complete) 
 
 void ApplicationFile::AppendFormPart(const TextScreen& screen) const
 {
-    File file(Path(), O_WRONLY | O_APPEND, FilePart::Form, open_);
-    file.Write(Rows(screen, 7, 21, true));
-    file.Write(Rows(screen, 25, 25, false));
-    file.Close();
+    const std::string form = Rows(screen, 7, 21, true) + Rows(screen, 25, 25, false);
+    try {
+        File file(Path(), O_WRONLY | O_APPEND, FilePart::Form, open_);
+        file.Write(form);
+        file.Close();
+    } catch (FileError& e) {
+        e.application = general_ + form;
+        throw;
+    }
     if (written_) {
         written_(FilePart::Form, true);
     }

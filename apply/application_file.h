@@ -36,6 +36,9 @@ struct FileError : std::runtime_error {
     int errnum;
     std::string path;
     FileFault fault;
+    // The whole application as the file was to hold it once this part was in: the general
+    // part, and after it the second part when that one failed. What a fallback copy keeps.
+    std::string application;
 };
 
 // "Runtime error 005 at 0001:0010." followed by CR LF.
@@ -93,11 +96,12 @@ class ApplicationFile {
 
     // Creates the file (or empties it) and writes rows 3-25 of `screen`, each as 80
     // character bytes and CR LF: 1886 bytes. Throws FileError on the first failure; what
-    // reached the file stays.
+    // reached the file stays, and the error carries the whole part.
     // `complete`: no form part follows (tells `written`).
     void WriteGeneralPart(const TextScreen& screen, bool complete = true) const;
     // Opens the existing file for appending and writes rows 7-21 with CR LF and row 25
-    // without: 1310 bytes. Throws FileError on the first failure.
+    // without: 1310 bytes. Throws FileError on the first failure, carrying the general part
+    // written last and this part after it.
     void AppendFormPart(const TextScreen& screen) const;
 
     const std::string& Path() const { return path_; }
@@ -106,6 +110,9 @@ class ApplicationFile {
     std::string path_;
     PartWritten written_;
     PartOpener open_;
+    // The last general part written (or tried), the start of the whole application should
+    // the second part fail.
+    mutable std::string general_;
 };
 
 } // namespace korveld

@@ -165,11 +165,17 @@ void AdplugPlayer::AudioThread(std::shared_ptr<Shared> shared, RendererSource so
         shared->changed.wait(lock, [&] { return shared->closing; });
         if (shared->output) {
             output = std::move(shared->output);
+        }
+    }
+    // Closing the device ends the callbacks, which read the renderer from the shared block
+    // until then; only afterwards may it leave the block and go.
+    output.reset();
+    {
+        const std::lock_guard lock(shared->mutex);
+        if (shared->renderer) {
             made.renderer = std::exchange(shared->renderer, nullptr);
         }
     }
-    // Closing the device ends the callbacks; only then may the renderer go.
-    output.reset();
     if (made.renderer) {
         made.api->destroy(std::exchange(made.renderer, nullptr));
     }

@@ -5,7 +5,8 @@
 //   0    the orderly end through the exit screen, or Esc on the notice of a terminal too
 //        small
 //   NNN  the DOS error number after a failed file operation ("Runtime error NNN at ..." on
-//        stdout, then the path and the reason on stderr)
+//        stdout, then the path and the reason on stderr, and where the copy of what was
+//        typed is kept)
 //   64   bad command line; 69 no usable terminal or display, or a locale that is not UTF-8
 //        without --charset=cp437; 129 the terminal went away;
 //   65, 66, 74  --print: not an application file, cannot read it, cannot write stdout;
@@ -24,11 +25,13 @@
 #include <unistd.h>
 
 #include "apply/application_file.h"
+#include "apply/application_places.h"
 #include "apply/application_print.h"
 #include "console/charset.h"
 #include "console/unique_fd.h"
 #include "door/door_run.h"
 #include "music/adplug_player.h"
+#include "program/options.h"
 #include "program/program.h"
 #include "program/run.h"
 #include "terminal/terminal_environment.h"
@@ -38,202 +41,7 @@
 
 namespace {
 
-constexpr const char* Usage =
-    "Usage: korveld [OPTION]...\n"
-    "The application generator of Korveld: pick what you apply as, fill in the forms,\n"
-    "and upload the KORVELD.APP it writes in the current directory.\n"
-    "\n"
-    "Keys: arrows and Enter in the menus, Esc to go back; type into the fields and end\n"
-    "each with Enter, Backspace corrects.\n"
-    "\n"
-    "Options:\n"
-    "  --colour=MODE     how colours reach the terminal: auto (default), palette\n"
-    "                    (recolour the terminal's 16 palette slots), truecolor, 256,\n"
-    "                    ansi16\n"
-    "  --blink=MODE      blinking cells: bright (bright background, default) or blink\n"
-    "  --esc-delay=MS    how long a lone Esc waits for the rest of a key sequence\n"
-    "                    (default 30; raise it on slow links)\n"
-    "  --charset=SET     the character set of the terminal or a door's caller:\n"
-    "                    utf-8 (the default on a terminal, in a UTF-8 locale) or cp437\n"
-    "                    (code page 437 bytes, for DOS and BBS terminals; the default\n"
-    "                    for a door and --telnet)\n"
-    "  --silent          no music\n"
-    "  --window          show the program in a window of its own, as a VGA screen (the\n"
-    "                    default when started without a terminal but with a display)\n"
-    "  --terminal        show it in the terminal even without one on stdin/stdout\n"
-    "  --font=FILE       the window's font: an 8x16 PSF1, PSF2 or PCF font file\n"
-    "  --aspect          the window shows the 4:3 picture of a monitor (taller dots)\n"
-    "  --print FILE      show an application file (KORVELD.APP or a door's spooled copy)\n"
-    "                    as readable text on standard output and exit\n"
-    "\n"
-    "As a BBS door or telnet server (see README.md):\n"
-    "  --door PATH       run as a door: PATH is the board's DOOR32.SYS, DOOR.SYS or\n"
-    "                    DORINFO1.DEF; the caller's line is stdin/stdout or its socket\n"
-    "  --telnet          serve one telnet caller on stdin/stdout (inetd, systemd)\n"
-    "  --outdir DIR      where applications are spooled (default: the drop file's\n"
-    "                    directory; with --telnet, systemd's STATE_DIRECTORY)\n"
-    "  --log FILE        the door's log (default: korveld.log beside the spool)\n"
-    "  --idle MINUTES    end after so long without a key (default 5, 0: never)\n"
-    "  --help            show this help and exit\n"
-    "  --version         show the version and exit\n"
-    "\n"
-    "The terminal must be at least 80 columns by 24 rows (row 25 holds border art only).\n"
-    "Under tmux, set 'set -sg escape-time 10' so that Esc answers at once.\n";
-
-struct Options {
-    enum class FrontEnd { Auto, Terminal, Window };
-    korveld::TerminalOptions terminal;
-    korveld::WindowOptions window;
-    FrontEnd front_end = FrontEnd::Auto;
-    bool silent = false;
-    bool door = false; // --door or --telnet
-    korveld::DoorCommandLine door_line;
-};
-
-// Parses the command line into `options`; returns an exit status to end with, or -1.
-int ParseArgs(int argc, char** argv, Options& options)
-{
-    // A terminal speaks UTF-8 unless told otherwise, a door's caller code page 437.
-    std::optional<korveld::Charset> charset;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        const auto value_of = [&](std::string_view name) -> std::optional<std::string_view> {
-            if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
-                return arg.substr(name.size() + 1);
-            }
-            return std::nullopt;
-        };
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(Usage, stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            std::printf("korveld %s\n", KORVELD_VERSION);
-            return 0;
-        }
-        if (arg == "--silent") {
-            options.silent = true;
-            continue;
-        }
-        if (arg == "--window" || arg == "--terminal") {
-            options.front_end =
-                arg == "--window" ? Options::FrontEnd::Window : Options::FrontEnd::Terminal;
-            continue;
-        }
-        if (arg == "--aspect") {
-            options.window.aspect = true;
-            continue;
-        }
-        if (const auto v = value_of("--font"); v && !v->empty()) {
-            options.window.font_file = std::string(*v);
-            continue;
-        }
-        if (arg == "--print" || arg.starts_with("--print=")) {
-            if (arg == "--print" && i + 1 >= argc) {
-                std::fprintf(stderr, "korveld: --print wants the application file to show\n");
-                return 64;
-            }
-            return korveld::PrintApplicationFile(arg == "--print" ? argv[i + 1]
-                                                                  : std::string(arg.substr(8)));
-        }
-        // Door options take their value as --name=VALUE or as the next argument.
-        const auto door_value = [&](std::string_view name) -> std::optional<std::string> {
-            if (arg == name && i + 1 < argc) {
-                return std::string(argv[++i]);
-            }
-            if (const auto v = value_of(name)) {
-                return std::string(*v);
-            }
-            return std::nullopt;
-        };
-        if (arg == "--telnet") {
-            options.door = options.door_line.telnet = true;
-            continue;
-        }
-        if (auto v = door_value("--door")) {
-            options.door = true;
-            options.door_line.drop_file = std::move(*v);
-            continue;
-        }
-        if (auto v = door_value("--outdir")) {
-            options.door_line.outdir = std::move(*v);
-            continue;
-        }
-        if (auto v = door_value("--log")) {
-            options.door_line.log = std::move(*v);
-            continue;
-        }
-        if (const auto v = door_value("--idle")) {
-            char* end = nullptr;
-            const long minutes = std::strtol(v->c_str(), &end, 10);
-            if (!v->empty() && *end == '\0' && minutes >= 0 && minutes <= 24 * 60) {
-                options.door_line.idle_minutes = static_cast<int>(minutes);
-                continue;
-            }
-            std::fprintf(stderr, "korveld: --idle wants minutes from 0 to 1440\n");
-            return 64;
-        }
-        if (const auto v = door_value("--charset")) {
-            if (const auto set = korveld::CharsetNamed(*v)) {
-                charset = *set;
-                continue;
-            }
-            std::fprintf(stderr, "korveld: unknown character set '%s' (utf-8, cp437)\n",
-                         v->c_str());
-            return 64;
-        }
-        auto colour = value_of("--colour");
-        if (!colour) {
-            colour = value_of("--color");
-        }
-        if (const auto v = colour) {
-            using Colour = korveld::TerminalOptions::Colour;
-            if (*v == "auto") {
-                options.terminal.colour = Colour::Auto;
-            } else if (*v == "palette") {
-                options.terminal.colour = Colour::Palette;
-            } else if (*v == "truecolor" || *v == "truecolour" || *v == "24bit") {
-                options.terminal.colour = Colour::TrueColour;
-            } else if (*v == "256") {
-                options.terminal.colour = Colour::Colour256;
-            } else if (*v == "ansi16") {
-                options.terminal.colour = Colour::Ansi16;
-            } else {
-                std::fprintf(
-                    stderr,
-                    "korveld: unknown colour mode '%.*s' (auto, palette, truecolor, 256, ansi16)\n",
-                    static_cast<int>(v->size()), v->data());
-                return 64;
-            }
-            continue;
-        }
-        if (const auto v = value_of("--blink")) {
-            if (*v == "bright" || *v == "blink") {
-                options.terminal.blink_as_bright = *v == "bright";
-                continue;
-            }
-            std::fprintf(stderr, "korveld: unknown blink mode '%.*s' (bright, blink)\n",
-                         static_cast<int>(v->size()), v->data());
-            return 64;
-        }
-        if (const auto v = value_of("--esc-delay")) {
-            char* end = nullptr;
-            const std::string text(*v);
-            const long ms = std::strtol(text.c_str(), &end, 10);
-            if (!text.empty() && *end == '\0' && ms >= 1 && ms <= 5000) {
-                options.terminal.esc_timeout_ms = static_cast<int>(ms);
-                continue;
-            }
-            std::fprintf(stderr, "korveld: --esc-delay wants milliseconds from 1 to 5000\n");
-            return 64;
-        }
-        std::fprintf(stderr, "korveld: unknown option '%s'; try 'korveld --help'\n", argv[i]);
-        return 64;
-    }
-    options.terminal.charset = charset.value_or(korveld::Charset::Utf8);
-    options.door_line.cp437 = charset.value_or(korveld::Charset::Cp437) == korveld::Charset::Cp437;
-    return -1;
-}
+using korveld::Options;
 
 // The codeset of the user's locale (LC_ALL, LC_CTYPE, LANG): "UTF-8", "ISO-8859-1", or
 // "ANSI_X3.4-1968" for the C locale. A locale that is not installed is taken by its name.
@@ -297,18 +105,48 @@ std::unique_ptr<korveld::Player> MakePlayer(const Options& options,
     return adplug;
 }
 
-// Runs the program on `front_end` to its end and turns the end into the exit status.
-int RunToExitStatus(korveld::FrontEnd& front_end, std::unique_ptr<korveld::Player>& player)
+// The application file: --output, else KORVELD.APP in the documents folder (--documents,
+// made when missing) or in the current directory.
+std::string ApplicationPath(const Options& options)
 {
-    const korveld::ApplicationFile file(".");
+    if (!options.output.empty()) {
+        return options.output;
+    }
+    std::string dir = ".";
+    if (options.documents) {
+        if (std::string docs =
+                korveld::MakeDocumentsFolder(korveld::PlaceEnvironment::FromProcess());
+            !docs.empty()) {
+            dir = std::move(docs);
+        }
+    }
+    return dir + "/" + korveld::ApplicationFileName;
+}
+
+// Runs the program on `front_end` to its end and turns the end into the exit status. After
+// an orderly end that saved an application, a line on `saved_line_fd` names its file.
+int RunToExitStatus(korveld::FrontEnd& front_end, std::unique_ptr<korveld::Player>& player,
+                    const Options& options, int saved_line_fd)
+{
+    bool saved = false;
+    const auto file = korveld::ApplicationFile::AtPath(
+        ApplicationPath(options), [&saved](korveld::FilePart, bool) { saved = true; });
     const korveld::RunOutcome outcome =
         korveld::RunProgramOn(front_end, player, file, {.break_ends = true});
     switch (outcome.way) {
-    case korveld::RunOutcome::Way::Orderly: return outcome.status;
+    case korveld::RunOutcome::Way::Orderly:
+        if (saved) {
+            korveld::WriteAll(saved_line_fd, korveld::SavedApplicationLine(file.Path()));
+        }
+        return outcome.status;
     case korveld::RunOutcome::Way::FileError: {
         char cwd[4096];
         korveld::WriteAll(STDERR_FILENO, korveld::FileErrorExplanation(
                                              *outcome.error, ::getcwd(cwd, sizeof cwd) ? cwd : ""));
+        // Nothing typed is lost: the whole application goes to a file of its own.
+        korveld::WriteAll(
+            STDERR_FILENO,
+            korveld::KeepWhatWasTyped(*outcome.error, korveld::PlaceEnvironment::FromProcess()));
         return outcome.status;
     }
     case korveld::RunOutcome::Way::Ended: break;
@@ -354,7 +192,7 @@ int RunInWindow(Options& options)
     std::unique_ptr<korveld::Player> player = MakePlayer(options, [&](korveld::AdplugPlayer& p) {
         host->SetBeep([real = &p] { return real->Beep(); });
     });
-    return RunToExitStatus(*host, player);
+    return RunToExitStatus(*host, player, options, STDERR_FILENO);
 }
 
 } // namespace
@@ -362,16 +200,21 @@ int RunInWindow(Options& options)
 int main(int argc, char** argv)
 {
     Options options;
-    if (const int status = ParseArgs(argc, argv, options); status >= 0) {
-        return status;
+    if (const std::string refusal = korveld::ParseArgs(argc, argv, options); !refusal.empty()) {
+        std::fputs(refusal.c_str(), stderr);
+        return 64;
+    }
+    switch (options.action) {
+    case Options::Action::Help: std::fputs(korveld::UsageText().c_str(), stdout); return 0;
+    case Options::Action::Version: std::printf("korveld %s\n", KORVELD_VERSION); return 0;
+    case Options::Action::Print: return korveld::PrintApplicationFile(options.print_file);
+    case Options::Action::Run: break;
     }
     // A file-size limit makes a write fail with EFBIG, and a FIFO or socket without a
     // reader with EPIPE, instead of killing the program: both take the file-error path.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
     if (options.door) {
-        options.door_line.colour = options.terminal.colour;
-        options.door_line.blink_as_bright = options.terminal.blink_as_bright;
         return korveld::DoorMain(options.door_line);
     }
 
@@ -405,5 +248,6 @@ int main(int argc, char** argv)
         return 129; // the terminal went away during start-up
     }
     std::unique_ptr<korveld::Player> player = MakePlayer(options, {});
-    return RunToExitStatus(*host, player);
+    // Below the exit screen, on the terminal.
+    return RunToExitStatus(*host, player, options, STDOUT_FILENO);
 }

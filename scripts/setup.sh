@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of packages.txt that are missing, then configures and builds.
+# Installs the Debian packages of packages.txt that are missing (as root, or through sudo;
+# without either it names them and ends with status 69), then configures and builds.
 #   scripts/setup.sh         the [build] packages; builds only the program, in build/
 #   scripts/setup.sh test    the [build] and [test] packages; builds the program, the tests
 #                            and the benchmarks, in build/ (build-sanitize/ with
@@ -29,11 +30,19 @@ for pkg in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
 done
 if ((${#missing[@]})); then
+    sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null 2>&1; then
+            # EX_UNAVAILABLE: nothing here can install them.
+            echo "scripts/setup.sh: missing Debian packages: ${missing[*]}; install them as root" \
+                 "(apt-get install ${missing[*]}) or run this script as root" >&2
+            exit 69
+        fi
+        sudo=(sudo)
+    fi
     echo "Installing: ${missing[*]}" >&2
-    sudo=""
-    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
 build=build

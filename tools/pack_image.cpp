@@ -9,6 +9,7 @@
 // "file:line: message" on stderr; nothing is written then.
 //
 //   pack_image --convert IN OUT [--title T] [--group G] [--date CCYYMMDD]
+//   pack_image --help
 //
 // Converts one image between .screen and the ANSI editors' .BIN and .ANS (format by file
 // name ending, any case; see tools/ansi_art.h). The SAUCE title defaults to "Korveld " and
@@ -92,6 +93,31 @@ std::string Today()
     return buf;
 }
 
+// The two modes, for --help on stdout and for every usage error on stderr.
+constexpr const char* Usage =
+    "usage: pack_image --cpp OUT.cpp --bin-dir DIR Symbol=image.screen ...\n"
+    "       pack_image --convert IN OUT [--title T] [--group G] [--date CCYYMMDD]\n"
+    "       pack_image --help\n";
+
+constexpr const char* Help =
+    "\n"
+    "--cpp: packs each .screen image into the crunched format, writes DIR/Symbol.bin with\n"
+    "its bytes and OUT.cpp defining korveld::Symbol as a PackedImage for each.\n"
+    "--convert: converts one image between .screen and the ANSI editors' .bin and .ans\n"
+    "(one of IN and OUT a .screen, the other a .bin or .ans; SAUCE title, group and date\n"
+    "default to \"Korveld \" and the file's stem, \"Korveld\", SOURCE_DATE_EPOCH or today).\n"
+    "A fault in an input ends the run with status 1 and one line \"file:line: message\";\n"
+    "a bad command line with status 64.\n";
+
+int UsageError(const char* why)
+{
+    if (why != nullptr) {
+        std::fprintf(stderr, "pack_image: %s\n", why);
+    }
+    std::fputs(Usage, stderr);
+    return 64;
+}
+
 int Convert(int argc, char** argv)
 {
     std::vector<std::string> paths;
@@ -110,10 +136,8 @@ int Convert(int argc, char** argv)
     if (paths.size() != 2 || KindOf(paths[0]) == Kind::Unknown ||
         KindOf(paths[1]) == Kind::Unknown ||
         (KindOf(paths[0]) == Kind::Screen) == (KindOf(paths[1]) == Kind::Screen)) {
-        std::fprintf(stderr, "usage: pack_image --convert IN OUT [--title T] [--group G] "
-                             "[--date CCYYMMDD]\n  (one of IN and OUT a .screen, the other "
-                             "a .bin or .ans)\n");
-        return 64;
+        return UsageError("--convert wants IN and OUT, one of them a .screen, the other a .bin "
+                          "or .ans");
     }
     const std::string &in = paths[0], &out = paths[1];
     const auto bytes = ReadFile(in);
@@ -156,6 +180,11 @@ int Convert(int argc, char** argv)
 
 int Run(int argc, char** argv)
 {
+    if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::fputs(Usage, stdout);
+        std::fputs(Help, stdout);
+        return 0;
+    }
     if (argc > 1 && std::string_view(argv[1]) == "--convert") {
         return Convert(argc, argv);
     }
@@ -171,14 +200,12 @@ int Run(int argc, char** argv)
         } else if (!arg.empty() && arg.front() != '-' && eq != std::string_view::npos && eq > 0) {
             images.push_back({std::string(arg.substr(0, eq)), std::string(arg.substr(eq + 1)), {}});
         } else {
-            std::fprintf(stderr, "pack_image: unexpected argument %s\n", argv[i]);
-            return 64;
+            const std::string why = "unexpected argument " + std::string(arg);
+            return UsageError(why.c_str());
         }
     }
     if (cpp_path.empty() || bin_dir.empty() || images.empty()) {
-        std::fprintf(stderr,
-                     "usage: pack_image --cpp OUT.cpp --bin-dir DIR Symbol=image.screen ...\n");
-        return 64;
+        return UsageError(nullptr);
     }
     for (Image& image : images) {
         const auto text = ReadFile(image.path);

@@ -1,7 +1,8 @@
 // The rules that turn probe answers, the colour option and the environment into traits.
 //
 // Colour mode, when the option leaves it to us:
-//   - GNU screen (STY, or TERM=screen* outside tmux) drops 24-bit colour: 256 colours.
+//   - GNU screen (STY, or TERM=screen* outside tmux; STY with TERM=screen* inside tmux)
+//     drops 24-bit colour: 256 colours.
 //   - 24-bit where the terminal is known to render it: tmux, COLORTERM=truecolor or 24bit,
 //     a terminal database entry with direct colour, or a terminal that names itself in
 //     answer to XTVERSION (the terminals that do all render 24-bit colour). Otherwise 256
@@ -43,14 +44,19 @@ ColourMode ForcedMode(ColourChoice choice)
     return ColourMode::TrueColour;
 }
 
-bool InTmux(const TerminalEnvironment& env, std::string_view version)
-{
-    return env.tmux || version.starts_with("tmux");
-}
-
+// The innermost multiplexer decides. Each one passes its variable (TMUX, STY) on to what runs
+// inside it, so both may be set; the TERM the inner one sets tells which is inside. GNU
+// screen sets TERM=screen*, which tmux may set as well: STY with such a TERM is taken as
+// screen, which errs, at worst, towards 256 colours inside tmux, never towards none at all.
 bool InScreen(const TerminalEnvironment& env)
 {
-    return !env.tmux && (env.screen || std::string_view(env.term).starts_with("screen"));
+    const bool screen_term = std::string_view(env.term).starts_with("screen");
+    return (env.screen && screen_term) || (!env.tmux && (env.screen || screen_term));
+}
+
+bool InTmux(const TerminalEnvironment& env, std::string_view version)
+{
+    return !InScreen(env) && (env.tmux || version.starts_with("tmux"));
 }
 
 int HexDigit(char c)
@@ -116,7 +122,7 @@ PaletteProbe PaletteProbeFor(ColourChoice choice, const TerminalEnvironment& env
     if (choice == ColourChoice::Palette) {
         return PaletteProbe::Read;
     }
-    if (choice == ColourChoice::Auto && env.remote && !env.tmux && !InScreen(env)) {
+    if (choice == ColourChoice::Auto && env.remote && !InTmux(env, {}) && !InScreen(env)) {
         return PaletteProbe::ReadAndVerify;
     }
     return PaletteProbe::None;

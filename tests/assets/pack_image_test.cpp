@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "stage/unpack_screen.h"
+#include "tests/support/shell_run.h"
+#include "tests/support/temp_dir.h"
 #include "tools/pack_image_core.h"
 
 namespace korveld {
@@ -256,6 +258,27 @@ TEST(PackImage, ToolWritesImagesOrRefusesWithFileAndLine)
     EXPECT_FALSE(std::filesystem::exists(dir / "TwoImage.bin"));
 
     std::filesystem::remove_all(dir);
+}
+
+// --help on stdout with status 0; a bad command line gets the usage of every mode on stderr
+// with status 64.
+TEST(PackImage, HelpAndUsageNameEveryMode)
+{
+    const test::TempDir temp;
+    const std::string tool = KORVELD_BINARY_DIR "/tools/pack_image ";
+    const test::ShellRun help = test::RunShell(tool + "--help 2>/dev/null");
+    EXPECT_EQ(help.status, 0);
+    for (const char* args :
+         {"", "--bogus", "--convert a.screen", "--convert a.ans b.bin", "--cpp x.cpp --bin-dir"}) {
+        const ToolRun run = RunTool(args, temp.path);
+        EXPECT_EQ(run.status, 64) << args;
+        for (const std::string* text : {&help.output, &run.stderr_text}) {
+            for (const char* mode : {"pack_image --cpp OUT.cpp --bin-dir DIR Symbol=image.screen",
+                                     "pack_image --convert IN OUT", "pack_image --help"}) {
+                EXPECT_NE(text->find(mode), std::string::npos) << args << ": " << *text;
+            }
+        }
+    }
 }
 
 } // namespace

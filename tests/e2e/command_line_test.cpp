@@ -43,7 +43,10 @@ TEST(CommandLine, HelpVersionAndRefusals)
         {"--esc-delay=0", 64, "korveld: --esc-delay wants milliseconds", true},
         {"--esc-delay=12x", 64, "korveld: --esc-delay wants milliseconds", true},
         // Good options get as far as the terminal, which is missing here.
+        {"--colr=256", 64, "korveld: unknown option '--colr=256'; did you mean `--colour`?", true},
         {"--colour=256 --blink=blink --esc-delay=50 --silent", 69,
+         "korveld: standard input is not a terminal", true},
+        {"--colour 256 --blink blink --esc-delay 50 -o x.app --", 69,
          "korveld: standard input is not a terminal", true},
     };
     for (const Case& c : cases) {
@@ -56,15 +59,22 @@ TEST(CommandLine, HelpVersionAndRefusals)
     }
 }
 
-// The option names of `--help`: lines that start with two blanks and "--".
-// The option names --help gives an entry; an option with two entries is added to `twice`.
+// The long name in an entry's tag ("-o, --output=PATH" gives "--output").
+std::string LongName(const std::string& tag)
+{
+    const size_t at = tag.find("--");
+    return at == std::string::npos ? tag : tag.substr(at, tag.find_first_of(" =\"", at) - at);
+}
+
+// The option names --help gives an entry (lines that start with two blanks and "-"); an
+// option with two entries is added to `twice`.
 std::set<std::string> HelpOptions(const std::string& help, std::set<std::string>* twice = nullptr)
 {
     std::set<std::string> names;
     std::istringstream in(help);
     for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("  --")) {
-            const std::string name = line.substr(2, line.find_first_of(" =", 2) - 2);
+        if (line.starts_with("  -")) {
+            const std::string name = LongName(line);
             if (!names.insert(name).second && twice != nullptr) {
                 twice->insert(name);
             }
@@ -102,7 +112,7 @@ std::set<std::string> ManPageOptions(const std::string& source)
                     plain += line[i];
                 }
             }
-            names.insert(plain.substr(0, plain.find_first_of(" =\"")));
+            names.insert(LongName(plain));
         }
     }
     return names;

@@ -6,17 +6,20 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "tests/support/program.h"
 #include "tests/support/read_all.h"
@@ -117,6 +120,28 @@ void WithoutPermissionOverride()
     }
 }
 
+bool IsMountPoint(const fs::path& dir)
+{
+    struct stat here {
+    }, parent{};
+    return stat(dir.c_str(), &here) == 0 && stat(dir.parent_path().c_str(), &parent) == 0 &&
+           here.st_dev != parent.st_dev;
+}
+
+// Mounts a tmpfs of one page on `d` (where this may: as root) and fills it, so the first
+// write of the file fails; left as it is elsewhere.
+void FillDisk(const Dir& d)
+{
+    if (mount("tmpfs", d.path.c_str(), "tmpfs", 0, "size=4k,mode=0777") != 0) {
+        return;
+    }
+    const int fd = open((d.path / "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    const std::string page(4096, 'x');
+    while (write(fd, page.data(), page.size()) > 0) {
+    }
+    close(fd);
+}
+
 TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
 {
     struct Case {
@@ -130,6 +155,10 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
         const char* line;
         const char* explanation; // on stderr after the line: what failed on which path, why
         size_t bytes_left;       // size of KORVELD.APP afterwards (0: none expected)
+        // Size of the copy kept of what was typed, or 0 with `kept` the line that says why
+        // none could be kept.
+        size_t kept_bytes;
+        const char* kept = "";
     };
     const Case cases[] = {
         {"read-only KORVELD.APP",
@@ -138,20 +167,20 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
              chmod(d.File().c_str(), 0444);
          },
          WithoutPermissionOverride, nullptr, 5, "Runtime error 005 at 0001:0010.\r\n",
-         "cannot create @: Permission denied", 3},
+         "cannot create @: Permission denied", 3, 1886},
         {"a directory named KORVELD.APP", [](const Dir& d) { mkdir(d.File().c_str(), 0755); },
          nullptr, nullptr, 5, "Runtime error 005 at 0001:0010.\r\n",
-         "cannot create @: Is a directory", 0},
+         "cannot create @: Is a directory", 0, 1886},
         {"a FIFO without a reader named KORVELD.APP",
          [](const Dir& d) { mkfifo(d.File().c_str(), 0644); }, nullptr, nullptr, 5,
-         "Runtime error 005 at 0001:0010.\r\n", "cannot create @: Not a regular file", 0},
+         "Runtime error 005 at 0001:0010.\r\n", "cannot create @: Not a regular file", 0, 1886},
         {"the file removed between the two parts", [](const Dir&) {}, nullptr,
          [](const Dir& d) {
              fs::remove(d.File());
              return -1;
          },
          2, "Runtime error 002 at 0002:0010.\r\n",
-         "cannot open for appending @: No such file or directory", 0},
+         "cannot open for appending @: No such file or directory", 0, 3196},
         {"a FIFO with a reader swapped in between the two parts", [](const Dir&) {}, nullptr,
          [](const Dir& d) {
              fs::remove(d.File());
@@ -159,7 +188,7 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
              return open(d.File().c_str(), O_RDONLY | O_NONBLOCK);
          },
          5, "Runtime error 005 at 0002:0010.\r\n",
-         "cannot open for appending @: Not a regular file", 0},
+         "cannot open for appending @: Not a regular file", 0, 3196},
         {"a file-size limit stops the second part", [](const Dir&) {},
          [] {
              struct rlimit l {
@@ -168,17 +197,30 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
              setrlimit(RLIMIT_FSIZE, &l);
          },
          nullptr, 101, "Runtime error 101 at 0002:0020.\r\n", "cannot write @: File too large",
-         2500},
+         2500, 0,
+         // The limit holds for every file the program writes: the copy is refused as well.
+         "korveld: what was typed could not be kept either: File too large"},
+        {"a full disk", FillDisk, nullptr, nullptr, 101, "Runtime error 101 at 0001:0020.\r\n",
+         "cannot write @: No space left on device", 0, 1886},
     };
     for (const Case& c : cases) {
         Dir dir;
+        const test::TempDir state; // the copy's place, off the disk the file is on
         c.prepare(dir);
-        PtyChild pty(test::RunProgram(SilentIn(dir, c.child)), test::ProgramTerminal());
+        if (c.prepare == FillDisk && !IsMountPoint(dir.path)) {
+            std::printf("%s: skipped, no tmpfs can be mounted here\n", c.what);
+            continue;
+        }
+        test::ProgramOptions options = SilentIn(dir, c.child);
+        options.env.push_back("XDG_STATE_HOME=" + state.path.string());
+        // A copy the state directory refuses is tried in the home directory next.
+        options.env.push_back("HOME=" + state.path.string());
+        PtyChild pty(test::RunProgram(options), test::ProgramTerminal());
         StartCourier(pty);
         TypeLine(pty, "Handle");
         FinishGeneralForm(pty);
         int keep = -1;
-        if (c.status != 5 || c.between_parts) {
+        if (std::string_view(c.line).find(" 0002:") != std::string_view::npos) {
             if (c.between_parts) {
                 // Once the general part is in the file (the program may lag behind the keys).
                 for (int i = 0;
@@ -206,10 +248,33 @@ TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
         std::string explanation = c.explanation;
         explanation.replace(explanation.find('@'), 1, fs::canonical(dir.path) / "KORVELD.APP");
         want += "korveld: " + explanation + "\r\n";
-        EXPECT_EQ(out.substr(at), want) << c.what;
+        // Then where the copy of what was typed is kept, or why it is not.
+        const std::string kept_at = "korveld: what was typed is kept in " +
+                                    (fs::canonical(state.path) / "korveld/KORVELD-").string();
+        want += c.kept_bytes ? kept_at : std::string(c.kept) + "\r\n";
+        EXPECT_EQ(out.substr(at, want.size()), want) << c.what;
+        const std::string tail = out.substr(at + std::min(want.size(), out.size() - at));
+        if (c.kept_bytes) {
+            // KORVELD-YYYYMMDD-HHMMSS-XXXXXXXX.APP, the only file there.
+            const std::string name = "KORVELD-" + tail.substr(0, tail.find('\r'));
+            EXPECT_EQ(tail.size(), name.size() - 8 + 2) << c.what << ": " << tail;
+            const std::string copy = ReadAll(state.path / "korveld" / name);
+            EXPECT_EQ(copy.size(), c.kept_bytes) << c.what << ": " << name;
+            EXPECT_EQ(copy.substr(3 * 82 + 20, 7), "Handle\xFA") << c.what;
+            EXPECT_EQ(std::distance(fs::directory_iterator(state.path / "korveld"), {}), 1)
+                << c.what;
+        } else {
+            EXPECT_EQ(tail, "") << c.what;
+            EXPECT_FALSE(fs::exists(state.path / "korveld") &&
+                         !fs::is_empty(state.path / "korveld"))
+                << c.what;
+        }
         EXPECT_TRUE(TerminalRestored(pty)) << c.what;
         if (c.bytes_left) {
             EXPECT_EQ(fs::file_size(dir.File()), c.bytes_left) << c.what;
+        }
+        if (IsMountPoint(dir.path)) {
+            umount2(dir.path.c_str(), MNT_DETACH);
         }
     }
 }
@@ -295,10 +360,13 @@ TEST(Typing, TwentyFourRowsGiveTheSameFileAsTwentyFive)
         ASSERT_NO_FATAL_FAILURE(LeaveAfterTheNotice(pty)) << rows[i] << " rows";
         files[i] = ReadAll(dir.File());
         EXPECT_TRUE(TerminalRestored(pty)) << rows[i] << " rows";
-        // What the terminal shows at the end: row 25 drawn only where there is one, and the
-        // cursor at column 1 of the last row.
+        // What the terminal shows at the end, before the line that names the file: row 25
+        // drawn only where there is one, and the cursor at column 1 of the last row.
+        const std::string saved =
+            "korveld: the application is saved in " + fs::canonical(dir.File()).string() + "\r\n";
+        ASSERT_TRUE(pty.output().ends_with(saved)) << rows[i] << " rows";
         test::VtModel vt;
-        vt.Feed(pty.output());
+        vt.Feed(pty.output().substr(0, pty.output().size() - saved.size()));
         EXPECT_EQ(vt.cursor_row(), rows[i]);
         EXPECT_EQ(vt.cursor_col(), 1);
         bool row_25_drawn = false;
@@ -317,6 +385,49 @@ TEST(Typing, TwentyFourRowsGiveTheSameFileAsTwentyFive)
     }
     EXPECT_EQ(files[0].size(), 3196u);
     EXPECT_TRUE(files[0] == files[1]) << "24 rows gave a different KORVELD.APP";
+}
+
+} // namespace
+} // namespace korveld
+
+namespace korveld {
+namespace {
+
+// --output (-o) chooses the file, relative to the current directory; --documents (the
+// desktop entry's) puts KORVELD.APP into the documents folder, made when missing. The end
+// names the file.
+TEST(Output, TheApplicationGoesWhereTheOptionsSayAndTheEndNamesIt)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* file; // relative to the directory of the run
+    };
+    const Case cases[] = {
+        {{"-o", "out/ann.app"}, "out/ann.app"},
+        {{"--documents"}, "home/Documents/KORVELD.APP"},
+    };
+    for (const Case& c : cases) {
+        Dir dir;
+        fs::create_directories(dir.path / "out");
+        fs::create_directories(dir.path / "home");
+        test::ProgramOptions options = SilentIn(dir);
+        options.args.insert(options.args.end(), c.args.begin(), c.args.end());
+        options.env = {"HOME=" + (dir.path / "home").string(), "XDG_CONFIG_HOME="};
+        PtyChild pty(test::RunProgram(options), test::ProgramTerminal());
+        StartCourier(pty);
+        TypeLine(pty, "Ann");
+        FinishGeneralForm(pty);
+        FinishCourierForm(pty, 1, "y");
+        ASSERT_NO_FATAL_FAILURE(LeaveAfterTheNotice(pty)) << c.file;
+        const fs::path file = fs::canonical(dir.path) / c.file;
+        ASSERT_TRUE(fs::exists(file)) << c.file;
+        EXPECT_EQ(fs::file_size(file), 3196u) << c.file;
+        EXPECT_FALSE(fs::exists(dir.File())) << c.file;
+        EXPECT_TRUE(pty.output().ends_with("\x1b[25;1Hkorveld: the application is saved in " +
+                                           file.string() + "\r\n"))
+            << pty.output().substr(pty.output().size() - 120);
+        EXPECT_TRUE(TerminalRestored(pty)) << c.file;
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // silently. Nothing may appear on stdout or stderr while a player lives, either way.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -23,8 +25,28 @@
 #include "tests/support/beep_analysis.h"
 #include "tests/support/raw_samples.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace korveld {
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// A sanitizer's report is written again to the standard error the test program started with,
+// also while a player has silenced stderr or a capture holds it: a crash in the audio thread
+// is then seen.
+int StartingStderr = -1;
+const bool ReportsToStartingStderr = [] {
+    StartingStderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    __asan_set_error_report_callback([](const char* report) {
+        if (StartingStderr >= 0 && ::write(StartingStderr, report, std::strlen(report)) < 0) {
+            return;
+        }
+    });
+    return true;
+}();
+#endif
 
 using testing_support::HscModuleBuilder;
 using testing_support::HscNote;
@@ -46,17 +68,34 @@ std::vector<uint8_t> Tune()
     return m.Bytes();
 }
 
-// Output of the program's own streams while a test runs.
+// Output of the program's own streams while a test runs. Done() ends the capture and gives
+// what it held; on any other way out (a failed ASSERT, an exception) the destructor ends it
+// and prints what it held, so that a report written meanwhile (a sanitizer's, a library's)
+// is seen with the failure.
 struct Captured {
     Captured()
     {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
     }
+    ~Captured()
+    {
+        if (!done_) {
+            const std::string held = Done();
+            std::fprintf(stderr, "The capture ended early; it held:\n%s\n(end of the capture)\n",
+                         held.c_str());
+        }
+    }
+    Captured(const Captured&) = delete;
+    Captured& operator=(const Captured&) = delete;
     std::string Done()
     {
+        done_ = true;
         return testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
     }
+
+  private:
+    bool done_ = false;
 };
 
 // Polls `done` every millisecond for up to 30 s; the audio thread runs in real time.

@@ -33,6 +33,10 @@ inline std::function<int(int)> RunProgram(ProgramOptions options)
         ::setenv("LANG", "C.UTF-8", 1);
         ::unsetenv("LC_ALL");
         ::unsetenv("LC_CTYPE");
+        // A copy kept after a failed save stays in the test's own directory (.state/korveld).
+        if (char cwd[4096]; ::getcwd(cwd, sizeof cwd) != nullptr) {
+            ::setenv("XDG_STATE_HOME", (std::string(cwd) + "/.state").c_str(), 1);
+        }
         for (const std::string& e : options.env) {
             const auto eq = e.find('=');
             ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);

@@ -68,7 +68,7 @@ TEST(AnsiArt, SauceNamesTitleGroupWidthAndFont)
         EXPECT_EQ(sauce->font, "IBM VGA");
         if (format == ArtFormat::Bin) {
             EXPECT_EQ(sauce->data_type, 5);
-            EXPECT_EQ(sauce->file_type, 40); // width / 2
+            EXPECT_EQ(sauce->file_type, 40);  // width / 2
             EXPECT_EQ(art->at(4000), '\x1a'); // 80 x 25 pairs, then the end of the art
         } else {
             EXPECT_EQ(sauce->data_type, 1);
@@ -112,8 +112,30 @@ TEST(AnsiArt, ReadsAnsiTextAsEditorsWriteIt)
     EXPECT_EQ(s.rows[2][79], (Cell{'b', 0x07}));
     EXPECT_TRUE(s.rows[3].empty());
 
-    EXPECT_TRUE(std::holds_alternative<std::string>(ImportArt(std::string(26, '\n') + "x", ArtFormat::Ans)));
-    EXPECT_TRUE(std::holds_alternative<std::string>(ImportArt(std::string(3999, 'x'), ArtFormat::Bin)));
+    EXPECT_TRUE(std::holds_alternative<std::string>(
+        ImportArt(std::string(26, '\n') + "x", ArtFormat::Ans)));
+    EXPECT_TRUE(
+        std::holds_alternative<std::string>(ImportArt(std::string(3999, 'x'), ArtFormat::Bin)));
+}
+
+// A "rows:" comment an editor mangled is no row lengths: every row is read in full, and the
+// file is no fault.
+TEST(AnsiArt, AMangledRowsCommentIsIgnored)
+{
+    ArtImage none;
+    const auto sauce = ExportArt(none, ArtFormat::Ans, "t", "g", "20261224");
+    ASSERT_TRUE(sauce.has_value());
+    for (const std::string& rows :
+         {"rows:" + std::string(50, 'x'), "rows:80" + std::string(48, '-')}) {
+        const std::string comment = "COMNT" + rows + std::string(64 - rows.size(), ' ');
+        std::string record = sauce->substr(sauce->size() - 128);
+        record[104] = 1;
+        const auto image = ImportArt("ab\x1a" + comment + record, ArtFormat::Ans);
+        ASSERT_TRUE(std::holds_alternative<ArtImage>(image)) << rows;
+        for (const auto& row : std::get<ArtImage>(image).source.rows) {
+            EXPECT_EQ(row.size(), 80u) << rows;
+        }
+    }
 }
 
 // Every full-block cell of each image, drawn by ansilove, shows its foreground colour and
@@ -123,8 +145,8 @@ TEST(AnsiArt, AnsiloveDrawsTheExportedColours)
     if (std::system("command -v ansilove >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "ansilove is not installed";
     }
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("korveld-ansilove-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("korveld-ansilove-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const Dac dac = StandardVgaDac();
     const auto rgb = [&](int colour) {
@@ -135,7 +157,8 @@ TEST(AnsiArt, AnsiloveDrawsTheExportedColours)
     for (const char* name : Images) {
         const ArtImage image = Load(name);
         for (const ArtFormat format : {ArtFormat::Bin, ArtFormat::Ans}) {
-            const std::string what = std::string(name) + (format == ArtFormat::Bin ? ".bin" : ".ans");
+            const std::string what =
+                std::string(name) + (format == ArtFormat::Bin ? ".bin" : ".ans");
             const auto art = ExportArt(image, format, "Korveld", "Korveld", "20261224");
             ASSERT_TRUE(art.has_value()) << what;
             const auto in = dir / what;

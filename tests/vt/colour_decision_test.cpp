@@ -58,6 +58,11 @@ TEST(TerminalTraits, ColourModeFromRepliesTerminfoAndEnvironment)
                                              .terminfo = xterm_256};
     const TerminalEnvironment screen_ssh{
         .term = "screen", .screen = true, .remote = true, .terminfo = screen_info};
+    // Each multiplexer passes its variable on: the inner one's TERM tells which is inside.
+    const TerminalEnvironment screen_in_tmux{
+        .term = "screen", .tmux = true, .screen = true, .terminfo = screen_info};
+    const TerminalEnvironment tmux_in_screen{
+        .term = "tmux-256color", .tmux = true, .screen = true, .terminfo = xterm_256};
     const TerminalEnvironment direct_entry{.term = "xterm-direct", .terminfo = direct};
     const TerminalEnvironment unknown{.term = "no-such-terminal"};
 
@@ -89,6 +94,11 @@ TEST(TerminalTraits, ColourModeFromRepliesTerminfoAndEnvironment)
         {"screen", silent, C::Auto, screen, P::None, M::Colour256, false},
         {"screen by TERM", silent, C::Auto, screen_by_term, P::None, M::Colour256, false},
         {"screen over ssh", xterm, C::Auto, screen_ssh, P::None, M::Colour256, false},
+        // The innermost multiplexer wins, whatever answers from further out.
+        {"screen inside tmux", silent, C::Auto, screen_in_tmux, P::None, M::Colour256, false},
+        {"screen inside tmux, tmux answering", tmux_replies, C::Auto, screen_in_tmux, P::None,
+         M::Colour256, false},
+        {"tmux inside screen", tmux_replies, C::Auto, tmux_in_screen, P::None, M::TrueColour, true},
         // Over SSH palette mode, where the terminal really applies a palette change.
         {"ssh, palette applied", xterm, C::Auto, ssh, P::ReadAndVerify, M::Palette, true},
         {"ssh, palette applied, unnamed", applies_unnamed, C::Auto, ssh, P::ReadAndVerify,
