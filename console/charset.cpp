@@ -49,4 +49,10 @@ std::string_view CodesetOfLocaleName(std::string_view name)
     return rest.substr(0, rest.find('@'));
 }
 
+bool NamesNoCharset(std::string_view codeset)
+{
+    return codeset.empty() || codeset == "ANSI_X3.4-1968" || codeset == "ASCII" ||
+           codeset == "US-ASCII";
+}
+
 } // namespace korveld

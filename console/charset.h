@@ -17,6 +17,10 @@ std::optional<Charset> CharsetNamed(std::string_view name);
 // "ANSI_X3.4-1968") is UTF-8.
 bool IsUtf8Codeset(std::string_view codeset);
 
+// Whether a locale's codeset says nothing of the terminal: empty (no locale, or one that is
+// not installed and names no set) or plain ASCII, the set of the C and POSIX locales.
+bool NamesNoCharset(std::string_view codeset);
+
 // The codeset a locale name spells out ("de_DE.UTF-8@euro" is "UTF-8"); empty when it names
 // none ("C", "en_US").
 std::string_view CodesetOfLocaleName(std::string_view name);

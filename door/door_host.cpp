@@ -5,6 +5,8 @@
 //   OSC 4;0;? ST   an answer before the others means the palette slots can be set
 //   CSI 6n         a cursor report: every ANSI-BBS terminal sends one
 //   CSI c          device attributes: every modern terminal sends them
+// Where the caller's character set is to be found, the cursor report follows one UTF-8
+// glyph written at the top left, and the column it names tells the set.
 // The first cursor report or device attributes end the wait, so a caller 300 ms away costs
 // one round trip and a terminal that answers nothing the whole budget.
 //
@@ -32,6 +34,10 @@ namespace korveld {
 namespace {
 
 constexpr std::string_view Probes = "\x1b]4;0;?\x1b\\\x1b[6n\x1b[c";
+// With the character set to find: the cursor report after one UTF-8 glyph ("─") at the top
+// left, which a UTF-8 terminal draws as one glyph (column 2, or 3 drawn wide) and a code page
+// 437 terminal as three (column 4).
+constexpr std::string_view CharsetProbes = "\x1b]4;0;?\x1b\\\x1b[H\xe2\x94\x80\x1b[6n\x1b[c";
 constexpr std::string_view PaletteReset = "\x1b]104\x1b\\";
 constexpr int64_t CursorReportWaitMs = 10'000;
 constexpr int64_t FinishDrainMs = 30'000;
@@ -98,11 +104,12 @@ DoorHost::DoorHost(const DoorOptions& options)
     const int64_t start = NowMs();
     TerminalEnvironment caller;
     caller.caller = true;
-    const ProbeReplies replies = Probe({.bytes = std::string(Probes),
-                                        .budget_ms = options.probe_budget_ms,
-                                        .cursor_report = true,
-                                        .cursor_report_ms = CursorReportWaitMs,
-                                        .ends_on_cursor_report = true});
+    const ProbeReplies replies =
+        Probe({.bytes = std::string(options.detect_charset ? CharsetProbes : Probes),
+               .budget_ms = options.probe_budget_ms,
+               .cursor_report = true,
+               .cursor_report_ms = CursorReportWaitMs,
+               .ends_on_cursor_report = true});
     TakeSignals();
     if (ending_signal_ != 0 || line_gone()) {
         RestoreLine({});
@@ -112,6 +119,13 @@ DoorHost::DoorHost(const DoorOptions& options)
     }
     const TerminalTraits decided = DecideTraits(replies, options.colour, caller);
     Apply(decided);
+    traits_.cp437 = options.cp437;
+    if (options.detect_charset && decided.utf8) {
+        traits_.cp437 = !*decided.utf8;
+        UseCharset(traits_.cp437);
+        // Drawn wide or not, as the glyph showed.
+        writer().SetWideAmbiguous(*decided.utf8 && DrawsAmbiguousWide(replies.cursor_col));
+    }
     traits_.answered = decided.answered;
     traits_.palette_reply = decided.palette_reply;
     traits_.colour = decided.colour;

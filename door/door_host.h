@@ -21,6 +21,9 @@ struct DoorOptions {
     int out_fd = 1;
     bool telnet = false; // the line is a raw telnet socket: negotiate and escape
     bool cp437 = true;   // code page 437 both ways; false: UTF-8
+    // Ask the caller's terminal: one UTF-8 glyph among the probes, the cursor's advance read
+    // back. UTF-8 where it advanced one glyph, else code page 437; `cp437` without an answer.
+    bool detect_charset = false;
     ColourChoice colour = ColourChoice::Auto; // Auto: palette if answered, else ANSI 16
     bool blink_as_bright = true;
     int esc_timeout_ms = 60;    // lone ESC: longer than on a local terminal, packets split
@@ -37,6 +40,7 @@ struct DoorTraits {
     bool answered = false;      // it answered a probe at all
     bool palette_reply = false; // it answered the palette query
     ColourMode colour = ColourMode::Ansi16;
+    bool cp437 = true;    // the character set in use, as told or as detected
     int64_t probe_ms = 0; // time the probes took
 };
 

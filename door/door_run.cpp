@@ -230,6 +230,7 @@ int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
 
     DoorOptions options;
     options.cp437 = cl.cp437;
+    options.detect_charset = cl.detect_charset;
     options.colour = cl.colour;
     options.blink_as_bright = cl.blink_as_bright;
     options.idle_limit_ms = int64_t{cl.idle_minutes} * 60'000;
@@ -287,7 +288,8 @@ int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
         return e.reason == EndReason::Signal ? 128 + e.signal : ExitHangUp;
     }
     log.Event(std::string("terminal: ") + (host->traits().answered ? "answered" : "silent") + ", " +
-              std::string(DescriptionOf(host->traits().colour)) + ", probes " +
+              std::string(DescriptionOf(host->traits().colour)) +
+              (host->traits().cp437 ? ", code page 437" : ", UTF-8") + ", probes " +
               std::to_string(host->traits().probe_ms) + " ms");
 
     // A door never opens an audio device.

@@ -22,6 +22,9 @@ struct DoorCommandLine {
     int idle_minutes = 5;  // --idle MINUTES; 0: no idle limit
     int max_minutes = 240; // --max-minutes MINUTES: the longest call; 0: no longest call
     bool cp437 = true;     // --charset=cp437 (default) or utf8
+    // --charset=auto (the default): the caller's terminal shows which; `cp437` where it
+    // does not answer.
+    bool detect_charset = true;
     ColourChoice colour = ColourChoice::Auto;
     bool blink_as_bright = true;
 };

@@ -225,15 +225,22 @@ int main(int argc, char** argv)
         return RunInWindow(options);
     }
 
-    // A terminal that is not set up for UTF-8 would show the screen as mojibake.
-    if (on_terminal && options.terminal.charset == korveld::Charset::Utf8) {
+    // A terminal that is not set up for UTF-8 would show the screen as mojibake. A locale of
+    // another character set says so at once; one that names none (C, POSIX, or no locale at
+    // all: containers, SSH sessions that pass none on) leaves it to the terminal, which the
+    // start-up's width probe shows to be UTF-8 or not.
+    bool ask_terminal = false;
+    if (on_terminal && !options.charset) {
         if (const std::string codeset = LocaleCodeset(); !korveld::IsUtf8Codeset(codeset)) {
-            std::fprintf(stderr,
-                         "korveld: the locale's character set is %s, not UTF-8; use a UTF-8 "
-                         "locale (e.g. LANG=C.UTF-8), or --charset=cp437 on a code page 437 "
-                         "terminal\n",
-                         codeset.empty() ? "unknown" : codeset.c_str());
-            return 69;
+            if (!korveld::NamesNoCharset(codeset)) {
+                std::fprintf(stderr,
+                             "korveld: the locale's character set is %s, not UTF-8; use a UTF-8 "
+                             "locale (e.g. LANG=C.UTF-8), or --charset=cp437 on a code page 437 "
+                             "terminal\n",
+                             codeset.c_str());
+                return 69;
+            }
+            ask_terminal = true;
         }
     }
 
@@ -246,6 +253,13 @@ int main(int argc, char** argv)
         return 69;
     } catch (const korveld::RunEnded&) {
         return 129; // the terminal went away during start-up
+    }
+    if (ask_terminal && host->traits().utf8 == false) {
+        host->Abandon(korveld::EndReason::UserQuit);
+        std::fprintf(stderr, "korveld: the terminal does not show UTF-8 and the locale names no "
+                             "character set; use a UTF-8 terminal, or --charset=cp437 on a code "
+                             "page 437 terminal\n");
+        return 69;
     }
     std::unique_ptr<korveld::Player> player = MakePlayer(options, {});
     // Below the exit screen, on the terminal.

@@ -98,8 +98,13 @@ std::string StoreEscDelay(Options& o, std::string_view v)
 
 std::string StoreCharset(Options& o, std::string_view v)
 {
+    if (v == "auto") {
+        o.charset.reset(); // as if not given: the terminal or the caller tells
+        return {};
+    }
     o.charset = CharsetNamed(v);
-    return o.charset ? std::string() : Refusal("unknown character set '", v, "' (utf-8, cp437)");
+    return o.charset ? std::string()
+                     : Refusal("unknown character set '", v, "' (auto, utf-8, cp437)");
 }
 
 std::string StoreIdle(Options& o, std::string_view v)
@@ -136,10 +141,11 @@ constexpr std::array Table{
            "(default 30; raise it on slow links)",
            StoreEscDelay},
     Option{"charset", 0, "SET", Group::Program,
-           "the character set of the terminal or a door's caller:\n"
-           "utf-8 (the default on a terminal, in a UTF-8 locale) or cp437\n"
-           "(code page 437 bytes, for DOS and BBS terminals; the default\n"
-           "for a door and --telnet)",
+           "the character set of the terminal or a door's caller: auto\n"
+           "(the default: the locale, else what the terminal shows; for a\n"
+           "door's caller what their terminal shows, code page 437 when it\n"
+           "shows nothing), utf-8, or cp437 (code page 437 bytes, for DOS\n"
+           "and BBS terminals)",
            StoreCharset},
     Option{"silent", 0, "", Group::Program, "no music",
            [](Options& o, std::string_view) {
@@ -306,6 +312,7 @@ std::string Settle(Options& o)
     }
     o.terminal.charset = o.charset.value_or(Charset::Utf8);
     o.door_line.cp437 = o.charset.value_or(Charset::Cp437) == Charset::Cp437;
+    o.door_line.detect_charset = !o.charset.has_value();
     o.door_line.colour = o.terminal.colour;
     o.door_line.blink_as_bright = o.terminal.blink_as_bright;
     return {};

@@ -193,6 +193,7 @@ TerminalTraits DecideTraits(const ProbeReplies& replies, ColourChoice choice,
         // Nothing of a caller's terminal is known: colour as it answered, and the writer's
         // safe defaults for everything else.
         t.answered = replies.device_attributes || replies.cursor_reported;
+        t.utf8 = replies.cursor_reported ? ShowsUtf8(replies.cursor_col) : std::nullopt;
         t.colour = choice != ColourChoice::Auto ? ForcedMode(choice)
                    : t.palette_reply            ? ColourMode::Palette
                                                 : ColourMode::Ansi16;

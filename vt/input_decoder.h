@@ -104,6 +104,8 @@ class InputDecoder {
     // While on, CSI r;c R naming a position in `area` is a cursor position report; otherwise
     // it is the modified F3 key ("CSI 1;5R" is Ctrl+F3).
     void ExpectCursorReport(bool on, CursorArea area = {});
+    // From now on bytes from 0x80 up are code page 437 text (else UTF-8).
+    void SetCp437(bool on) { options_.cp437 = on; }
     // True inside a bracketed paste: a Paste event just taken is followed by more of it.
     bool InPaste() const { return in_paste_; }
 

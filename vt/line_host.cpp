@@ -105,6 +105,13 @@ void LineHost::Apply(const TerminalTraits& traits)
     writer_.SetBackColourErase(traits.back_colour_erase);
 }
 
+void LineHost::UseCharset(bool cp437)
+{
+    decoder_.SetCp437(cp437);
+    writer_.SetCp437(cp437);
+    RepaintAll();
+}
+
 void LineHost::TakeReply(const TermEvent& event)
 {
     using T = TermEvent::Type;

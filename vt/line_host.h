@@ -81,6 +81,8 @@ class LineHost : public FrontEnd {
     ProbeReplies Probe(const ProbePlan& plan);
     // Uses what was decided from the answers.
     void Apply(const TerminalTraits& traits);
+    // Speaks code page 437 both ways (else UTF-8) from now on.
+    void UseCharset(bool cp437);
 
     // Queues `data` for the line (through the filter) and writes what the line takes.
     void Send(std::string_view data) noexcept;

@@ -104,6 +104,9 @@ class ScreenWriter {
     void SetWideAmbiguous(bool wide);
     void SetSynchronized(bool on) { options_.synchronized = on; }
     void SetRows(int rows) { options_.rows = rows; }
+    // Glyphs as code page 437 bytes (else UTF-8) from the next frame on; Invalidate() to
+    // draw what is shown again in them.
+    void SetCp437(bool on) { options_.cp437 = on; }
     void SetBackColourErase(bool on) { options_.back_colour_erase = on; }
 
     // The terminal's size in cells; 0 means unknown (taken as large enough).

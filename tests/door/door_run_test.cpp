@@ -345,7 +345,8 @@ struct Outcome {
 // the caller goes idle after the keys, on a UTF-8 line, on the CallerClock watching for it.
 Outcome RunDoorOnce(const Flow& flow, const std::string& board, int hang_at, HangUp how,
                     const char* watch = nullptr, int other_signal = 0,
-                    int max_minutes = DoorCommandLine{}.max_minutes)
+                    int max_minutes = DoorCommandLine{}.max_minutes,
+                    std::string_view probe_answer = "\x1b[1;1R", bool detect_charset = false)
 {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
@@ -356,7 +357,7 @@ Outcome RunDoorOnce(const Flow& flow, const std::string& board, int hang_at, Han
         << "\r\n38400\r\nStand-in BBS 1.0\r\n42\r\nJan Hazard\r\nHazard\r\n50\r\n87\r\n1\r\n3\r\n";
     // The caller's terminal answers the start-up probes with a cursor report; it reads all the
     // door sends until the line is closed.
-    WriteAll(caller, "\x1b[1;1R");
+    WriteAll(caller, probe_answer);
     Outcome run;
     std::thread reader;
     if (watch == nullptr) {
@@ -372,6 +373,7 @@ Outcome RunDoorOnce(const Flow& flow, const std::string& board, int hang_at, Han
     DoorCommandLine command_line;
     command_line.drop_file = board + "/door32.sys";
     command_line.cp437 = watch == nullptr;
+    command_line.detect_charset = detect_charset;
     command_line.max_minutes = max_minutes;
     std::optional<CallerLayer> layer;
     try {
@@ -515,6 +517,34 @@ TEST_F(DoorRun, EveryKillingSignalEndsTheDoorInOrderWithTheApplicationKept)
         ASSERT_EQ(run.incomplete.size(), 1u) << c.name << ": " << run.log;
         EXPECT_EQ(run.spooled, general) << c.name;
         EXPECT_TRUE(run.other.empty() && run.complete.empty()) << c.name;
+    }
+}
+
+// Unless told, the caller's character set is what their terminal shows of one UTF-8 glyph:
+// one glyph's advance (column 2) is UTF-8, three (column 4) code page 437. Either way the
+// same keys spool the same application.
+TEST_F(DoorRun, TheCallersCharacterSetIsWhatTheirTerminalShows)
+{
+    struct Case {
+        const char* what;
+        std::string_view answer;
+        bool utf8;
+    };
+    const Case cases[] = {
+        {"UTF-8 terminal", "\x1b[1;2R", true},
+        {"code page 437 terminal", "\x1b[1;4R", false},
+    };
+    for (const Case& c : cases) {
+        const Flow flow = Courier(c.utf8);
+        TempDir board;
+        const Outcome run = RunDoorOnce(flow, board.path.string(), -1, HangUp::Sighup, nullptr, 0,
+                                        DoorCommandLine{}.max_minutes, c.answer, true);
+        EXPECT_EQ(run.status, 0) << c.what << ": " << run.log;
+        ASSERT_EQ(run.complete.size(), 1u) << c.what << ": " << run.log;
+        EXPECT_EQ(run.spooled, Reference(flow)) << c.what;
+        EXPECT_NE(run.log.find(c.utf8 ? ", UTF-8, probes" : ", code page 437, probes"),
+                  std::string::npos)
+            << c.what << ": " << run.log;
     }
 }
 

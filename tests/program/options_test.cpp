@@ -128,7 +128,7 @@ TEST(ParseArgs, RefusesInOneLineNamingTheOptionMeant)
         {{"--colour", "sepia"},
          "korveld: unknown colour mode 'sepia' (auto, palette, truecolor, 256, ansi16)\n"},
         {{"--blink=fast"}, "korveld: unknown blink mode 'fast' (bright, blink)\n"},
-        {{"--charset", "latin1"}, "korveld: unknown character set 'latin1' (utf-8, cp437)\n"},
+        {{"--charset", "latin1"}, "korveld: unknown character set 'latin1' (auto, utf-8, cp437)\n"},
         {{"--esc-delay=0"}, "korveld: --esc-delay wants milliseconds from 1 to 5000\n"},
         {{"--esc-delay", "12x"}, "korveld: --esc-delay wants milliseconds from 1 to 5000\n"},
         {{"--idle", "-1"}, "korveld: --idle wants minutes from 0 to 1440\n"},
