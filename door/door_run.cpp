@@ -1,6 +1,7 @@
 // The door's run: from the drop file to the last log line.
 #include "door/door_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -167,97 +168,174 @@ int DoorMain(const DoorCommandLine& cl)
     return status;
 }
 
-int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
-{
+namespace {
+
+// Where a run's caller, spool and log are, from the command line and the drop file.
+struct Place {
     std::optional<DropFile> drop;
-    std::string spool_dir = cl.outdir;
-    std::string log_path = cl.log;
-    if (!cl.drop_file.empty()) {
-        const std::string drop_dir = DirectoryOf(cl.drop_file);
-        if (spool_dir.empty()) {
-            spool_dir = drop_dir;
-        }
-        if (log_path.empty()) {
-            log_path = drop_dir + "/korveld.log";
-        }
-        std::string error;
-        const auto bytes = ReadSmallFile(cl.drop_file, error);
-        if (bytes) {
-            auto parsed = ParseDropFile(cl.drop_file, *bytes);
-            drop = std::move(parsed.file);
-            error = std::move(parsed.error);
-        }
-        if (!drop) {
-            DoorLog(log_path, 0).Event("refused: " + error);
-            ReportRefusal(parts.report_fd, error, {STDIN_FILENO, STDOUT_FILENO});
-            return ExitUsage;
-        }
-    } else {
-        if (spool_dir.empty()) {
-            if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state) {
-                spool_dir = state; // systemd's StateDirectory=
-                if (const size_t colon = spool_dir.find(':'); colon != std::string::npos) {
-                    spool_dir.resize(colon);
-                }
-            }
-        }
-        if (spool_dir.empty()) {
-            if (!log_path.empty()) {
-                DoorLog(log_path, 0).Event("refused: --telnet needs --outdir");
-            }
-            ReportRefusal(parts.report_fd, "--telnet needs --outdir",
-                          {STDIN_FILENO, STDOUT_FILENO});
-            return ExitUsage;
-        }
-        if (log_path.empty()) {
-            log_path = spool_dir + "/korveld.log";
-        }
-    }
+    std::string spool_dir;
+    std::string log_path;
+};
 
-    const int node = drop ? drop->node : 0;
-    const int user = drop ? drop->user_number : 0;
-    DoorLog log(log_path, node);
-    if (const auto problem = CheckSpoolDirectory(spool_dir)) {
-        log.Event("refused: " + problem->line);
-        ReportRefusal(parts.report_fd, problem->line,
-                      {STDIN_FILENO, STDOUT_FILENO, drop ? drop->comm_handle : -1});
-        return problem->exit_status;
+// The place of a run with a drop file; refuses a missing or malformed one (exit 64).
+std::optional<Place> PlaceOfDropFile(const DoorCommandLine& cl, const DoorParts& parts)
+{
+    const std::string drop_dir = DirectoryOf(cl.drop_file);
+    Place place{std::nullopt, cl.outdir.empty() ? drop_dir : cl.outdir,
+                cl.log.empty() ? drop_dir + "/korveld.log" : cl.log};
+    std::string error;
+    if (const auto bytes = ReadSmallFile(cl.drop_file, error)) {
+        auto parsed = ParseDropFile(cl.drop_file, *bytes);
+        place.drop = std::move(parsed.file);
+        error = std::move(parsed.error);
     }
-    const std::string host_name = SpoolHostName();
-    for (const std::string& event : RecoverDeadWork(spool_dir, host_name)) {
-        log.Event(event);
+    if (!place.drop) {
+        DoorLog(place.log_path, 0).Event("refused: " + error);
+        ReportRefusal(parts.report_fd, error, {STDIN_FILENO, STDOUT_FILENO});
+        return std::nullopt;
     }
+    return place;
+}
 
+// The place of a --telnet run: the spool from --outdir or systemd's StateDirectory=, the log
+// in it unless told; refuses a run without a spool (exit 64).
+std::optional<Place> PlaceOfTelnet(const DoorCommandLine& cl, const DoorParts& parts)
+{
+    Place place{std::nullopt, cl.outdir, cl.log};
+    if (const char* state = std::getenv("STATE_DIRECTORY");
+        place.spool_dir.empty() && state != nullptr) {
+        place.spool_dir = state;
+        place.spool_dir.resize(std::min(place.spool_dir.find(':'), place.spool_dir.size()));
+    }
+    if (place.spool_dir.empty()) {
+        if (!place.log_path.empty()) {
+            DoorLog(place.log_path, 0).Event("refused: --telnet needs --outdir");
+        }
+        ReportRefusal(parts.report_fd, "--telnet needs --outdir", {STDIN_FILENO, STDOUT_FILENO});
+        return std::nullopt;
+    }
+    if (place.log_path.empty()) {
+        place.log_path = place.spool_dir + "/korveld.log";
+    }
+    return place;
+}
+
+// The door host's options for `place`; `line` is told which line the caller is on,
+// `call_capped` whether the call's maximum length is shorter than the board's time.
+DoorOptions OptionsOf(const DoorCommandLine& cl, const Place& place, const DoorParts& parts,
+                      std::string& line, bool& call_capped)
+{
     DoorOptions options;
     options.cp437 = cl.cp437;
     options.detect_charset = cl.detect_charset;
     options.colour = cl.colour;
     options.blink_as_bright = cl.blink_as_bright;
     options.idle_limit_ms = int64_t{cl.idle_minutes} * 60'000;
-    int64_t board_time_ms = -1;
     options.clock = parts.clock;
-    std::string line = "stdio";
-    if (drop) {
+    int64_t board_time_ms = -1;
+    line = "telnet";
+    options.telnet = true;
+    if (const auto& drop = place.drop) {
         options.rows = drop->screen_rows;
         board_time_ms = drop->time_left_s < 0 ? -1 : int64_t{drop->time_left_s} * 1000;
-        if (UseInheritedSocket(*drop, IsSocket(drop->comm_handle))) {
+        options.telnet = UseInheritedSocket(*drop, IsSocket(drop->comm_handle));
+        line = "stdio";
+        if (options.telnet) {
             options.in_fd = options.out_fd = drop->comm_handle;
-            options.telnet = true;
             line = "socket " + std::to_string(drop->comm_handle);
         }
-    } else {
-        options.telnet = true;
-        line = "telnet";
     }
     // The longest call is the board's time limit where it is shorter.
     options.time_left_ms = CallTimeLimitMs(board_time_ms, cl.max_minutes);
-    const bool call_capped = options.time_left_ms != board_time_ms;
-    std::string caller = drop ? "caller " + Quoted(drop->handle) + " user " + std::to_string(user) +
-                                    ", " + FormatName(drop->format)
-                              : "caller " + PeerName(options.in_fd);
-    log.Event("start: " + caller + ", " + line);
+    call_capped = options.time_left_ms != board_time_ms;
+    return options;
+}
 
-    Spool spool(spool_dir, host_name, node, user);
+// The log line of a file error: the DOS line and the cause in the system's words.
+std::string FileErrorEvent(const FileError& e)
+{
+    std::string why = FileErrorExplanation(e, "");
+    while (!why.empty() && why.back() == '\n') {
+        why.pop_back();
+    }
+    std::string error_line = RuntimeErrorLine(e);
+    while (!error_line.empty() && (error_line.back() == '\n' || error_line.back() == '\r')) {
+        error_line.pop_back();
+    }
+    return "file error: " + error_line + " " + why;
+}
+
+// The log line of a run the front end ended; `call_capped`: the call's maximum length, not
+// the board's time, was the time limit.
+std::string EndEvent(const RunOutcome& outcome, const DoorCommandLine& cl, bool call_capped)
+{
+    switch (outcome.reason) {
+    case EndReason::TimeUp:
+        return call_capped ? "time-out: the call reached its maximum length, " +
+                                 std::to_string(cl.max_minutes) + " minutes"
+                           : std::string("time-out: the caller's time ran out");
+    case EndReason::Idle:
+        return "time-out: no key for " + std::to_string(cl.idle_minutes) +
+               (cl.idle_minutes == 1 ? " minute" : " minutes");
+    case EndReason::CallTooLong: return "time-out: the call reached its maximum length";
+    case EndReason::Signal: return "ended by " + SignalName(outcome.signal);
+    default: return "hang-up";
+    }
+}
+
+// The exit status of a run the front end ended.
+int EndStatus(const RunOutcome& outcome)
+{
+    switch (outcome.reason) {
+    case EndReason::TimeUp:
+    case EndReason::Idle:
+    case EndReason::CallTooLong: return 0;
+    case EndReason::Signal: return 128 + outcome.signal;
+    default: return ExitHangUp;
+    }
+}
+
+std::string TraitsEvent(const DoorTraits& t)
+{
+    return std::string("terminal: ") + (t.answered ? "answered" : "silent") + ", " +
+           std::string(DescriptionOf(t.colour)) + (t.cp437 ? ", code page 437" : ", UTF-8") +
+           ", probes " + std::to_string(t.probe_ms) + " ms";
+}
+
+} // namespace
+
+int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
+{
+    const std::optional<Place> found =
+        cl.drop_file.empty() ? PlaceOfTelnet(cl, parts) : PlaceOfDropFile(cl, parts);
+    if (!found) {
+        return ExitUsage;
+    }
+    const Place& place = *found;
+    const int node = place.drop ? place.drop->node : 0;
+    const int user = place.drop ? place.drop->user_number : 0;
+    DoorLog log(place.log_path, node);
+    if (const auto problem = CheckSpoolDirectory(place.spool_dir)) {
+        log.Event("refused: " + problem->line);
+        ReportRefusal(parts.report_fd, problem->line,
+                      {STDIN_FILENO, STDOUT_FILENO, place.drop ? place.drop->comm_handle : -1});
+        return problem->exit_status;
+    }
+    const std::string host_name = SpoolHostName();
+    for (const std::string& event : RecoverDeadWork(place.spool_dir, host_name)) {
+        log.Event(event);
+    }
+
+    std::string line;
+    bool call_capped = false;
+    const DoorOptions options = OptionsOf(cl, place, parts, line, call_capped);
+    log.Event("start: " +
+              (place.drop ? "caller " + Quoted(place.drop->handle) + " user " +
+                                std::to_string(user) + ", " + FormatName(place.drop->format)
+                          : "caller " + PeerName(options.in_fd)) +
+              ", " + line);
+
+    Spool spool(place.spool_dir, host_name, node, user);
     const auto written = [&](FilePart, bool complete) {
         if (const auto path = spool.PartWritten(complete)) {
             log.Event("application saved: " + *path);
@@ -266,7 +344,7 @@ int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
         }
     };
     const ApplicationFile file = ApplicationFile::Opened(
-        spool_dir,
+        place.spool_dir,
         [&](FilePart part) {
             return spool.OpenPart(part == FilePart::General, std::time(nullptr));
         },
@@ -283,67 +361,31 @@ int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
     try {
         host = std::make_unique<DoorHost>(options);
     } catch (const RunEnded& e) {
-        log.Event(e.reason == EndReason::Signal ? SignalName(e.signal) + " before the start"
-                                                : "hang-up before the start");
-        return e.reason == EndReason::Signal ? 128 + e.signal : ExitHangUp;
+        const bool signal = e.reason == EndReason::Signal;
+        log.Event(signal ? SignalName(e.signal) + " before the start" : "hang-up before the start");
+        return signal ? 128 + e.signal : ExitHangUp;
     }
-    log.Event(std::string("terminal: ") + (host->traits().answered ? "answered" : "silent") + ", " +
-              std::string(DescriptionOf(host->traits().colour)) +
-              (host->traits().cp437 ? ", code page 437" : ", UTF-8") + ", probes " +
-              std::to_string(host->traits().probe_ms) + " ms");
+    log.Event(TraitsEvent(host->traits()));
 
     // A door never opens an audio device.
     std::unique_ptr<Player> player = std::make_unique<SilentPlayer>();
-    std::optional<std::reference_wrapper<Host>> layer;
-    if (parts.layer) {
-        layer = parts.layer(*host);
-    }
-    const RunOutcome outcome =
-        RunProgramOn(*host, player, file, {.layer = layer ? &layer->get() : nullptr});
+    Host* layer = parts.layer ? &parts.layer(*host) : nullptr;
+    const RunOutcome outcome = RunProgramOn(*host, player, file, {.layer = layer});
     switch (outcome.way) {
     case RunOutcome::Way::Orderly:
         keep_open_application();
         log.Event("end: " + std::to_string(host->bytes_sent()) + " bytes sent, " +
                   std::to_string(host->frames_skipped()) + " frames skipped");
         return outcome.status;
-    case RunOutcome::Way::FileError: {
-        const FileError& e = *outcome.error;
-        std::string why = FileErrorExplanation(e, "");
-        while (!why.empty() && why.back() == '\n') {
-            why.pop_back();
-        }
-        std::string error_line = RuntimeErrorLine(e);
-        while (!error_line.empty() && (error_line.back() == '\n' || error_line.back() == '\r')) {
-            error_line.pop_back();
-        }
-        log.Event("file error: " + error_line + " " + why);
+    case RunOutcome::Way::FileError:
+        log.Event(FileErrorEvent(*outcome.error));
         keep_open_application();
-        return e.number;
-    }
+        return outcome.status;
     case RunOutcome::Way::Ended: break;
     }
-    switch (outcome.reason) {
-    case EndReason::TimeUp:
-        log.Event(call_capped ? "time-out: the call reached its maximum length, " +
-                                    std::to_string(cl.max_minutes) + " minutes"
-                              : std::string("time-out: the caller's time ran out"));
-        break;
-    case EndReason::Idle:
-        log.Event("time-out: no key for " + std::to_string(cl.idle_minutes) +
-                  (cl.idle_minutes == 1 ? " minute" : " minutes"));
-        break;
-    case EndReason::CallTooLong: log.Event("time-out: the call reached its maximum length"); break;
-    case EndReason::Signal: log.Event("ended by " + SignalName(outcome.signal)); break;
-    default: log.Event("hang-up"); break;
-    }
+    log.Event(EndEvent(outcome, cl, call_capped));
     keep_open_application();
-    switch (outcome.reason) {
-    case EndReason::TimeUp:
-    case EndReason::Idle:
-    case EndReason::CallTooLong: return 0;
-    case EndReason::Signal: return 128 + outcome.signal;
-    default: return ExitHangUp;
-    }
+    return EndStatus(outcome);
 }
 
 } // namespace korveld
