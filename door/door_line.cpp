@@ -97,17 +97,7 @@ void DoorLine::Restore() noexcept
 
 Line::Io DoorLine::Read(std::string& bytes)
 {
-    char buf[4096];
-    const ssize_t n = ::read(in_fd_, buf, sizeof buf);
-    if (n > 0) {
-        bytes.append(buf, static_cast<size_t>(n));
-        return Io::Ok;
-    }
-    if (n == 0) {
-        return Io::Gone;
-    }
-    // EIO: the board closed the pseudo-terminal.
-    return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? Io::Ok : Io::Gone;
+    return ReadAvailable(in_fd_, bytes);
 }
 
 Line::Io DoorLine::Write(std::string_view bytes, size_t& taken)

@@ -27,6 +27,8 @@
 #include <string>
 #include <string_view>
 
+#include "vt/line.h"
+
 namespace korveld {
 
 namespace telnet {
@@ -51,11 +53,8 @@ inline constexpr int MaxAnswersPerOption = 8;
 // Largest width or height taken from NAWS.
 inline constexpr int MaxWindowSide = 4096;
 
-struct WindowSize {
-    int cols = 0;
-    int rows = 0;
-    friend bool operator==(const WindowSize&, const WindowSize&) = default;
-};
+// The size NAWS tells: a line's size.
+using WindowSize = LineSize;
 
 class TelnetCodec {
   public:

@@ -162,13 +162,7 @@ TerminalLine::TerminalLine(const TerminalSession& session)
 
 Line::Io TerminalLine::Read(std::string& bytes)
 {
-    char buf[4096];
-    const ssize_t n = ::read(in_fd_, buf, sizeof buf);
-    if (n > 0) {
-        bytes.append(buf, static_cast<size_t>(n));
-        return Io::Ok;
-    }
-    return n == 0 || (errno != EINTR && errno != EAGAIN) ? Io::Gone : Io::Ok;
+    return ReadAvailable(in_fd_, bytes);
 }
 
 Line::Io TerminalLine::Write(std::string_view bytes, size_t& taken)

@@ -45,6 +45,10 @@ class Line {
     virtual std::optional<LineSize> Size() const { return std::nullopt; }
 };
 
+// One read(2) of what `fd` has (an input line's Read): appends it to `bytes`; Gone at the
+// end of input or an error other than EINTR and EAGAIN (EIO: a pseudo-terminal closed).
+Line::Io ReadAvailable(int fd, std::string& bytes);
+
 // What the bytes pass through on the way in and out, e.g. telnet.
 class LineFilter {
   public:

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <unistd.h>
+
 #include "console/key_codes.h"
 #include "console/typed_text.h"
 
@@ -29,6 +31,18 @@ int ClampTimeout(int64_t ms)
 }
 
 } // namespace
+
+Line::Io ReadAvailable(int fd, std::string& bytes)
+{
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+        bytes.append(buf, static_cast<size_t>(n));
+        return Line::Io::Ok;
+    }
+    return n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) ? Line::Io::Gone
+                                                                                 : Line::Io::Ok;
+}
 
 LineClock& SystemLineClock()
 {
