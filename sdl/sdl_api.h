@@ -26,6 +26,7 @@ namespace korveld {
     X(QuitSubSystem)                                                                               \
     X(WasInit)                                                                                     \
     X(GetError)                                                                                    \
+    X(GetCurrentVideoDriver)                                                                       \
     X(TLSCleanup)                                                                                  \
     /* audio */                                                                                    \
     X(OpenAudioDevice)                                                                             \

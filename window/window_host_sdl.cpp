@@ -14,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include <fcntl.h>
@@ -25,6 +26,7 @@
 #include "console/typed_text.h"
 #include "console/unique_fd.h"
 #include "sdl/sdl_api.h"
+#include "window/video_driver.h"
 
 namespace korveld {
 
@@ -98,10 +100,29 @@ WindowHost::WindowHost(const WindowOptions& options)
     sdl_->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     sdl_->SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     sdl_->SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    const char* requested = std::getenv("SDL_VIDEODRIVER");
+    if (requested == nullptr || *requested == '\0') {
+        const auto set = [](const char* name) {
+            const char* v = std::getenv(name);
+            return v != nullptr && *v != '\0';
+        };
+        const std::string drivers = VideoDriversToTry(set("DISPLAY"), set("WAYLAND_DISPLAY"));
+        if (!drivers.empty()) {
+            sdl_->SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+        }
+    }
     if (sdl_->InitSubSystem(SDL_INIT_VIDEO) != 0) {
         throw WindowUnavailable(std::string("no display for the window: ") + sdl_->GetError());
     }
     video_up_ = true;
+    const char* driver = sdl_->GetCurrentVideoDriver();
+    if (!VideoDriverAccepted(driver != nullptr ? driver : "",
+                             requested != nullptr ? requested : "")) {
+        const std::string why = std::string("no display for the window (SDL found only its ") +
+                                (driver != nullptr ? driver : "unknown") + " video driver)";
+        Close();
+        throw WindowUnavailable(why);
+    }
     const int picture_h = options.aspect ? RasterHeight * 135 / 100 : RasterHeight;
     int scale = options.scale;
     if (scale <= 0) {

@@ -39,6 +39,10 @@ TEST(WindowProgram, RefusesInOneLineWithoutDisplayOrFont)
     const Case cases[] = {
         {"env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + program + " --window",
          "korveld: no display for the window"},
+        // A display that does not answer: no fallback to a driver that shows nothing.
+        {"timeout 5 env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:998 " + program +
+             " --window",
+         "korveld: no display for the window"},
         {"env SDL_VIDEODRIVER=dummy " + program + " --window --font=/nonexistent.psf",
          "korveld: cannot read the font /nonexistent.psf"},
         {"env SDL_VIDEODRIVER=dummy " + program + " --window --font=" + KORVELD_SOURCE_DIR +
@@ -46,7 +50,9 @@ TEST(WindowProgram, RefusesInOneLineWithoutDisplayOrFont)
          "korveld: "},
     };
     for (const Case& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
         const test::ShellRun r = test::RunShell(c.command);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.command;
         EXPECT_EQ(r.status, 69) << c.command;
         EXPECT_EQ(r.output.rfind(c.starts, 0), 0u) << c.command << ": " << r.output;
         EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
