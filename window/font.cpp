@@ -360,45 +360,87 @@ FontStatus ReadFont(std::span<const uint8_t> bytes, FontFile& out)
     return status;
 }
 
-int AddGlyphs(const FontFile& file, Cp437Font& font)
+int AddGlyphs(const FontFile& file, Cp437Font& font, GlyphPass pass, int8_t source)
 {
     int filled = 0;
     const auto fill = [&](int byte, uint32_t glyph) {
         if (!font.have[static_cast<size_t>(byte)] && glyph < file.glyphs.size()) {
             font.glyphs[static_cast<size_t>(byte)] = file.glyphs[glyph];
             font.have.set(static_cast<size_t>(byte));
+            font.source[static_cast<size_t>(byte)] = source;
             ++filled;
         }
     };
     if (!file.unicode) {
-        for (int b = 0; b < 256; ++b) {
+        for (int b = 0; pass == GlyphPass::Own && b < 256; ++b) {
             if (!IsBlank(b)) {
                 fill(b, static_cast<uint32_t>(b));
             }
         }
         return filled;
     }
-    // By the byte's own code point first, so that a look-alike never displaces it.
-    std::array<std::pair<char32_t, int>, 256> by_code{};
-    for (int b = 0; b < 256; ++b) {
-        by_code[static_cast<size_t>(b)] = {Cp437ToUnicode[static_cast<size_t>(b)], b};
-    }
-    std::sort(by_code.begin(), by_code.end());
+    // Per byte the glyph of its own code point and that of its first look-alike, in the
+    // order of the file's table.
+    constexpr uint32_t None = UINT32_MAX;
+    std::array<uint32_t, 256> own{}, alike{};
+    own.fill(None);
+    alike.fill(None);
     for (const auto& [cp, glyph] : file.code_points) {
-        auto it = std::lower_bound(by_code.begin(), by_code.end(), std::pair<char32_t, int>{cp, 0});
-        for (; it != by_code.end() && it->first == cp; ++it) {
-            if (!IsBlank(it->second)) {
-                fill(it->second, glyph);
+        const auto b = UnicodeToCp437(cp);
+        if (!b || IsBlank(*b)) {
+            continue;
+        }
+        auto& slot = Cp437ToUnicode[*b] == cp ? own[*b] : alike[*b];
+        if (slot == None) {
+            slot = glyph;
+        }
+    }
+    // A glyph that several bytes would take is a stand-in for all but one of them.
+    std::vector<std::pair<uint32_t, int>> uses; // glyph, byte
+    for (int b = 0; b < 256; ++b) {
+        for (const uint32_t g : {own[static_cast<size_t>(b)], alike[static_cast<size_t>(b)]}) {
+            if (g != None) {
+                uses.emplace_back(g, b);
             }
         }
     }
-    if (font.Complete()) {
-        return filled;
-    }
-    for (const auto& [cp, glyph] : file.code_points) {
-        if (const auto b = UnicodeToCp437(cp); b && !IsBlank(*b)) {
-            fill(*b, glyph);
+    std::sort(uses.begin(), uses.end());
+    uses.erase(std::unique(uses.begin(), uses.end()), uses.end());
+    const auto shared = [&](uint32_t g) {
+        const auto [first, last] =
+            std::equal_range(uses.begin(), uses.end(), std::pair<uint32_t, int>{g, 0},
+                             [](const auto& x, const auto& y) { return x.first < y.first; });
+        return last - first > 1;
+    };
+    for (int b = 0; b < 256; ++b) {
+        const uint32_t o = own[static_cast<size_t>(b)];
+        const uint32_t a = alike[static_cast<size_t>(b)];
+        switch (pass) {
+        case GlyphPass::Own:
+            if (o != None && !shared(o)) {
+                fill(b, o);
+            }
+            break;
+        case GlyphPass::LookAlike:
+            if (a != None && !shared(a)) {
+                fill(b, a);
+            }
+            break;
+        case GlyphPass::StandIn:
+            if (o != None || a != None) {
+                fill(b, o != None ? o : a);
+            }
+            break;
         }
+    }
+    return filled;
+}
+
+int AddGlyphs(const FontFile& file, Cp437Font& font, int8_t source)
+{
+    int filled = 0;
+    for (const GlyphPass pass : {GlyphPass::Own, GlyphPass::LookAlike, GlyphPass::StandIn}) {
+        filled += AddGlyphs(file, font, pass, source);
     }
     return filled;
 }
@@ -412,11 +454,13 @@ Cp437Font BlankFont()
     return font;
 }
 
-std::span<const char* const> DefaultFontFiles()
+std::span<const DefaultFont> DefaultFontFiles()
 {
-    static constexpr const char* Files[] = {
-        "/usr/share/fonts/X11/misc/ter-u16n_unicode.pcf.gz",
-        "/usr/share/fonts/X11/misc/unifont.pcf.gz",
+    static constexpr DefaultFont Files[] = {
+        {"/usr/share/consolefonts/Uni2-VGA16.psf.gz", 0},
+        {"/usr/share/consolefonts/FullGreek-VGA16.psf.gz", 0},
+        {"/usr/share/fonts/X11/misc/ter-u16n_unicode.pcf.gz", 1},
+        {"/usr/share/fonts/X11/misc/unifont.pcf.gz", 2},
     };
     return Files;
 }
@@ -443,9 +487,18 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path)
 
 LoadedFont LoadCp437Font(const std::string& named)
 {
-    LoadedFont result{BlankFont(), {}};
-    FontFile file;
+    LoadedFont result{BlankFont(), {}, {}};
+    std::vector<FontFile> files; // as read, for the stand-in pass
+    // One face: the own glyphs of its files, then their look-alikes.
+    const auto add_face = [&](size_t first) {
+        for (const GlyphPass pass : {GlyphPass::Own, GlyphPass::LookAlike}) {
+            for (size_t i = first; i < files.size(); ++i) {
+                AddGlyphs(files[i], result.font, pass, static_cast<int8_t>(i));
+            }
+        }
+    };
     if (!named.empty()) {
+        FontFile file;
         const auto bytes = ReadWholeFile(named);
         if (!bytes) {
             result.error = "cannot read the font " + named;
@@ -458,20 +511,30 @@ LoadedFont LoadCp437Font(const std::string& named)
             return result;
         case FontStatus::WrongSize: result.error = named + " has no 8x16 glyphs"; return result;
         }
-        AddGlyphs(file, result.font);
+        result.files.push_back(named);
+        files.push_back(std::move(file));
+        add_face(0);
     }
-    for (const char* path : DefaultFontFiles()) {
-        if (result.font.Complete()) {
-            break;
+    const auto defaults = DefaultFontFiles();
+    for (size_t d = 0; d < defaults.size() && !result.font.Complete();) {
+        const size_t first = files.size();
+        const int face = defaults[d].face;
+        for (; d < defaults.size() && defaults[d].face == face; ++d) {
+            FontFile file;
+            if (const auto bytes = ReadWholeFile(defaults[d].path);
+                bytes && ReadFont(*bytes, file) == FontStatus::Ok) {
+                result.files.emplace_back(defaults[d].path);
+                files.push_back(std::move(file));
+            }
         }
-        if (const auto bytes = ReadWholeFile(path);
-            bytes && ReadFont(*bytes, file) == FontStatus::Ok) {
-            AddGlyphs(file, result.font);
-        }
+        add_face(first);
+    }
+    for (size_t i = 0; i < files.size() && !result.font.Complete(); ++i) {
+        AddGlyphs(files[i], result.font, GlyphPass::StandIn, static_cast<int8_t>(i));
     }
     if (!result.font.Complete()) {
-        result.error = "no font with all 256 code page 437 glyphs (install xfonts-terminus or "
-                       "xfonts-unifont, or name one with --font)";
+        result.error = "no font with all 256 code page 437 glyphs (install console-setup-linux, "
+                       "xfonts-terminus or xfonts-unifont, or name one with --font)";
     }
     return result;
 }

@@ -5,11 +5,14 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "console/utf8.h"
 #include "window/font.h"
 
 namespace korveld {
@@ -286,30 +289,172 @@ TEST(ReadFont, TheFirstFileWithAGlyphWins)
     EXPECT_EQ(font.glyphs['y'][0], 0x01);
 }
 
-TEST(ReadFont, DebianFontsCoverCodePage437)
+// A PSF2 font of `glyphs` (each glyph all rows `fill`) and its Unicode table: per glyph the
+// code points it draws.
+Bytes MakePsf2(const std::vector<std::pair<uint8_t, std::vector<char32_t>>>& glyphs)
 {
-    for (const char* path : DefaultFontFiles()) {
-        if (!std::filesystem::exists(path)) {
-            GTEST_SKIP() << path << " is not installed";
-        }
-        const auto bytes = ReadWholeFile(path);
-        ASSERT_TRUE(bytes) << path;
-        FontFile file;
-        ASSERT_EQ(ReadFont(*bytes, file), FontStatus::Ok) << path;
-        Cp437Font font = BlankFont();
-        AddGlyphs(file, font);
-        EXPECT_TRUE(font.Complete()) << path;
-        // Box lines reach both edges of the cell; the full block fills it.
-        const Glyph& line = font.glyphs[0xC4];
-        EXPECT_TRUE(std::find(line.begin(), line.end(), 0xFF) != line.end()) << path;
-        Glyph full;
-        full.fill(0xFF);
-        EXPECT_EQ(font.glyphs[0xDB], full) << path;
+    Bytes psf2;
+    for (const uint32_t v :
+         {0x864AB572u, 0u, 32u, 1u, static_cast<uint32_t>(glyphs.size()), 16u, 16u, 8u}) {
+        Put32(psf2, v, false);
     }
+    for (const auto& [fill, cps] : glyphs) {
+        psf2.insert(psf2.end(), 16, fill);
+    }
+    for (const auto& [fill, cps] : glyphs) {
+        for (const char32_t cp : cps) {
+            char utf8[4];
+            const int n = EncodeUtf8(cp, utf8);
+            psf2.insert(psf2.end(), utf8, utf8 + n);
+        }
+        psf2.push_back(0xFF);
+    }
+    return psf2;
+}
+
+TEST(ReadFont, OwnGlyphsOfEveryFileBeforeLookAlikesAndStandIns)
+{
+    // The first file draws "─" and "═" with one glyph, and "▶" (a look-alike of byte 0x10,
+    // "►") with its "→"; it has a "▶" of its own at 0x11's look-alike "◀". The second has a
+    // real "═", a real "►" and a "◄".
+    FontFile a, b;
+    ASSERT_EQ(
+        ReadFont(
+            MakePsf2({{0x01, {U'─', U'═'}}, {0x02, {U'→', U'▶'}}, {0x03, {U'◀'}}, {0x04, {U'A'}}}),
+            a),
+        FontStatus::Ok);
+    ASSERT_EQ(
+        ReadFont(MakePsf2({{0x11, {U'═'}}, {0x12, {U'►'}}, {0x13, {U'◄'}}, {0x14, {U'A'}}}), b),
+        FontStatus::Ok);
+    Cp437Font font = BlankFont();
+    for (const GlyphPass pass : {GlyphPass::Own, GlyphPass::LookAlike, GlyphPass::StandIn}) {
+        AddGlyphs(a, font, pass, 0);
+        AddGlyphs(b, font, pass, 1);
+    }
+    struct Case {
+        uint8_t byte;
+        uint8_t fill;
+        int8_t source;
+    };
+    const Case cases[] = {
+        {'A', 0x04, 0},  // own glyphs: the first file wins
+        {0xCD, 0x11, 1}, // "═": the first only stands in with its "─"
+        {0x10, 0x12, 1}, // "►": a real one beats a look-alike
+        {0x11, 0x13, 1}, // "◄" likewise, though the first file's "◀" is a glyph of its own
+        {0xC4, 0x01, 0}, // "─": nobody else has one, so the shared glyph stands in
+        {0x1A, 0x02, 0}, // "→" likewise
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(font.glyphs[c.byte][0], c.fill) << int{c.byte};
+        EXPECT_EQ(font.source[c.byte], c.source) << int{c.byte};
+    }
+    EXPECT_EQ(font.source[0xB0], NoSource);
+
+    // Alone, the first file's look-alike fills the byte before its stand-ins do.
+    Cp437Font alone = BlankFont();
+    EXPECT_EQ(AddGlyphs(a, alone, GlyphPass::Own), 1);
+    EXPECT_EQ(AddGlyphs(a, alone, GlyphPass::LookAlike), 1);
+    EXPECT_EQ(alone.glyphs[0x11][0], 0x03);
+    EXPECT_EQ(AddGlyphs(a, alone, GlyphPass::StandIn), 4);
+}
+
+// The glyph `file` gives `byte` in its first pass that has one; nullopt when none has.
+std::optional<Glyph> FirstGlyph(const FontFile& file, uint8_t byte, GlyphPass last)
+{
+    for (const GlyphPass pass : {GlyphPass::Own, GlyphPass::LookAlike, GlyphPass::StandIn}) {
+        Cp437Font font = BlankFont();
+        AddGlyphs(file, font, pass);
+        if (font.have[byte]) {
+            return font.glyphs[byte];
+        }
+        if (pass == last) {
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(ReadFont, DebianFacesCoverCodePage437AndTheVgaFaceComesFirst)
+{
+    const auto defaults = DefaultFontFiles();
+    std::vector<FontFile> files(defaults.size());
+    for (size_t i = 0; i < defaults.size(); ++i) {
+        if (!std::filesystem::exists(defaults[i].path)) {
+            GTEST_SKIP() << defaults[i].path << " is not installed";
+        }
+        const auto bytes = ReadWholeFile(defaults[i].path);
+        ASSERT_TRUE(bytes) << defaults[i].path;
+        ASSERT_EQ(ReadFont(*bytes, files[i]), FontStatus::Ok) << defaults[i].path;
+    }
+    // Every face, its files together, has all of code page 437.
+    for (size_t i = 0; i < defaults.size();) {
+        Cp437Font font = BlankFont();
+        const int face = defaults[i].face;
+        for (; i < defaults.size() && defaults[i].face == face; ++i) {
+            AddGlyphs(files[i], font);
+        }
+        EXPECT_TRUE(font.Complete()) << "face " << face;
+    }
+
     const LoadedFont loaded = LoadCp437Font("");
     EXPECT_EQ(loaded.error, "");
-    EXPECT_TRUE(loaded.font.Complete());
+    ASSERT_TRUE(loaded.font.Complete());
+    // Each byte as the VGA face draws it: the own glyph of its first file that has one,
+    // else the first look-alike. Every byte has one there.
+    for (int b = 0; b < 256; ++b) {
+        const auto byte = static_cast<uint8_t>(b);
+        if (b == 0x00 || b == 0x20 || b == 0xFF) {
+            EXPECT_EQ(loaded.font.source[byte], NoSource) << b;
+            continue;
+        }
+        std::optional<Glyph> want;
+        for (const GlyphPass last : {GlyphPass::Own, GlyphPass::LookAlike}) {
+            for (size_t i = 0; !want && i < defaults.size() && defaults[i].face == 0; ++i) {
+                want = FirstGlyph(files[i], byte, last);
+            }
+        }
+        ASSERT_TRUE(want.has_value()) << "the VGA face lacks byte " << b;
+        const int8_t source = loaded.font.source[byte];
+        ASSERT_GE(source, 0) << b;
+        EXPECT_EQ(defaults[static_cast<size_t>(source)].face, 0) << b;
+        EXPECT_EQ(loaded.font.glyphs[byte], *want) << b;
+    }
+    EXPECT_EQ(loaded.files.size(), 2u) << "Terminus and Unifont are not read";
+
+    // What the screens are drawn with: box lines reach both edges, the double line is two
+    // lines, the full block fills the cell, the upper and lower half blocks (7 and 8 rows in
+    // the VGA face, with a free row between) fill the top and the bottom and never overlap.
+    const auto& g = loaded.font.glyphs;
+    EXPECT_TRUE(std::find(g[0xC4].begin(), g[0xC4].end(), 0xFF) != g[0xC4].end());
+    EXPECT_EQ(std::count(g[0xCD].begin(), g[0xCD].end(), 0xFF), 2);
+    Glyph full;
+    full.fill(0xFF);
+    EXPECT_EQ(g[0xDB], full);
+    EXPECT_EQ(g[0xDF][0], 0xFF);
+    EXPECT_EQ(g[0xDC][GlyphHeight - 1], 0xFF);
+    for (size_t y = 0; y < GlyphHeight; ++y) {
+        EXPECT_EQ(g[0xDF][y] & g[0xDC][y], 0x00) << "row " << y;
+    }
+    EXPECT_GE(std::count(g[0xDF].begin(), g[0xDF].end(), 0xFF), 7);
+    EXPECT_GE(std::count(g[0xDC].begin(), g[0xDC].end(), 0xFF), 7);
     EXPECT_NE(LoadCp437Font("/nonexistent/font.psf").error, "");
+}
+
+TEST(ReadFont, ANamedFontComesFirst)
+{
+    const auto defaults = DefaultFontFiles();
+    const char* terminus = defaults[2].path;
+    if (!std::filesystem::exists(terminus) || !std::filesystem::exists(defaults[0].path)) {
+        GTEST_SKIP() << "Terminus or the VGA face is not installed";
+    }
+    const LoadedFont loaded = LoadCp437Font(terminus);
+    ASSERT_EQ(loaded.error, "");
+    ASSERT_EQ(loaded.files.size(), 1u);
+    for (int b = 1; b < 255; ++b) {
+        if (b != 0x20) {
+            EXPECT_EQ(loaded.font.source[static_cast<size_t>(b)], 0) << b;
+        }
+    }
 }
 
 } // namespace
