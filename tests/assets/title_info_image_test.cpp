@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -318,6 +319,50 @@ TEST(InfoImage, TextRowsAndTheirShade)
     EXPECT_NE(At(screen, 48, 24).ch, ' ');
     ExpectTextShade(screen, 24);
     ExpectUnwritten(screen, 1, ScreenCols, 25);
+}
+
+// The running text is a justified block: rows 15-20 fill columns 2-79, the extra blanks
+// between their words spread evenly over each row (every gap one blank or one more, and in
+// every run of gaps from the row's start the wider ones within one of their fair share), and
+// the last row, 21, is set with single blanks from column 2.
+TEST(InfoImage, RunningTextIsJustifiedWithItsSpacesSpreadEvenly)
+{
+    const auto screen = Unpacked(InfoImage);
+    for (int row = 15; row <= 21; ++row) {
+        const std::string text = RowText(screen, 1, WrittenLength(screen, row), row);
+        SCOPED_TRACE("row " + std::to_string(row) + ": " + text);
+        ASSERT_GE(text.size(), 2u);
+        EXPECT_EQ(text[0], ' ');
+        EXPECT_NE(text[1], ' ');
+        std::vector<int> gaps;
+        for (size_t i = 1; i < text.size();) {
+            if (text[i] != ' ') {
+                ++i;
+                continue;
+            }
+            const size_t end = text.find_first_not_of(' ', i);
+            gaps.push_back(static_cast<int>(end - i));
+            i = end;
+        }
+        ASSERT_FALSE(gaps.empty());
+        const int narrow = *std::min_element(gaps.begin(), gaps.end());
+        if (row == 21) {
+            EXPECT_EQ(narrow, 1);
+            EXPECT_EQ(*std::max_element(gaps.begin(), gaps.end()), 1);
+            continue;
+        }
+        EXPECT_EQ(text.size(), 79u);
+        const auto wide = std::count(gaps.begin(), gaps.end(), narrow + 1);
+        EXPECT_EQ(wide + std::count(gaps.begin(), gaps.end(), narrow), std::ssize(gaps))
+            << "gaps differ by more than one blank";
+        const double share = static_cast<double>(wide) / static_cast<double>(gaps.size());
+        int wide_so_far = 0;
+        for (size_t m = 0; m < gaps.size(); ++m) {
+            wide_so_far += gaps[m] == narrow + 1;
+            EXPECT_LE(std::abs(wide_so_far - share * static_cast<double>(m + 1)), 1.0)
+                << "the wider gaps bunch up by gap " << m + 1;
+        }
+    }
 }
 
 TEST(InfoImage, NameBoxStandsUnderTheBanner)
