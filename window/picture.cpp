@@ -1,7 +1,8 @@
-// Palette table, picture placement and nearest-dot scaling.
+// Palette table, picture placement and sharp scaling.
 #include "window/picture.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace korveld {
@@ -17,57 +18,93 @@ PixelTable BuildPixelTable(const Dac& dac, const PixelLayout& layout)
     return table;
 }
 
-PictureRect PlacePicture(int window_w, int window_h, bool aspect)
+PictureRect PlacePicture(int window_w, int window_h, bool aspect, bool fill)
 {
     window_w = std::max(window_w, 1);
     window_h = std::max(window_h, 1);
     const int base_w = RasterWidth;
     const int base_h = aspect ? RasterHeight * 135 / 100 : RasterHeight; // 540 or 400
+    // The largest picture of the shape that the window holds.
+    int fill_w = window_w;
+    int fill_h = window_h;
+    if (int64_t{window_w} * base_h <= int64_t{window_h} * base_w) {
+        fill_h = std::max(1, static_cast<int>(int64_t{window_w} * base_h / base_w));
+    } else {
+        fill_w = std::max(1, static_cast<int>(int64_t{window_h} * base_w / base_h));
+    }
     const int k = std::min(window_w / base_w, window_h / base_h);
-    int w = base_w * k;
-    int h = base_h * k;
-    if (k == 0) {
-        // Smaller than one picture: shrink to fit, keeping the shape.
-        if (window_w * base_h <= window_h * base_w) {
-            w = window_w;
-            h = std::max(1, window_w * base_h / base_w);
-        } else {
-            h = window_h;
-            w = std::max(1, window_h * base_w / base_h);
-        }
+    int w = fill_w;
+    int h = fill_h;
+    if (k > 0 && (!fill || 10 * k * base_w >= 9 * fill_w)) {
+        w = base_w * k;
+        h = base_h * k;
     }
     return {(window_w - w) / 2, (window_h - h) / 2, w, h};
 }
 
-bool PictureScaler::SetLayout(int window_w, int window_h, bool aspect)
+std::vector<ScaleTap> ScaleTaps(int dots, int out)
 {
-    const PictureRect rect = PlacePicture(window_w, window_h, aspect);
+    std::vector<ScaleTap> taps(static_cast<size_t>(std::max(out, 0)));
+    for (int o = 0; o < out; ++o) {
+        // The pixel spans [o * dots, (o + 1) * dots) in units of 1/out dot.
+        const int64_t start = int64_t{o} * dots;
+        const int64_t end = start + dots;
+        const auto first = static_cast<int>(start / out);
+        const auto last = static_cast<int>((end - 1) / out);
+        ScaleTap& tap = taps[static_cast<size_t>(o)];
+        tap = {first, first, 256};
+        if (last != first) {
+            const int64_t covered = int64_t{first + 1} * out - start;
+            const auto weight = static_cast<int>((covered * 256 + dots / 2) / dots);
+            if (weight < 1) {
+                tap = {last, last, 256};
+            } else if (weight < 256) {
+                tap = {first, last, weight};
+            }
+        }
+    }
+    return taps;
+}
+
+void PictureScaler::Axis::Build(int dots, int out)
+{
+    taps = ScaleTaps(dots, out);
+    whole = out % dots == 0 ? out / dots : 0;
+    lo.assign(static_cast<size_t>(dots) + 1, out);
+    hi.assign(static_cast<size_t>(dots) + 1, out);
+    // Both dots of the taps grow with the pixel, so one sweep finds each.
+    size_t o = 0;
+    for (int d = 0; d <= dots; ++d) {
+        while (o < taps.size() && taps[o].second < d) {
+            ++o;
+        }
+        lo[static_cast<size_t>(d)] = static_cast<int>(o);
+    }
+    o = 0;
+    for (int d = 0; d <= dots; ++d) {
+        while (o < taps.size() && taps[o].first < d) {
+            ++o;
+        }
+        hi[static_cast<size_t>(d)] = static_cast<int>(o);
+    }
+}
+
+bool PictureScaler::SetLayout(int window_w, int window_h, bool aspect, bool fill)
+{
+    const PictureRect rect = PlacePicture(window_w, window_h, aspect, fill);
     const bool changed =
-        rect != rect_ || x_of_.empty() || window_w != window_w_ || window_h != window_h_;
+        rect != rect_ || x_.taps.empty() || window_w != window_w_ || window_h != window_h_;
+    if (!changed) {
+        return false;
+    }
     rect_ = rect;
-    whole_ = rect.w % RasterWidth == 0 ? rect.w / RasterWidth : 0;
     window_w_ = window_w;
     window_h_ = window_h;
-    x_of_.resize(static_cast<size_t>(rect.w));
-    y_of_.resize(static_cast<size_t>(rect.h));
-    for (int x = 0; x < rect.w; ++x) {
-        x_of_[static_cast<size_t>(x)] = static_cast<int>(int64_t{x} * RasterWidth / rect.w);
-    }
-    for (int y = 0; y < rect.h; ++y) {
-        y_of_[static_cast<size_t>(y)] = static_cast<int>(int64_t{y} * RasterHeight / rect.h);
-    }
-    // Column x is the first to show raster column r when x * 720 >= r * w.
-    first_out_x_.resize(RasterWidth + 1);
-    for (int r = 0; r <= RasterWidth; ++r) {
-        first_out_x_[static_cast<size_t>(r)] =
-            static_cast<int>((int64_t{r} * rect.w + RasterWidth - 1) / RasterWidth);
-    }
-    first_out_y_.resize(RasterHeight + 1);
-    for (int r = 0; r <= RasterHeight; ++r) {
-        first_out_y_[static_cast<size_t>(r)] =
-            static_cast<int>((int64_t{r} * rect.h + RasterHeight - 1) / RasterHeight);
-    }
-    return changed;
+    x_.Build(RasterWidth, rect.w);
+    y_.Build(RasterHeight, rect.h);
+    upper_.assign(static_cast<size_t>(rect.w), 0);
+    lower_.assign(static_cast<size_t>(rect.w), 0);
+    return true;
 }
 
 void PictureScaler::DrawBorder(const PixelBuffer& out, uint32_t border) const
@@ -83,54 +120,171 @@ void PictureScaler::DrawBorder(const PixelBuffer& out, uint32_t border) const
     }
 }
 
-PixelRect PictureScaler::Draw(const VgaRaster& raster, const PixelTable& table,
-                              const PixelBuffer& out, int x0, int y0, int x1, int y1) const
+void PictureScaler::ScaleRow(const uint8_t* src, const PixelTable& table, uint32_t* dst, int ox0,
+                             int ox1) const
 {
-    const int ox0 = first_out_x_[static_cast<size_t>(x0)];
-    const int ox1 = first_out_x_[static_cast<size_t>(x1)];
-    const int oy0 = first_out_y_[static_cast<size_t>(y0)];
-    const int oy1 = first_out_y_[static_cast<size_t>(y1)];
+    if (x_.whole == 1) {
+        for (int ox = ox0; ox < ox1; ++ox) {
+            dst[ox] = table[src[ox]];
+        }
+        return;
+    }
+    if (x_.whole > 1) {
+        const int k = x_.whole;
+        int d = ox0 / k;
+        for (int ox = ox0; ox < ox1; ++d) {
+            const uint32_t pixel = table[src[d]];
+            for (const int end = std::min(ox1, (d + 1) * k); ox < end; ++ox) {
+                dst[ox] = pixel;
+            }
+        }
+        return;
+    }
+    for (int ox = ox0; ox < ox1; ++ox) {
+        const ScaleTap& t = x_.taps[static_cast<size_t>(ox)];
+        const uint8_t a = src[t.first];
+        const uint8_t b = src[t.second];
+        dst[ox] = a == b ? table[a] : MixPixels(table[a], table[b], t.weight);
+    }
+}
+
+void PictureScaler::DrawRow(const VgaRaster& raster, const PixelTable& table, uint32_t* dst,
+                            ScaleTap tap, int ox0, int ox1)
+{
+    const uint8_t* dots = raster.dots().data();
+    const uint8_t* upper = dots + static_cast<size_t>(tap.first) * RasterWidth;
+    if (tap.weight == 256) {
+        ScaleRow(upper, table, dst, ox0, ox1);
+        return;
+    }
+    const uint8_t* lower = dots + static_cast<size_t>(tap.second) * RasterWidth;
+    ScaleRow(upper, table, upper_.data(), ox0, ox1);
+    ScaleRow(lower, table, lower_.data(), ox0, ox1);
+    for (int ox = ox0; ox < ox1; ++ox) {
+        const uint32_t a = upper_[static_cast<size_t>(ox)];
+        const uint32_t b = lower_[static_cast<size_t>(ox)];
+        dst[ox] = a == b ? a : MixPixels(a, b, tap.weight);
+    }
+}
+
+PixelRect PictureScaler::Draw(const VgaRaster& raster, const PixelTable& table,
+                              const PixelBuffer& out, int x0, int y0, int x1, int y1)
+{
+    const int ox0 = x_.lo[static_cast<size_t>(x0)];
+    const int ox1 = x_.hi[static_cast<size_t>(x1)];
+    const int oy0 = y_.lo[static_cast<size_t>(y0)];
+    const int oy1 = y_.hi[static_cast<size_t>(y1)];
     // Clip to the buffer (a window may shrink before the next layout).
     const int cx0 = std::clamp(ox0, 0, std::max(0, out.width - rect_.x));
     const int cx1 = std::clamp(ox1, cx0, std::max(cx0, out.width - rect_.x));
     const int cy0 = std::clamp(oy0, 0, std::max(0, out.height - rect_.y));
     const int cy1 = std::clamp(oy1, cy0, std::max(cy0, out.height - rect_.y));
-    const auto& dots = raster.dots();
-    std::array<uint32_t, RasterWidth> line{};
     const uint32_t* previous = nullptr;
-    int previous_row = -1;
-    for (int oy = cy0; oy < cy1; ++oy) {
+    ScaleTap previous_tap{-1, -1, 0};
+    for (int oy = cy0; oy < cy1 && cx0 < cx1; ++oy) {
         auto* dst = reinterpret_cast<uint32_t*>(out.pixels +
                                                 static_cast<size_t>(rect_.y + oy) * out.pitch) +
                     rect_.x;
-        const int ry = y_of_[static_cast<size_t>(oy)];
-        if (ry == previous_row && previous != nullptr) {
+        const ScaleTap tap = y_.taps[static_cast<size_t>(oy)];
+        if (tap == previous_tap) {
             std::memcpy(dst + cx0, previous + cx0,
                         sizeof(uint32_t) * static_cast<size_t>(cx1 - cx0));
-            continue;
+        } else {
+            DrawRow(raster, table, dst, tap, cx0, cx1);
         }
-        const uint8_t* src = dots.data() + static_cast<size_t>(ry) * RasterWidth;
-        if (whole_ > 0 && cx0 == ox0 && cx1 == ox1) {
-            // A whole multiple: each dot becomes `whole_` equal pixels.
-            uint32_t* p = dst + cx0;
-            for (int x = x0; x < x1; ++x) {
-                const uint32_t pixel = table[src[x]];
-                for (int k = 0; k < whole_; ++k) {
-                    *p++ = pixel;
-                }
+        previous = dst;
+        previous_tap = tap;
+    }
+    return {rect_.x + cx0, rect_.y + cy0, cx1 - cx0, cy1 - cy0};
+}
+
+int PictureScaler::DrawRecoloured(const VgaRaster& raster, const PixelTable& before,
+                                  const PixelTable& table, const PixelBuffer& out,
+                                  std::array<PixelRect, ScreenRows>& areas)
+{
+    std::array<bool, 256> changed{};
+    bool any = false;
+    for (size_t i = 0; i < 256; ++i) {
+        changed[i] = before[i] != table[i];
+        any = any || changed[i];
+    }
+    if (!any) {
+        return 0;
+    }
+    const int cw = std::clamp(out.width - rect_.x, 0, rect_.w);
+    const int ch = std::clamp(out.height - rect_.y, 0, rect_.h);
+    // Per text row: the picture columns and rows drawn.
+    struct Band {
+        int x0 = INT_MAX, x1 = -1, y0 = INT_MAX, y1 = -1;
+    };
+    std::array<Band, ScreenRows> bands{};
+    // Column ranges of the dots that change colour in the rows of the current tap.
+    std::vector<std::pair<int, int>> spans;
+    spans.reserve(RasterWidth / 2);
+    const uint8_t* dots = raster.dots().data();
+    const uint32_t* previous = nullptr;
+    ScaleTap previous_tap{-1, -1, 0};
+    for (int oy = 0; oy < ch; ++oy) {
+        auto* dst = reinterpret_cast<uint32_t*>(out.pixels +
+                                                static_cast<size_t>(rect_.y + oy) * out.pitch) +
+                    rect_.x;
+        const ScaleTap tap = y_.taps[static_cast<size_t>(oy)];
+        if (tap == previous_tap) {
+            for (const auto& [c0, c1] : spans) {
+                std::memcpy(dst + c0, previous + c0,
+                            sizeof(uint32_t) * static_cast<size_t>(c1 - c0));
             }
         } else {
-            for (int x = x0; x < x1; ++x) {
-                line[static_cast<size_t>(x)] = table[src[x]];
+            spans.clear();
+            const uint8_t* upper = dots + static_cast<size_t>(tap.first) * RasterWidth;
+            const uint8_t* lower = dots + static_cast<size_t>(tap.second) * RasterWidth;
+            for (int x = 0; x < RasterWidth;) {
+                if (!changed[upper[x]] && !changed[lower[x]]) {
+                    ++x;
+                    continue;
+                }
+                // A run of dots that change colour. Steady gaps of fewer than eight dots join
+                // it: drawing a few pixels again as they are costs less than a new run.
+                int end = x + 1;
+                for (int steady = 0; end < RasterWidth && steady < 8; ++end) {
+                    steady = changed[upper[end]] || changed[lower[end]] ? 0 : steady + 1;
+                }
+                while (!changed[upper[end - 1]] && !changed[lower[end - 1]]) {
+                    --end;
+                }
+                const int c0 = std::min(x_.lo[static_cast<size_t>(x)], cw);
+                const int c1 = std::min(x_.hi[static_cast<size_t>(end)], cw);
+                if (c0 < c1) {
+                    if (!spans.empty() && spans.back().second >= c0) {
+                        spans.back().second = c1;
+                    } else {
+                        spans.emplace_back(c0, c1);
+                    }
+                }
+                x = end;
             }
-            for (int ox = cx0; ox < cx1; ++ox) {
-                dst[ox] = line[static_cast<size_t>(x_of_[static_cast<size_t>(ox)])];
+            for (const auto& [c0, c1] : spans) {
+                DrawRow(raster, table, dst, tap, c0, c1);
             }
         }
         previous = dst;
-        previous_row = ry;
+        previous_tap = tap;
+        if (!spans.empty()) {
+            Band& b = bands[static_cast<size_t>(tap.first / CellDotsHigh)];
+            b.x0 = std::min(b.x0, spans.front().first);
+            b.x1 = std::max(b.x1, spans.back().second);
+            b.y0 = std::min(b.y0, oy);
+            b.y1 = std::max(b.y1, oy + 1);
+        }
     }
-    return {rect_.x + cx0, rect_.y + cy0, cx1 - cx0, cy1 - cy0};
+    int count = 0;
+    for (const Band& b : bands) {
+        if (b.x1 > b.x0) {
+            areas[static_cast<size_t>(count++)] = {rect_.x + b.x0, rect_.y + b.y0, b.x1 - b.x0,
+                                                   b.y1 - b.y0};
+        }
+    }
+    return count;
 }
 
 } // namespace korveld

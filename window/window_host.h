@@ -109,6 +109,7 @@ class WindowHost final : public FrontEnd {
     PixelLayout layout_{};
     PixelTable table_{};
     PixelTable flash_table_{}; // table_ in inverse colours
+    PixelTable drawn_table_{}; // the table the picture in the window was drawn through
     Dac table_dac_{};
     bool table_valid_ = false;
     bool need_full_ = true;

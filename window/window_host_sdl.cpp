@@ -219,7 +219,8 @@ bool WindowHost::SetUpSurface()
         return false;
     }
     const SDL_PixelFormat* f = surface_->format;
-    if (scaler_.SetLayout(surface_->w, surface_->h, options_.aspect)) {
+    const bool full_screen = (sdl_->GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+    if (scaler_.SetLayout(surface_->w, surface_->h, options_.aspect, full_screen)) {
         need_full_ = true;
     }
     if (f->BytesPerPixel == 4) {
@@ -272,6 +273,8 @@ void WindowHost::Render(bool force_all)
     const int64_t now = NowMs();
     phases_ = clock_.PhasesAt(now);
     const RasterSpan span = raster_.Compose(latest_, phases_);
+    // A new pixel layout redraws every dot; a new palette only the dots it recolours.
+    const bool new_layout = !table_valid_;
     if (!table_valid_ || latest_.dac != table_dac_) {
         table_ = BuildPixelTable(latest_.dac, layout_);
         const uint32_t white = PixelOf(0xFF, 0xFF, 0xFF) & ~layout_.alpha_mask;
@@ -299,26 +302,26 @@ void WindowHost::Render(bool force_all)
             sdl_->UpperBlit(staging_, nullptr, surface_, nullptr);
         }
         sdl_->UpdateWindowSurface(window_);
+        drawn_table_ = table;
         need_full_ = false;
         ++frames_shown_;
         return;
     }
-    if (force_all) {
-        // A palette change: every dot of the picture anew, the border stays black.
-        const PixelRect r = scaler_.DrawAll(raster_, table, out);
-        SDL_Rect area{r.x, r.y, r.w, r.h};
-        if (staging_ != nullptr) {
-            sdl_->UpperBlit(staging_, &area, surface_, &area);
-        }
-        sdl_->UpdateWindowSurfaceRects(window_, &area, 1);
-        ++frames_shown_;
-        return;
-    }
-    if (span.Empty()) {
-        return;
-    }
-    SDL_Rect rects[ScreenRows];
+    SDL_Rect rects[2 * ScreenRows];
     int count = 0;
+    if (force_all && new_layout) {
+        const PixelRect r = scaler_.DrawAll(raster_, table, out);
+        rects[count++] = {r.x, r.y, r.w, r.h};
+    } else if (force_all) {
+        // A palette change or a flash: the dots whose colour it changes, the border stays.
+        std::array<PixelRect, ScreenRows> areas;
+        const int n = scaler_.DrawRecoloured(raster_, drawn_table_, table, out, areas);
+        for (int i = 0; i < n; ++i) {
+            const PixelRect& r = areas[static_cast<size_t>(i)];
+            rects[count++] = {r.x, r.y, r.w, r.h};
+        }
+    }
+    drawn_table_ = table;
     for (int row = span.first_cell_row; row <= span.last_cell_row; ++row) {
         const int c0 = span.first_col[static_cast<size_t>(row)];
         const int c1 = span.last_col[static_cast<size_t>(row)];
@@ -328,13 +331,12 @@ void WindowHost::Render(bool force_all)
         const PixelRect r = scaler_.Draw(raster_, table, out, c0 * CellDotsWide, row * CellDotsHigh,
                                          (c1 + 1) * CellDotsWide, (row + 1) * CellDotsHigh);
         if (r.w > 0 && r.h > 0) {
-            rects[count] = {r.x, r.y, r.w, r.h};
-            if (staging_ != nullptr) {
-                SDL_Rect area = rects[count];
-                sdl_->UpperBlit(staging_, &area, surface_, &area);
-            }
-            ++count;
+            rects[count++] = {r.x, r.y, r.w, r.h};
         }
+    }
+    for (int i = 0; i < count && staging_ != nullptr; ++i) {
+        SDL_Rect area = rects[i];
+        sdl_->UpperBlit(staging_, &area, surface_, &area);
     }
     if (count > 0) {
         sdl_->UpdateWindowSurfaceRects(window_, rects, count);
