@@ -158,6 +158,20 @@ void PictureScaler::DrawRow(const VgaRaster& raster, const PixelTable& table, ui
         return;
     }
     const uint8_t* lower = dots + static_cast<size_t>(tap.second) * RasterWidth;
+    if (x_.whole > 0) {
+        // Whole dots across: each dot's mix of the two rows, `whole` pixels wide.
+        const int k = x_.whole;
+        int d = ox0 / k;
+        for (int ox = ox0; ox < ox1; ++d) {
+            const uint32_t a = table[upper[d]];
+            const uint32_t b = table[lower[d]];
+            const uint32_t pixel = a == b ? a : MixPixels(a, b, tap.weight);
+            for (const int end = std::min(ox1, (d + 1) * k); ox < end; ++ox) {
+                dst[ox] = pixel;
+            }
+        }
+        return;
+    }
     ScaleRow(upper, table, upper_.data(), ox0, ox1);
     ScaleRow(lower, table, lower_.data(), ox0, ox1);
     for (int ox = ox0; ox < ox1; ++ox) {
@@ -239,6 +253,17 @@ int PictureScaler::DrawRecoloured(const VgaRaster& raster, const PixelTable& bef
             const uint8_t* upper = dots + static_cast<size_t>(tap.first) * RasterWidth;
             const uint8_t* lower = dots + static_cast<size_t>(tap.second) * RasterWidth;
             for (int x = 0; x < RasterWidth;) {
+                // Eight dots of index 0 at once, when index 0 keeps its colour (the black
+                // background of most screens in a fade).
+                if (!changed[0] && x + 8 <= RasterWidth) {
+                    uint64_t u = 0, l = 0;
+                    std::memcpy(&u, upper + x, 8);
+                    std::memcpy(&l, lower + x, 8);
+                    if ((u | l) == 0) {
+                        x += 8;
+                        continue;
+                    }
+                }
                 if (!changed[upper[x]] && !changed[lower[x]]) {
                     ++x;
                     continue;

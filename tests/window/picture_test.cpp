@@ -174,9 +174,10 @@ TEST(PictureScaler, EveryPixelShowsTheDotsUnderIt)
         int w, h;
         bool aspect, fill;
     };
-    for (const Case c : {Case{720, 400, false, false}, Case{1920, 1080, false, false},
-                         Case{1000, 700, true, false}, Case{500, 300, false, false},
-                         Case{1280, 1024, false, true}, Case{1280, 1024, true, true}}) {
+    for (const Case c :
+         {Case{720, 400, false, false}, Case{1920, 1080, false, false},
+          Case{1000, 700, true, false}, Case{500, 300, false, false}, Case{1280, 1024, false, true},
+          Case{1280, 1024, true, true}, Case{1440, 1080, true, false}}) {
         const auto at = testing::PrintToString(std::vector<int>{c.w, c.h, c.aspect, c.fill});
         Canvas canvas(c.w, c.h);
         PictureScaler scaler;
