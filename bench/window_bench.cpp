@@ -1,7 +1,8 @@
-// Figures of the window front end under an X server (Xvfb, started here unless DISPLAY is
-// set): start-up to the window, CPU per fade step and the timing of whole fades at 720x400
-// and at a 1920x1080 window, CPU while the program waits at the main menu and in a form
-// with the cursor blinking, and peak memory of the real program.
+// Figures of the window front end under an X server (Xvfb of 3840x2160, started here unless
+// DISPLAY is set): start-up to the window, CPU per fade step (the program's and, with our
+// own Xvfb, the X server's) and the timing of whole fades at window sizes up to 3840x2160,
+// square dots and 4:3, CPU while the program waits at the main menu and in a form with the
+// cursor blinking, and peak memory of the real program at 1920x1080 and 3840x2160.
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -78,15 +79,18 @@ void Resize(int w, int h)
 
 // One fade out and in of the title screen at the window's size: CPU per step (mean, max)
 // and the wall time of FadeOut(3) and FadeIn(4) against 63 steps times the pause.
-void Fades(const char* what, int w, int h)
+pid_t xvfb_pid = -1; // our own X server, when we started one
+
+void Fades(const char* what, int w, int h, bool aspect = false)
 {
     WindowOptions options;
     options.scale = 1;
+    options.aspect = aspect;
     WindowHost host(options);
     Console con(host);
     Stage stage(con);
     stage.fader.CapturePalette(con);
-    if (w != 720) {
+    if (w != 720 || aspect) {
         Resize(w, h);
         con.PauseMs(300); // takes in the new size
     }
@@ -97,6 +101,7 @@ void Fades(const char* what, int w, int h)
     Dac dac{};
     con.ReadDacBlock(dac);
     std::vector<double> cpu;
+    const double server0 = xvfb_pid > 0 ? ProcessCpuMs(xvfb_pid) : 0;
     for (int step = 0; step < 63; ++step) {
         for (auto& v : dac) {
             v = static_cast<uint8_t>(v > 0 ? v - 1 : 0);
@@ -113,7 +118,7 @@ void Fades(const char* what, int w, int h)
         sum += c;
     }
     const PixelBuffer px = host.Pixels();
-    std::printf("%-10s window %dx%d, picture %dx%d: fade step CPU mean %.3f ms, max %.3f ms\n",
+    std::printf("%-16s window %dx%d, picture %dx%d: fade step CPU mean %.3f ms, max %.3f ms\n",
                 what, px.width, px.height, host.scaler().rect().w, host.scaler().rect().h,
                 sum / static_cast<double>(cpu.size()), *std::max_element(cpu.begin(), cpu.end()));
     const auto t0 = Clock::now();
@@ -121,7 +126,12 @@ void Fades(const char* what, int w, int h)
     const auto t1 = Clock::now();
     stage.FadeIn(4);
     const auto t2 = Clock::now();
-    std::printf("%-10s FadeOut(3) %.1f ms (%.3fx of 189), FadeIn(4) %.1f ms (%.3fx of 252)\n", what,
+    // The X server's CPU over the 63 steps and both fades, 189 frames: whole 10 ms ticks.
+    if (xvfb_pid > 0) {
+        std::printf("%-16s X server CPU per frame %.2f ms\n", what,
+                    (ProcessCpuMs(xvfb_pid) - server0) / 189.0);
+    }
+    std::printf("%-16s FadeOut(3) %.1f ms (%.3fx of 189), FadeIn(4) %.1f ms (%.3fx of 252)\n", what,
                 Ms(t1 - t0), Ms(t1 - t0) / 189.0, Ms(t2 - t1), Ms(t2 - t1) / 252.0);
 }
 
@@ -192,7 +202,13 @@ void RealProgram(bool silent)
     Resize(1920, 1080);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     measure("form field, cursor blinking, 1920x1080 window");
-    std::printf("%s: peak memory %ld kB\n", silent ? "silent" : "music", PeakKb(pid));
+    std::printf("%s: peak memory after 1920x1080 %ld kB\n", silent ? "silent" : "music",
+                PeakKb(pid));
+    Resize(3840, 2160);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    measure("form field, cursor blinking, 3840x2160 window");
+    std::printf("%s: peak memory after 3840x2160 %ld kB\n", silent ? "silent" : "music",
+                PeakKb(pid));
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -204,20 +220,43 @@ int main()
 {
     pid_t xvfb = -1;
     if (std::getenv("DISPLAY") == nullptr) {
+        // An X server on a display number it picks itself (other runs may hold any fixed
+        // one), told back through a pipe once it accepts clients.
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return 1;
+        }
         std::fflush(stdout);
         xvfb = fork();
         if (xvfb == 0) {
+            close(fds[0]);
             freopen("/dev/null", "w", stderr);
-            execlp("Xvfb", "Xvfb", ":57", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                   nullptr);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "3840x2160x24",
+                   "-nolisten", "tcp", nullptr);
             _exit(127);
         }
-        setenv("DISPLAY", ":57", 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        close(fds[0]);
+        if (number.empty()) {
+            std::fprintf(stderr, "window_bench: Xvfb did not start\n");
+            return 1;
+        }
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        xvfb_pid = xvfb;
     }
     StartUpInProcess();
     Fades("720x400", 720, 400);
     Fades("1920x1080", 1920, 1080);
+    Fades("1920x1080 aspect", 1920, 1080, true);
+    Fades("3840x2160", 3840, 2160);
+    Fades("3840x2160 aspect", 3840, 2160, true);
+    Fades("1280x1024", 1280, 1024);
     RealProgram(true);
     RealProgram(false);
     if (xvfb > 0) {
