@@ -29,6 +29,11 @@
 namespace korveld {
 namespace {
 
+// For the sanitizer build: what the X11 driver's libraries leave allocated at the end.
+const std::string LeakSuppressions = std::string("LSAN_OPTIONS=suppressions=") +
+                                     KORVELD_SOURCE_DIR +
+                                     "/tests/window/x11_leaks.supp:print_suppressions=0";
+
 TEST(WindowProgram, RefusesInOneLineWithoutDisplayOrFont)
 {
     const std::string program = KORVELD_PROGRAM;
@@ -40,8 +45,8 @@ TEST(WindowProgram, RefusesInOneLineWithoutDisplayOrFont)
         {"env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + program + " --window",
          "korveld: no display for the window"},
         // A display that does not answer: no fallback to a driver that shows nothing.
-        {"timeout 5 env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:998 " + program +
-             " --window",
+        {"timeout 5 env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:998 " + LeakSuppressions +
+             " " + program + " --window",
          "korveld: no display for the window"},
         {"env SDL_VIDEODRIVER=dummy " + program + " --window --font=/nonexistent.psf",
          "korveld: cannot read the font /nonexistent.psf"},
@@ -154,11 +159,6 @@ test::ShellRun EscInTheWindow(const std::string& display)
                           " timeout 20 xdotool search --sync --name '^Korveld$' windowfocus --sync"
                           " key Escape");
 }
-
-// For the sanitizer build: what the X11 driver's libraries leave allocated at the end.
-const std::string LeakSuppressions = std::string("LSAN_OPTIONS=suppressions=") +
-                                     KORVELD_SOURCE_DIR +
-                                     "/tests/window/x11_leaks.supp:print_suppressions=0";
 
 // The program's window on `display`, started in `dir` from a terminal (a pty as its standard
 // input, output and error).
