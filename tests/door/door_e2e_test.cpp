@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -79,11 +82,14 @@ std::vector<Step> CourierSteps(bool cp437 = true)
 constexpr size_t GeneralWrittenAfter = 4 + 6 + 1 + 16; // steps done
 constexpr size_t FormWrittenAfter = GeneralWrittenAfter + 11;
 
-template <class Line> void Play(Line& line, const std::vector<Step>& steps, size_t count)
+// `marker`: the menus' marker as the line carries it, when not the line's own (a door on a
+// UTF-8 line).
+template <class Line>
+void Play(Line& line, const std::vector<Step>& steps, size_t count, std::string_view marker = {})
 {
     // The main menu is up, its marker drawn (the menus count only the last of the keys
     // queued before).
-    line.ReadUntil(line.Marker(), 5000);
+    line.ReadUntil(marker.empty() ? line.Marker() : marker, 5000);
     line.Settle(300);
     for (size_t i = 0; i < count && i < steps.size(); ++i) {
         if (steps[i].after != nullptr) {
@@ -111,22 +117,40 @@ struct PtyLine {
     static std::string_view Marker() { return "\xcf\x86"; } // "φ" in UTF-8
 };
 
-// KORVELD.APP as the program writes it on a terminal for the courier steps.
+// KORVELD.APP as the program writes it on a terminal for the courier steps, typed once per
+// process. Typing it takes as long as a door run, so a test starts it first (StartReference)
+// and it types on a thread of its own while the test's caller types on the door's line. The
+// program is started here, on the calling thread, before the test forks its door: the
+// reference's child then holds none of the door's descriptors.
+const std::shared_future<std::string>& ReferenceRun()
+{
+    static const std::shared_future<std::string> run = [] {
+        auto dir = std::make_shared<TempDir>();
+        test::ProgramOptions o;
+        o.cwd = dir->path;
+        o.args = {"--silent"};
+        auto pty = std::make_shared<test::PtyChild>(test::RunProgram(o), test::ProgramTerminal());
+        return std::async(std::launch::async,
+                          [dir, pty] {
+                              PtyLine line{*pty};
+                              const auto steps = CourierSteps(false);
+                              Play(line, steps, steps.size());
+                              pty->Wait(10000);
+                              return ReadAll(dir->path / "KORVELD.APP");
+                          })
+            .share();
+    }();
+    return run;
+}
+
+void StartReference()
+{
+    ReferenceRun();
+}
+
 const std::string& Reference()
 {
-    static const std::string bytes = [] {
-        TempDir dir;
-        test::ProgramOptions o;
-        o.cwd = dir.path;
-        o.args = {"--silent"};
-        test::PtyChild pty(test::RunProgram(o), test::ProgramTerminal());
-        PtyLine line{pty};
-        const auto steps = CourierSteps(false);
-        Play(line, steps, steps.size());
-        pty.Wait(10000);
-        return ReadAll(dir.path / "KORVELD.APP");
-    }();
-    return bytes;
+    return ReferenceRun().get();
 }
 
 // "20261224-113501" + `rest`: a spool name stamped with a date and time ("-bbs1-n3-u42.APP").
@@ -180,154 +204,190 @@ Spool ListSpool(const std::string& dir)
     return s;
 }
 
-TEST(DoorE2e, ACourierOnEveryLineSpoolsExactlyWhatTheTerminalWrites)
+// One line a board hands the door and the caller's terminal on it.
+struct LineCase {
+    const char* name; // the case's name in the test's name
+    Via via;
+    bool drop_file;
+    int comm_type, handle;
+    const char* spool; // the spool name's pattern after the time stamp
+    bool palette;      // palette mode expected
+    CallerOptions caller;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os)
 {
+    *os << c.name;
+}
+
+class DoorE2eCourier : public testing::TestWithParam<LineCase> {};
+
+TEST_P(DoorE2eCourier, SpoolsExactlyWhatTheTerminalWrites)
+{
+    const LineCase& c = GetParam();
+    StartReference();
+    TempDir board, cwd;
+    std::vector<std::string> args;
+    if (c.drop_file) {
+        WriteFile(board.path / "door32.sys", Door32(c.comm_type, c.handle));
+        args = {"--door", (board.path / "door32.sys").string()};
+    } else {
+        args = {"--telnet", "--outdir", board.path};
+    }
+    Caller caller(c.via, args, cwd.path, c.caller);
+    const auto steps = CourierSteps();
+    Play(caller, steps, steps.size());
+    const int status = caller.Wait(15000);
+    EXPECT_EQ(ExitCode(status), 0) << "status " << status << ", log:\n"
+                                   << ReadAll(board.path / "korveld.log");
     const std::string& reference = Reference();
     ASSERT_EQ(reference.size(), 3196u);
     ASSERT_NE(reference.find("H\x84zard"), std::string::npos);
-    struct Case {
-        const char* what;
-        Via via;
-        bool drop_file;
-        int comm_type, handle;
-        const char* name; // the spool name's pattern after the time stamp
-        bool palette;     // palette mode expected
-    };
-    CallerOptions plain;
-    CallerOptions silent;
-    silent.answer_probes = false;
-    CallerOptions palette;
-    palette.answer_palette = true;
-    CallerOptions rows24;
-    rows24.rows = 24;
-    const Case cases[] = {
-        {"pseudo-terminal", Via::Pty, true, 0, -1, "-n3-u42", false},
-        {"pipe pair, a terminal that answers nothing", Via::Pipes, true, 0, -1, "-n3-u42", false},
-        {"inherited socket, palette answered", Via::Socket, true, 2, 5, "-n3-u42", true},
-        {"--telnet over loopback, 24 rows", Via::Telnet, false, 0, -1, "-n0-u0", false},
-    };
-    const CallerOptions* caller_of[] = {&plain, &silent, &palette, &rows24};
-    for (size_t k = 0; k < std::size(cases); ++k) {
-        const Case& c = cases[k];
-        TempDir board, cwd;
-        std::vector<std::string> args;
-        if (c.drop_file) {
-            WriteFile(board.path / "door32.sys", Door32(c.comm_type, c.handle));
-            args = {"--door", (board.path / "door32.sys").string()};
-        } else {
-            args = {"--telnet", "--outdir", board.path};
-        }
-        Caller caller(c.via, args, cwd.path, *caller_of[k]);
-        const auto steps = CourierSteps();
-        Play(caller, steps, steps.size());
-        const int status = caller.Wait(15000);
-        EXPECT_EQ(ExitCode(status), 0) << c.what << " status " << status << ", log:\n"
-                                       << ReadAll(board.path / "korveld.log");
 
-        const Spool spool = ListSpool(board.path);
-        ASSERT_EQ(spool.complete.size(), 1u) << c.what;
-        EXPECT_TRUE(spool.incomplete.empty() && spool.other.empty()) << c.what;
-        EXPECT_TRUE(IsSpoolName(spool.complete[0], "-" + SpoolHostName() + c.name + ".APP"))
-            << c.what << ": " << spool.complete[0];
-        EXPECT_EQ(ReadAll(board.path / spool.complete[0]), reference) << c.what;
-        EXPECT_TRUE(fs::is_empty(cwd.path)) << c.what << ": wrote into the current directory";
-        EXPECT_EQ(caller.Stderr(), "") << c.what; // stderr may be the caller's line
+    const Spool spool = ListSpool(board.path);
+    ASSERT_EQ(spool.complete.size(), 1u);
+    EXPECT_TRUE(spool.incomplete.empty() && spool.other.empty());
+    EXPECT_TRUE(IsSpoolName(spool.complete[0], "-" + SpoolHostName() + c.spool + ".APP"))
+        << spool.complete[0];
+    EXPECT_EQ(ReadAll(board.path / spool.complete[0]), reference);
+    EXPECT_TRUE(fs::is_empty(cwd.path)) << "wrote into the current directory";
+    EXPECT_EQ(caller.Stderr(), ""); // stderr may be the caller's line
 
-        const std::string log = ReadAll(board.path / "korveld.log");
-        for (const char* event : {"start: caller ", "application saved: ", "end: "}) {
-            EXPECT_NE(log.find(event), std::string::npos) << c.what << ": " << log;
-        }
-        if (c.drop_file) {
-            EXPECT_NE(log.find("node 3 pid "), std::string::npos) << log;
-            EXPECT_NE(log.find("\"Hazard\" user 42"), std::string::npos) << log;
-        }
+    const std::string log = ReadAll(board.path / "korveld.log");
+    for (const char* event : {"start: caller ", "application saved: ", "end: "}) {
+        EXPECT_NE(log.find(event), std::string::npos) << log;
+    }
+    if (c.drop_file) {
+        EXPECT_NE(log.find("node 3 pid "), std::string::npos) << log;
+        EXPECT_NE(log.find("\"Hazard\" user 42"), std::string::npos) << log;
+    }
 
-        const std::string& out = caller.output();
-        // Code page 437 bytes, never UTF-8; colours as the terminal answered.
-        EXPECT_NE(out.find('\xdb'), std::string::npos) << c.what;
-        EXPECT_EQ(out.find("\xe2\x96"), std::string::npos) << c.what << ": UTF-8 block glyphs";
-        EXPECT_FALSE(SetsTrueColour(out)) << c.what;
-        EXPECT_EQ(out.find("\x1b]4;1;") != std::string::npos, c.palette) << c.what;
-        if (!c.palette) {
-            EXPECT_NE(out.find("\x1b[0;1;3"), std::string::npos) << c.what << ": ANSI 16";
-        }
-        if (caller_of[k]->rows == 24) {
-            EXPECT_EQ(out.find("\x1b[25;"), std::string::npos) << c.what << ": drew row 25";
-            EXPECT_EQ(out.find("\x1b[25H"), std::string::npos) << c.what << ": drew row 25";
-        }
+    const std::string& out = caller.output();
+    // Code page 437 bytes, never UTF-8; colours as the terminal answered.
+    EXPECT_NE(out.find('\xdb'), std::string::npos);
+    EXPECT_EQ(out.find("\xe2\x96"), std::string::npos) << "UTF-8 block glyphs";
+    EXPECT_FALSE(SetsTrueColour(out));
+    EXPECT_EQ(out.find("\x1b]4;1;") != std::string::npos, c.palette);
+    if (!c.palette) {
+        EXPECT_NE(out.find("\x1b[0;1;3"), std::string::npos) << "ANSI 16";
+    }
+    if (c.caller.rows == 24) {
+        EXPECT_EQ(out.find("\x1b[25;"), std::string::npos) << "drew row 25";
+        EXPECT_EQ(out.find("\x1b[25H"), std::string::npos) << "drew row 25";
     }
 }
 
-TEST(DoorE2e, AHangUpAtAnyStepEndsWithinASecondAndKeepsTheApplication)
+INSTANTIATE_TEST_SUITE_P(
+    EveryLine, DoorE2eCourier,
+    testing::Values(LineCase{"PseudoTerminal", Via::Pty, true, 0, -1, "-n3-u42", false, {}},
+                    LineCase{"PipePairOfATerminalThatAnswersNothing",
+                             Via::Pipes,
+                             true,
+                             0,
+                             -1,
+                             "-n3-u42",
+                             false,
+                             {.answer_probes = false}},
+                    LineCase{"InheritedSocketWithThePaletteAnswered",
+                             Via::Socket,
+                             true,
+                             2,
+                             5,
+                             "-n3-u42",
+                             true,
+                             {.answer_palette = true}},
+                    LineCase{"TelnetOverLoopbackWith24Rows",
+                             Via::Telnet,
+                             false,
+                             0,
+                             -1,
+                             "-n0-u0",
+                             false,
+                             {.rows = 24}}),
+    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+// A hang-up after some of the courier's steps, on one kind of line, in one way.
+struct HangUpCase {
+    const char* name;
+    size_t steps; // done before the hang-up
+    Via via;
+    HangUp how;
+};
+
+void PrintTo(const HangUpCase& c, std::ostream* os)
 {
+    *os << c.name;
+}
+
+class DoorE2eHangUp : public testing::TestWithParam<HangUpCase> {};
+
+TEST_P(DoorE2eHangUp, EndsWithinASecondAndKeepsTheApplication)
+{
+    const HangUpCase& c = GetParam();
+    StartReference();
+    TempDir board, cwd;
+    std::vector<std::string> args;
+    if (c.via == Via::Telnet) {
+        args = {"--telnet", "--outdir", board.path, "--log", (board.path / "korveld.log").string()};
+    } else {
+        WriteFile(board.path / "door32.sys",
+                  Door32(c.via == Via::Socket ? 2 : 0, c.via == Via::Socket ? 5 : -1));
+        args = {"--door", (board.path / "door32.sys").string()};
+    }
+    Caller caller(c.via, args, cwd.path);
+    Play(caller, CourierSteps(), c.steps);
+    const auto start = std::chrono::steady_clock::now();
+    caller.Hang(c.how);
+    const int status = caller.Wait(5000);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    EXPECT_LT(ms, 1000);
+    EXPECT_EQ(ExitCode(status), 129) << "status " << status;
     const std::string& reference = Reference();
     ASSERT_EQ(reference.size(), 3196u);
     const std::string general = reference.substr(0, 1886);
-    struct Case {
-        size_t steps; // done before the hang-up
-        Via via;
-        HangUp how;
-    };
-    const Case cases[] = {
-        {0, Via::Pty, HangUp::Sighup},                           // at the main menu
-        {5, Via::Socket, HangUp::CloseLine},                     // in the general form
-        {GeneralWrittenAfter, Via::Pty, HangUp::CloseLine},      // general part written
-        {GeneralWrittenAfter + 4, Via::Telnet, HangUp::Sigterm}, // in the courier form
-        {GeneralWrittenAfter + 6, Via::Pipes, HangUp::CloseLine},
-        {FormWrittenAfter, Via::Telnet, HangUp::CloseLine},  // at the upload notice
-        {FormWrittenAfter + 2, Via::Socket, HangUp::Sighup}, // back at the main menu
-    };
-    for (const Case& c : cases) {
-        const std::string at = "after " + std::to_string(c.steps) + " steps, via " +
-                               std::to_string(static_cast<int>(c.via)) + ", hang-up " +
-                               std::to_string(static_cast<int>(c.how));
-        TempDir board, cwd;
-        std::vector<std::string> args;
-        if (c.via == Via::Telnet) {
-            args = {"--telnet", "--outdir", board.path, "--log",
-                    (board.path / "korveld.log").string()};
-        } else {
-            WriteFile(board.path / "door32.sys",
-                      Door32(c.via == Via::Socket ? 2 : 0, c.via == Via::Socket ? 5 : -1));
-            args = {"--door", (board.path / "door32.sys").string()};
-        }
-        Caller caller(c.via, args, cwd.path);
-        Play(caller, CourierSteps(), c.steps);
-        const auto start = std::chrono::steady_clock::now();
-        caller.Hang(c.how);
-        const int status = caller.Wait(5000);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - start)
-                            .count();
-        EXPECT_LT(ms, 1000) << at;
-        EXPECT_EQ(ExitCode(status), 129) << at << " status " << status;
 
-        const Spool spool = ListSpool(board.path);
-        EXPECT_TRUE(spool.other.empty()) << at << ": " << spool.other.size() << " stray files";
-        const size_t want_complete = c.steps >= FormWrittenAfter ? 1 : 0;
-        const size_t want_incomplete =
-            c.steps >= GeneralWrittenAfter && c.steps < FormWrittenAfter ? 1 : 0;
-        ASSERT_EQ(spool.complete.size(), want_complete) << at;
-        ASSERT_EQ(spool.incomplete.size(), want_incomplete) << at;
-        if (want_complete) {
-            EXPECT_EQ(ReadAll(board.path / spool.complete[0]), reference) << at;
-        }
-        if (want_incomplete) {
-            EXPECT_EQ(ReadAll(board.path / spool.incomplete[0]), general) << at;
-        }
-        const std::string log = ReadAll(board.path / "korveld.log");
-        EXPECT_NE(log.find(": hang-up\n"), std::string::npos) << at << ": " << log;
-        EXPECT_EQ(log.find("application kept incomplete") != std::string::npos,
-                  want_incomplete == 1)
-            << at << ": " << log;
+    const Spool spool = ListSpool(board.path);
+    EXPECT_TRUE(spool.other.empty()) << spool.other.size() << " stray files";
+    const size_t want_complete = c.steps >= FormWrittenAfter ? 1 : 0;
+    const size_t want_incomplete =
+        c.steps >= GeneralWrittenAfter && c.steps < FormWrittenAfter ? 1 : 0;
+    ASSERT_EQ(spool.complete.size(), want_complete);
+    ASSERT_EQ(spool.incomplete.size(), want_incomplete);
+    if (want_complete) {
+        EXPECT_EQ(ReadAll(board.path / spool.complete[0]), reference);
     }
+    if (want_incomplete) {
+        EXPECT_EQ(ReadAll(board.path / spool.incomplete[0]), general);
+    }
+    const std::string log = ReadAll(board.path / "korveld.log");
+    EXPECT_NE(log.find(": hang-up\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("application kept incomplete") != std::string::npos, want_incomplete == 1)
+        << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    AtAnyStep, DoorE2eHangUp,
+    testing::Values(HangUpCase{"AtTheMainMenuPtySighup", 0, Via::Pty, HangUp::Sighup},
+                    HangUpCase{"InTheGeneralFormSocketClosed", 5, Via::Socket, HangUp::CloseLine},
+                    HangUpCase{"GeneralPartWrittenPtyClosed", GeneralWrittenAfter, Via::Pty,
+                               HangUp::CloseLine},
+                    HangUpCase{"InTheCourierFormTelnetSigterm", GeneralWrittenAfter + 4,
+                               Via::Telnet, HangUp::Sigterm},
+                    HangUpCase{"InTheCourierFormPipesClosed", GeneralWrittenAfter + 6, Via::Pipes,
+                               HangUp::CloseLine},
+                    HangUpCase{"AtTheUploadNoticeTelnetClosed", FormWrittenAfter, Via::Telnet,
+                               HangUp::CloseLine},
+                    HangUpCase{"BackAtTheMainMenuSocketSighup", FormWrittenAfter + 2, Via::Socket,
+                               HangUp::Sighup}),
+    [](const testing::TestParamInfo<HangUpCase>& info) { return std::string(info.param.name); });
 
 // A killing signal other than a hang-up: the door restores the line, keeps the application,
 // logs the signal, and then ends by that signal.
 TEST(DoorE2e, AnotherKillingSignalEndsTheDoorByItAfterKeepingTheApplication)
 {
-    const std::string general = Reference().substr(0, 1886);
+    StartReference();
     TempDir board, cwd;
     WriteFile(board.path / "door32.sys", Door32(0, -1));
     Caller caller(Via::Pty, {"--door", (board.path / "door32.sys").string()}, cwd.path);
@@ -335,6 +395,7 @@ TEST(DoorE2e, AnotherKillingSignalEndsTheDoorByItAfterKeepingTheApplication)
     ASSERT_EQ(::kill(caller.pid(), SIGUSR1), 0);
     const int status = caller.Wait(5000);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR1) << "status " << status;
+    const std::string general = Reference().substr(0, 1886);
     const Spool spool = ListSpool(board.path);
     ASSERT_EQ(spool.incomplete.size(), 1u);
     EXPECT_EQ(ReadAll(board.path / spool.incomplete[0]), general);
@@ -398,12 +459,14 @@ TEST(DoorE2e, APseudoTerminalCallersNewSizeIsFollowed)
 // so that the terminal model can read the screen.)
 TEST(DoorE2e, AnIdleCallerIsWarnedOnTheBottomLine)
 {
+    StartReference();
     TempDir board, cwd;
     WriteFile(board.path / "door32.sys", Door32(0, -1));
     Caller caller(Via::Pty,
                   {"--door", (board.path / "door32.sys").string(), "--idle", "1", "--charset=utf8"},
                   cwd.path);
-    Play(caller, CourierSteps(false), GeneralWrittenAfter); // in the courier form
+    // In the courier form.
+    Play(caller, CourierSteps(false), GeneralWrittenAfter, PtyLine::Marker());
     const std::string warning =
         " Still there? Press a key: without one this door closes in a minute. ";
     caller.Settle(300);
