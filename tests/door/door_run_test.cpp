@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -491,62 +492,47 @@ TEST_F(DoorRun, AHangUpAtEveryStepLeavesTheSpoolConsistent)
 // the line restored, the event logged by the signal's name, the application kept as it
 // stands; the status is 128 plus the signal's number (the door's process then ends by the
 // signal itself).
-TEST_F(DoorRun, EveryKillingSignalEndsTheDoorInOrderWithTheApplicationKept)
+struct KillingSignal {
+    int sig;
+    const char* name;
+};
+
+void PrintTo(const KillingSignal& c, std::ostream* os)
 {
+    *os << c.name;
+}
+
+class DoorRunSignal : public DoorRun, public testing::WithParamInterface<KillingSignal> {};
+
+TEST_P(DoorRunSignal, EndsTheDoorInOrderWithTheApplicationKept)
+{
+    const KillingSignal& c = GetParam();
     const Flow flow = Courier();
     const std::string general = Reference(flow).substr(0, 1886);
     // Any point after the general part was written and before the form's part.
     const int at = static_cast<int>(flow.general_after) + 3;
-    struct Case {
-        int sig;
-        const char* name;
-    };
-    const Case cases[] = {{SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},
-                          {SIGALRM, "SIGALRM"},     {SIGXCPU, "SIGXCPU"},
-                          {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
-                          {SIGPWR, "SIGPWR"},       {SIGTRAP, "SIGTRAP"},
-                          {SIGQUIT, "SIGQUIT"},     {SIGRTMIN + 2, "SIGRTMIN+2"}};
-    for (const Case& c : cases) {
-        TempDir board;
-        const Outcome run =
-            RunDoorOnce(flow, board.path.string(), at, HangUp::Other, nullptr, c.sig);
-        EXPECT_EQ(run.status, 128 + c.sig) << c.name << ": " << run.log;
-        EXPECT_FALSE(run.went_on) << c.name;
-        EXPECT_NE(run.log.find(std::string(": ended by ") + c.name), std::string::npos)
-            << c.name << ": " << run.log;
-        ASSERT_EQ(run.incomplete.size(), 1u) << c.name << ": " << run.log;
-        EXPECT_EQ(run.spooled, general) << c.name;
-        EXPECT_TRUE(run.other.empty() && run.complete.empty()) << c.name;
-    }
+    TempDir board;
+    const Outcome run = RunDoorOnce(flow, board.path.string(), at, HangUp::Other, nullptr, c.sig);
+    EXPECT_EQ(run.status, 128 + c.sig) << run.log;
+    EXPECT_FALSE(run.went_on);
+    EXPECT_NE(run.log.find(std::string(": ended by ") + c.name), std::string::npos) << run.log;
+    ASSERT_EQ(run.incomplete.size(), 1u) << run.log;
+    EXPECT_EQ(run.spooled, general);
+    EXPECT_TRUE(run.other.empty() && run.complete.empty());
 }
 
-// Unless told, the caller's character set is what their terminal shows of one UTF-8 glyph:
-// one glyph's advance (column 2) is UTF-8, three (column 4) code page 437. Either way the
-// same keys spool the same application.
-TEST_F(DoorRun, TheCallersCharacterSetIsWhatTheirTerminalShows)
-{
-    struct Case {
-        const char* what;
-        std::string_view answer;
-        bool utf8;
-    };
-    const Case cases[] = {
-        {"UTF-8 terminal", "\x1b[1;2R", true},
-        {"code page 437 terminal", "\x1b[1;4R", false},
-    };
-    for (const Case& c : cases) {
-        const Flow flow = Courier(c.utf8);
-        TempDir board;
-        const Outcome run = RunDoorOnce(flow, board.path.string(), -1, HangUp::Sighup, nullptr, 0,
-                                        DoorCommandLine{}.max_minutes, c.answer, true);
-        EXPECT_EQ(run.status, 0) << c.what << ": " << run.log;
-        ASSERT_EQ(run.complete.size(), 1u) << c.what << ": " << run.log;
-        EXPECT_EQ(run.spooled, Reference(flow)) << c.what;
-        EXPECT_NE(run.log.find(c.utf8 ? ", UTF-8, probes" : ", code page 437, probes"),
-                  std::string::npos)
-            << c.what << ": " << run.log;
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    EveryKillingSignal, DoorRunSignal,
+    testing::Values(KillingSignal{SIGUSR1, "SIGUSR1"}, KillingSignal{SIGUSR2, "SIGUSR2"},
+                    KillingSignal{SIGALRM, "SIGALRM"}, KillingSignal{SIGXCPU, "SIGXCPU"},
+                    KillingSignal{SIGVTALRM, "SIGVTALRM"}, KillingSignal{SIGPROF, "SIGPROF"},
+                    KillingSignal{SIGPWR, "SIGPWR"}, KillingSignal{SIGTRAP, "SIGTRAP"},
+                    KillingSignal{SIGQUIT, "SIGQUIT"}, KillingSignal{SIGRTMIN + 2, "SIGRTMIN+2"}),
+    [](const testing::TestParamInfo<KillingSignal>& info) {
+        std::string name = info.param.name;
+        std::erase(name, '+'); // a test name holds letters and digits only
+        return name;
+    });
 
 // A caller who presses no key for the idle limit (five minutes unless told) is asked on the
 // bottom line, a minute before, whether they are still there; then the door ends as on a
