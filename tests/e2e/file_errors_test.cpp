@@ -13,11 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <string_view>
 #include <vector>
 
@@ -142,142 +142,158 @@ void FillDisk(const Dir& d)
     close(fd);
 }
 
-TEST(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
+// A failure of the application file: how it is brought about, and what the program must
+// then show and leave.
+struct FileErrorCase {
+    const char* name; // the case's name in the test's name
+    void (*prepare)(const Dir&);
+    void (*child)();
+    // Done once the general part is in the file, before the second form is typed;
+    // returns a descriptor to keep open until the program has ended, or -1.
+    int (*between_parts)(const Dir&);
+    int status;
+    const char* line;
+    const char* explanation; // on stderr after the line: what failed on which path, why
+    size_t bytes_left;       // size of KORVELD.APP afterwards (0: none expected)
+    // Size of the copy kept of what was typed, or 0 with `kept` the line that says why
+    // none could be kept.
+    size_t kept_bytes;
+    const char* kept = "";
+};
+
+void PrintTo(const FileErrorCase& c, std::ostream* os)
 {
-    struct Case {
-        const char* what;
-        void (*prepare)(const Dir&);
-        void (*child)();
-        // Done once the general part is in the file, before the second form is typed;
-        // returns a descriptor to keep open until the program has ended, or -1.
-        int (*between_parts)(const Dir&);
-        int status;
-        const char* line;
-        const char* explanation; // on stderr after the line: what failed on which path, why
-        size_t bytes_left;       // size of KORVELD.APP afterwards (0: none expected)
-        // Size of the copy kept of what was typed, or 0 with `kept` the line that says why
-        // none could be kept.
-        size_t kept_bytes;
-        const char* kept = "";
-    };
-    const Case cases[] = {
-        {"read-only KORVELD.APP",
-         [](const Dir& d) {
-             std::ofstream(d.File()) << "old";
-             chmod(d.File().c_str(), 0444);
-         },
-         WithoutPermissionOverride, nullptr, 5, "Runtime error 005 at 0001:0010.\r\n",
-         "cannot create @: Permission denied", 3, 1886},
-        {"a directory named KORVELD.APP", [](const Dir& d) { mkdir(d.File().c_str(), 0755); },
-         nullptr, nullptr, 5, "Runtime error 005 at 0001:0010.\r\n",
-         "cannot create @: Is a directory", 0, 1886},
-        {"a FIFO without a reader named KORVELD.APP",
-         [](const Dir& d) { mkfifo(d.File().c_str(), 0644); }, nullptr, nullptr, 5,
-         "Runtime error 005 at 0001:0010.\r\n", "cannot create @: Not a regular file", 0, 1886},
-        {"the file removed between the two parts", [](const Dir&) {}, nullptr,
-         [](const Dir& d) {
-             fs::remove(d.File());
-             return -1;
-         },
-         2, "Runtime error 002 at 0002:0010.\r\n",
-         "cannot open for appending @: No such file or directory", 0, 3196},
-        {"a FIFO with a reader swapped in between the two parts", [](const Dir&) {}, nullptr,
-         [](const Dir& d) {
-             fs::remove(d.File());
-             mkfifo(d.File().c_str(), 0644);
-             return open(d.File().c_str(), O_RDONLY | O_NONBLOCK);
-         },
-         5, "Runtime error 005 at 0002:0010.\r\n",
-         "cannot open for appending @: Not a regular file", 0, 3196},
-        {"a file-size limit stops the second part", [](const Dir&) {},
-         [] {
-             struct rlimit l {
-                 2500, 2500
-             };
-             setrlimit(RLIMIT_FSIZE, &l);
-         },
-         nullptr, 101, "Runtime error 101 at 0002:0020.\r\n", "cannot write @: File too large",
-         2500, 0,
-         // The limit holds for every file the program writes: the copy is refused as well.
-         "korveld: what was typed could not be kept either: File too large"},
-        {"a full disk", FillDisk, nullptr, nullptr, 101, "Runtime error 101 at 0001:0020.\r\n",
-         "cannot write @: No space left on device", 0, 1886},
-    };
-    for (const Case& c : cases) {
-        Dir dir;
-        const test::TempDir state; // the copy's place, off the disk the file is on
-        c.prepare(dir);
-        if (c.prepare == FillDisk && !IsMountPoint(dir.path)) {
-            std::printf("%s: skipped, no tmpfs can be mounted here\n", c.what);
-            continue;
-        }
-        test::ProgramOptions options = SilentIn(dir, c.child);
-        options.env.push_back("XDG_STATE_HOME=" + state.path.string());
-        // A copy the state directory refuses is tried in the home directory next.
-        options.env.push_back("HOME=" + state.path.string());
-        PtyChild pty(test::RunProgram(options), test::ProgramTerminal());
-        StartCourier(pty);
-        TypeLine(pty, "Handle");
-        FinishGeneralForm(pty);
-        int keep = -1;
-        if (std::string_view(c.line).find(" 0002:") != std::string_view::npos) {
-            if (c.between_parts) {
-                // Once the general part is in the file (the program may lag behind the keys).
-                for (int i = 0;
-                     i < 500 && !(fs::exists(dir.File()) && fs::file_size(dir.File()) == 1886);
-                     ++i) {
-                    pty.Settle(10, 10);
-                }
-                keep = c.between_parts(dir);
+    *os << c.name;
+}
+
+class FileErrors : public testing::TestWithParam<FileErrorCase> {};
+
+TEST_P(FileErrors, EndTheProgramWithTheErrorLineAndRestoreTheTerminal)
+{
+    const FileErrorCase& c = GetParam();
+    Dir dir;
+    const test::TempDir state; // the copy's place, off the disk the file is on
+    c.prepare(dir);
+    // A disk mounted by `prepare` goes before the directory does, however the test ends.
+    struct Unmount {
+        const Dir& dir;
+        ~Unmount()
+        {
+            if (IsMountPoint(dir.path)) {
+                umount2(dir.path.c_str(), MNT_DETACH);
             }
-            FinishCourierForm(pty, 1, "y");
         }
-        const int status = pty.Wait(10000);
-        if (keep >= 0) {
-            close(keep);
+    } unmount{dir};
+    if (c.prepare == FillDisk && !IsMountPoint(dir.path)) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    test::ProgramOptions options = SilentIn(dir, c.child);
+    options.env.push_back("XDG_STATE_HOME=" + state.path.string());
+    // A copy the state directory refuses is tried in the home directory next.
+    options.env.push_back("HOME=" + state.path.string());
+    PtyChild pty(test::RunProgram(options), test::ProgramTerminal());
+    StartCourier(pty);
+    TypeLine(pty, "Handle");
+    FinishGeneralForm(pty);
+    int keep = -1;
+    if (std::string_view(c.line).find(" 0002:") != std::string_view::npos) {
+        if (c.between_parts) {
+            // Once the general part is in the file (the program may lag behind the keys).
+            for (int i = 0;
+                 i < 500 && !(fs::exists(dir.File()) && fs::file_size(dir.File()) == 1886); ++i) {
+                pty.Settle(10, 10);
+            }
+            keep = c.between_parts(dir);
         }
-        ASSERT_TRUE(WIFEXITED(status)) << c.what << " status " << status;
-        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.what;
-        const std::string& out = pty.output();
-        const auto at = out.rfind("Runtime error");
-        ASSERT_NE(at, std::string::npos) << c.what;
-        // The last things written, as they reach the terminal: the restored terminal's
-        // output processing turns each LF into CR LF.
-        std::string want = c.line;
-        want.insert(want.size() - 1, "\r");
-        std::string explanation = c.explanation;
-        explanation.replace(explanation.find('@'), 1, fs::canonical(dir.path) / "KORVELD.APP");
-        want += "korveld: " + explanation + "\r\n";
-        // Then where the copy of what was typed is kept, or why it is not.
-        const std::string kept_at = "korveld: what was typed is kept in " +
-                                    (fs::canonical(state.path) / "korveld/KORVELD-").string();
-        want += c.kept_bytes ? kept_at : std::string(c.kept) + "\r\n";
-        EXPECT_EQ(out.substr(at, want.size()), want) << c.what;
-        const std::string tail = out.substr(at + std::min(want.size(), out.size() - at));
-        if (c.kept_bytes) {
-            // KORVELD-YYYYMMDD-HHMMSS-XXXXXXXX.APP, the only file there.
-            const std::string name = "KORVELD-" + tail.substr(0, tail.find('\r'));
-            EXPECT_EQ(tail.size(), name.size() - 8 + 2) << c.what << ": " << tail;
-            const std::string copy = ReadAll(state.path / "korveld" / name);
-            EXPECT_EQ(copy.size(), c.kept_bytes) << c.what << ": " << name;
-            EXPECT_EQ(copy.substr(3 * 82 + 20, 7), "Handle\xFA") << c.what;
-            EXPECT_EQ(std::distance(fs::directory_iterator(state.path / "korveld"), {}), 1)
-                << c.what;
-        } else {
-            EXPECT_EQ(tail, "") << c.what;
-            EXPECT_FALSE(fs::exists(state.path / "korveld") &&
-                         !fs::is_empty(state.path / "korveld"))
-                << c.what;
-        }
-        EXPECT_TRUE(TerminalRestored(pty)) << c.what;
-        if (c.bytes_left) {
-            EXPECT_EQ(fs::file_size(dir.File()), c.bytes_left) << c.what;
-        }
-        if (IsMountPoint(dir.path)) {
-            umount2(dir.path.c_str(), MNT_DETACH);
-        }
+        FinishCourierForm(pty, 1, "y");
+    }
+    const int status = pty.Wait(10000);
+    if (keep >= 0) {
+        close(keep);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    const std::string& out = pty.output();
+    const auto at = out.rfind("Runtime error");
+    ASSERT_NE(at, std::string::npos);
+    // The last things written, as they reach the terminal: the restored terminal's
+    // output processing turns each LF into CR LF.
+    std::string want = c.line;
+    want.insert(want.size() - 1, "\r");
+    std::string explanation = c.explanation;
+    explanation.replace(explanation.find('@'), 1, fs::canonical(dir.path) / "KORVELD.APP");
+    want += "korveld: " + explanation + "\r\n";
+    // Then where the copy of what was typed is kept, or why it is not.
+    const std::string kept_at = "korveld: what was typed is kept in " +
+                                (fs::canonical(state.path) / "korveld/KORVELD-").string();
+    want += c.kept_bytes ? kept_at : std::string(c.kept) + "\r\n";
+    EXPECT_EQ(out.substr(at, want.size()), want);
+    const std::string tail = out.substr(at + std::min(want.size(), out.size() - at));
+    if (c.kept_bytes) {
+        // KORVELD-YYYYMMDD-HHMMSS-XXXXXXXX.APP, the only file there.
+        const std::string name = "KORVELD-" + tail.substr(0, tail.find('\r'));
+        EXPECT_EQ(tail.size(), name.size() - 8 + 2) << tail;
+        const std::string copy = ReadAll(state.path / "korveld" / name);
+        EXPECT_EQ(copy.size(), c.kept_bytes) << name;
+        EXPECT_EQ(copy.substr(3 * 82 + 20, 7), "Handle\xFA");
+        EXPECT_EQ(std::distance(fs::directory_iterator(state.path / "korveld"), {}), 1);
+    } else {
+        EXPECT_EQ(tail, "");
+        EXPECT_FALSE(fs::exists(state.path / "korveld") && !fs::is_empty(state.path / "korveld"));
+    }
+    EXPECT_TRUE(TerminalRestored(pty));
+    if (c.bytes_left) {
+        EXPECT_EQ(fs::file_size(dir.File()), c.bytes_left);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFailure, FileErrors,
+    testing::Values(
+        FileErrorCase{"ReadOnlyFile",
+                      [](const Dir& d) {
+                          std::ofstream(d.File()) << "old";
+                          chmod(d.File().c_str(), 0444);
+                      },
+                      WithoutPermissionOverride, nullptr, 5, "Runtime error 005 at 0001:0010.\r\n",
+                      "cannot create @: Permission denied", 3, 1886},
+        FileErrorCase{"DirectoryOfTheSameName", [](const Dir& d) { mkdir(d.File().c_str(), 0755); },
+                      nullptr, nullptr, 5, "Runtime error 005 at 0001:0010.\r\n",
+                      "cannot create @: Is a directory", 0, 1886},
+        FileErrorCase{"FifoWithoutAReader", [](const Dir& d) { mkfifo(d.File().c_str(), 0644); },
+                      nullptr, nullptr, 5, "Runtime error 005 at 0001:0010.\r\n",
+                      "cannot create @: Not a regular file", 0, 1886},
+        FileErrorCase{"FileRemovedBetweenTheTwoParts", [](const Dir&) {}, nullptr,
+                      [](const Dir& d) {
+                          fs::remove(d.File());
+                          return -1;
+                      },
+                      2, "Runtime error 002 at 0002:0010.\r\n",
+                      "cannot open for appending @: No such file or directory", 0, 3196},
+        FileErrorCase{"FifoWithAReaderSwappedInBetweenTheTwoParts", [](const Dir&) {}, nullptr,
+                      [](const Dir& d) {
+                          fs::remove(d.File());
+                          mkfifo(d.File().c_str(), 0644);
+                          return open(d.File().c_str(), O_RDONLY | O_NONBLOCK);
+                      },
+                      5, "Runtime error 005 at 0002:0010.\r\n",
+                      "cannot open for appending @: Not a regular file", 0, 3196},
+        FileErrorCase{"FileSizeLimitStopsTheSecondPart", [](const Dir&) {},
+                      [] {
+                          struct rlimit l {
+                              2500, 2500
+                          };
+                          setrlimit(RLIMIT_FSIZE, &l);
+                      },
+                      nullptr, 101, "Runtime error 101 at 0002:0020.\r\n",
+                      "cannot write @: File too large", 2500, 0,
+                      // The limit holds for every file the program writes: the copy is refused
+                      // as well.
+                      "korveld: what was typed could not be kept either: File too large"},
+        FileErrorCase{"FullDisk", FillDisk, nullptr, nullptr, 101,
+                      "Runtime error 101 at 0001:0020.\r\n",
+                      "cannot write @: No space left on device", 0, 1886}),
+    [](const testing::TestParamInfo<FileErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(Typing, BurstsAndPastesLoseNothing)
 {
