@@ -9,7 +9,8 @@
 // output the test has not read yet, the program's restore included; a terminal emulator
 // reads within a moment, the test between its actions.
 //
-// KORVELD_MONKEY_SECONDS sets the time (20 by default); KORVELD_MONKEY_SEED repeats a run.
+// The suite plays a few fixed seeds; the soak below plays random ones for as long as asked
+// (see tests/README.md).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,9 +55,9 @@ struct Figures {
 };
 
 // Random input of every kind a terminal can send.
-class Monkey {
+class MonkeyInput {
   public:
-    explicit Monkey(uint64_t seed) : rng_(seed) {}
+    explicit MonkeyInput(uint64_t seed) : rng_(seed) {}
 
     int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     bool Chance(int percent) { return Below(100) < percent; }
@@ -135,7 +136,7 @@ class Monkey {
 
 class MonkeyRun {
   public:
-    MonkeyRun(Monkey& monkey, Figures& figures, const TempDir& dir)
+    MonkeyRun(MonkeyInput& monkey, Figures& figures, const TempDir& dir)
         : monkey_(monkey), figures_(figures),
           shell_(test::ExecProgram({"--silent"}, dir.path,
                                    {"ASAN_OPTIONS=log_path=" + (dir.path / "sanitizer").string(),
@@ -376,7 +377,7 @@ class MonkeyRun {
         return false;
     }
 
-    Monkey& monkey_;
+    MonkeyInput& monkey_;
     Figures& figures_;
     JobShell shell_;
     PtyChild pty_;
@@ -426,17 +427,15 @@ std::string SanitizerReports(const TempDir& dir)
     return text;
 }
 
-TEST(Monkey, RandomInputNeverEndsTheProgramNorBreaksTheTerminal)
+// Runs the program on the monkey's input of `seed`, `runs` times one after another, or until
+// `until_ms` on the test's clock when that is not negative; stops at the first run that
+// fails.
+void PlayMonkey(uint64_t seed, int runs, int64_t until_ms)
 {
-    const char* seconds_env = std::getenv("KORVELD_MONKEY_SECONDS");
-    const char* seed_env = std::getenv("KORVELD_MONKEY_SEED");
-    const int64_t seconds = seconds_env != nullptr ? std::atoll(seconds_env) : 20;
-    const uint64_t seed =
-        seed_env != nullptr ? std::strtoull(seed_env, nullptr, 10) : std::random_device{}();
-    Monkey monkey(seed);
+    MonkeyInput monkey(seed);
     Figures figures;
-    const int64_t until = NowMs() + seconds * 1000;
-    while (NowMs() < until) {
+    const auto more = [&] { return until_ms >= 0 ? NowMs() < until_ms : figures.runs < runs; };
+    while (more()) {
         const std::string at =
             "seed " + std::to_string(seed) + ", run " + std::to_string(figures.runs + 1);
         TempDir dir;
@@ -444,8 +443,11 @@ TEST(Monkey, RandomInputNeverEndsTheProgramNorBreaksTheTerminal)
         ++figures.runs;
         ASSERT_TRUE(run.started()) << at;
         std::string failure;
-        const int64_t left = std::max<int64_t>(until - NowMs(), 500);
-        const bool answered = run.Play(std::min<int64_t>(1500 + monkey.Below(3000), left), failure);
+        int64_t play_ms = 1500 + monkey.Below(3000);
+        if (until_ms >= 0) {
+            play_ms = std::min<int64_t>(play_ms, std::max<int64_t>(until_ms - NowMs(), 500));
+        }
+        const bool answered = run.Play(play_ms, failure);
         EXPECT_TRUE(answered) << at << ": " << failure;
         bool terminated = false;
         const int status = run.End(terminated);
@@ -483,6 +485,37 @@ TEST(Monkey, RandomInputNeverEndsTheProgramNorBreaksTheTerminal)
                 figures.breaks_after_end, figures.terminated, figures.inputs,
                 static_cast<long long>(figures.bytes), figures.pastes, figures.resizes,
                 figures.stops, figures.breaks, figures.signals);
+}
+
+// A few fixed seeds, each its own test so that they run side by side; KORVELD_MONKEY_ROUNDS
+// sets the runs of each (2 unless told).
+class Monkey : public testing::TestWithParam<uint64_t> {};
+
+TEST_P(Monkey, RandomInputNeverEndsTheProgramNorBreaksTheTerminal)
+{
+    const char* rounds = std::getenv("KORVELD_MONKEY_ROUNDS");
+    PlayMonkey(GetParam(), rounds != nullptr ? std::atoi(rounds) : 2, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(FixedSeeds, Monkey,
+                         testing::Values(uint64_t{1}, uint64_t{2027}, uint64_t{65537},
+                                         uint64_t{424242}, uint64_t{3916459876},
+                                         uint64_t{0x5eed5eed5eed}),
+                         [](const testing::TestParamInfo<uint64_t>& info) {
+                             return "Seed" + std::to_string(info.param);
+                         });
+
+// The soak: a new random seed, or KORVELD_MONKEY_SEED's, for KORVELD_MONKEY_SECONDS. It runs
+// only when that is set; the suite leaves it out.
+TEST(MonkeySoak, RandomInputForAsLongAsAsked)
+{
+    const char* seconds = std::getenv("KORVELD_MONKEY_SECONDS");
+    if (seconds == nullptr) {
+        GTEST_SKIP() << "KORVELD_MONKEY_SECONDS is not set";
+    }
+    const char* seed = std::getenv("KORVELD_MONKEY_SEED");
+    PlayMonkey(seed != nullptr ? std::strtoull(seed, nullptr, 10) : std::random_device{}(), 0,
+               NowMs() + std::atoll(seconds) * 1000);
 }
 
 } // namespace
