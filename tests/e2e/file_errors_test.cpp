@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <string_view>
 #include <vector>
@@ -359,27 +361,33 @@ namespace {
 
 // Row 25 of every screen is border art only: in a terminal of 24 rows the same application
 // typed the same way gives the same file, byte for byte, and nothing is drawn below row 24.
+// The two terminals are typed on side by side, the one of 24 rows on a thread of its own;
+// both programs are started first, here.
 TEST(Typing, TwentyFourRowsGiveTheSameFileAsTwentyFive)
 {
     std::string files[2];
     const int rows[] = {25, 24};
+    Dir dirs[2];
+    std::optional<PtyChild> ptys[2];
     for (int i = 0; i < 2; ++i) {
-        Dir dir;
         test::PtyOptions terminal = test::ProgramTerminal();
         terminal.rows = rows[i];
-        PtyChild pty(test::RunProgram(SilentIn(dir)), terminal);
+        ptys[i].emplace(test::RunProgram(SilentIn(dirs[i])), terminal);
+    }
+    const auto type = [&](int i) {
+        PtyChild& pty = *ptys[i];
         StartCourier(pty);
         TypeLine(pty, "Ann of the Rows");
         FinishGeneralForm(pty);
         TypeLine(pty, "BBS One");
         FinishCourierForm(pty, 2, "y");
         ASSERT_NO_FATAL_FAILURE(LeaveAfterTheNotice(pty)) << rows[i] << " rows";
-        files[i] = ReadAll(dir.File());
+        files[i] = ReadAll(dirs[i].File());
         EXPECT_TRUE(TerminalRestored(pty)) << rows[i] << " rows";
         // What the terminal shows at the end, before the line that names the file: row 25
         // drawn only where there is one, and the cursor at column 1 of the last row.
-        const std::string saved =
-            "korveld: the application is saved in " + fs::canonical(dir.File()).string() + "\r\n";
+        const std::string saved = "korveld: the application is saved in " +
+                                  fs::canonical(dirs[i].File()).string() + "\r\n";
         ASSERT_TRUE(pty.output().ends_with(saved)) << rows[i] << " rows";
         test::VtModel vt;
         vt.Feed(pty.output().substr(0, pty.output().size() - saved.size()));
@@ -398,7 +406,10 @@ TEST(Typing, TwentyFourRowsGiveTheSameFileAsTwentyFive)
             EXPECT_EQ(out.substr(0, end).find("\x1b[25;"), std::string::npos);
             EXPECT_EQ(out.find("Terminal too small"), std::string::npos);
         }
-    }
+    };
+    auto rows24 = std::async(std::launch::async, type, 1);
+    type(0);
+    rows24.get();
     EXPECT_EQ(files[0].size(), 3196u);
     EXPECT_TRUE(files[0] == files[1]) << "24 rows gave a different KORVELD.APP";
 }
