@@ -423,39 +423,49 @@ namespace {
 // --output (-o) chooses the file, relative to the current directory; --documents (the
 // desktop entry's) puts KORVELD.APP into the documents folder, made when missing. The end
 // names the file.
-TEST(Output, TheApplicationGoesWhereTheOptionsSayAndTheEndNamesIt)
+struct OutputCase {
+    const char* name; // the case's name in the test's name
+    std::vector<std::string> args;
+    const char* file; // relative to the directory of the run
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os)
 {
-    struct Case {
-        std::vector<std::string> args;
-        const char* file; // relative to the directory of the run
-    };
-    const Case cases[] = {
-        {{"-o", "out/ann.app"}, "out/ann.app"},
-        {{"--documents"}, "home/Documents/KORVELD.APP"},
-    };
-    for (const Case& c : cases) {
-        Dir dir;
-        fs::create_directories(dir.path / "out");
-        fs::create_directories(dir.path / "home");
-        test::ProgramOptions options = SilentIn(dir);
-        options.args.insert(options.args.end(), c.args.begin(), c.args.end());
-        options.env = {"HOME=" + (dir.path / "home").string(), "XDG_CONFIG_HOME="};
-        PtyChild pty(test::RunProgram(options), test::ProgramTerminal());
-        StartCourier(pty);
-        TypeLine(pty, "Ann");
-        FinishGeneralForm(pty);
-        FinishCourierForm(pty, 1, "y");
-        ASSERT_NO_FATAL_FAILURE(LeaveAfterTheNotice(pty)) << c.file;
-        const fs::path file = fs::canonical(dir.path) / c.file;
-        ASSERT_TRUE(fs::exists(file)) << c.file;
-        EXPECT_EQ(fs::file_size(file), 3196u) << c.file;
-        EXPECT_FALSE(fs::exists(dir.File())) << c.file;
-        EXPECT_TRUE(pty.output().ends_with("\x1b[25;1Hkorveld: the application is saved in " +
-                                           file.string() + "\r\n"))
-            << pty.output().substr(pty.output().size() - 120);
-        EXPECT_TRUE(TerminalRestored(pty)) << c.file;
-    }
+    *os << c.name;
 }
+
+class Output : public testing::TestWithParam<OutputCase> {};
+
+TEST_P(Output, TheApplicationGoesWhereTheOptionsSayAndTheEndNamesIt)
+{
+    const OutputCase& c = GetParam();
+    Dir dir;
+    fs::create_directories(dir.path / "out");
+    fs::create_directories(dir.path / "home");
+    test::ProgramOptions options = SilentIn(dir);
+    options.args.insert(options.args.end(), c.args.begin(), c.args.end());
+    options.env = {"HOME=" + (dir.path / "home").string(), "XDG_CONFIG_HOME="};
+    PtyChild pty(test::RunProgram(options), test::ProgramTerminal());
+    StartCourier(pty);
+    TypeLine(pty, "Ann");
+    FinishGeneralForm(pty);
+    FinishCourierForm(pty, 1, "y");
+    ASSERT_NO_FATAL_FAILURE(LeaveAfterTheNotice(pty)) << c.file;
+    const fs::path file = fs::canonical(dir.path) / c.file;
+    ASSERT_TRUE(fs::exists(file)) << c.file;
+    EXPECT_EQ(fs::file_size(file), 3196u) << c.file;
+    EXPECT_FALSE(fs::exists(dir.File())) << c.file;
+    EXPECT_TRUE(pty.output().ends_with("\x1b[25;1Hkorveld: the application is saved in " +
+                                       file.string() + "\r\n"))
+        << pty.output().substr(pty.output().size() - 120);
+    EXPECT_TRUE(TerminalRestored(pty)) << c.file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryOption, Output,
+    testing::Values(OutputCase{"OutputOption", {"-o", "out/ann.app"}, "out/ann.app"},
+                    OutputCase{"DocumentsOption", {"--documents"}, "home/Documents/KORVELD.APP"}),
+    [](const testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace korveld
