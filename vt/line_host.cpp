@@ -479,8 +479,10 @@ void LineHost::Drain(int64_t limit_ms) noexcept
     const int64_t until = NowMs() + limit_ms;
     for (;;) {
         Pump();
+        // Once frames have ended an undrawn one never will be: it does not hold the end up.
+        const bool drawn = !dirty_ || ended_;
         if (line_gone_ || HangingUp() ||
-            (!dirty_ && pending_.empty() && (queue_limit_ == SIZE_MAX || line_.Queued() == 0))) {
+            (drawn && pending_.empty() && (queue_limit_ == SIZE_MAX || line_.Queued() == 0))) {
             return;
         }
         const int64_t now = NowMs();

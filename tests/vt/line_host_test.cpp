@@ -24,6 +24,7 @@ class TestHost final : public LineHost {
     TestHost(FakeLine& line, LineHostOptions options) : LineHost(line, options) {}
     using LineHost::Apply;
     using LineHost::Drain;
+    using LineHost::EndFrames;
     using LineHost::Probe;
     int64_t next_change_ms = -1;
     int inputs = 0;
@@ -86,18 +87,31 @@ TEST(LineHost, SkipsFramesWhileTheLineHoldsMoreThanItsLimitAndDrawsTheNewestAfte
     EXPECT_NE(f.line.written.find('E'), std::string::npos);
 }
 
+TEST(LineHost, AnUndrawnFrameDoesNotHoldUpTheEndOnceFramesHaveEnded)
+{
+    Fixture f({.queue_limit = 100});
+    f.host.Present(ScreenWith('A'));
+    f.line.queued = 5000; // the line is full: the next frame waits
+    f.host.Present(ScreenWith('B'));
+    f.host.EndFrames();
+    f.line.queued = 0;
+    const int64_t start = f.clock.now_ms;
+    f.host.Drain(2000);
+    EXPECT_LT(f.clock.now_ms - start, 100) << "waited for a frame that is never drawn";
+    EXPECT_EQ(f.line.written.find('B'), std::string::npos) << "drawn after the end";
+}
+
 TEST(LineHost, KeepsKeysTypedDuringTheProbesAndTakesOnlyTheAnswersOfThePhase)
 {
     Fixture f;
     // The far end types "x" before it answers, then answers the cursor report, and a late
     // palette reply follows the device attributes.
     f.line.incoming = {"x", "\x1b[1;3R", "\x1b[?62c\x1b]4;0;rgb:0000/0000/0000\x1b\\", "y"};
-    const ProbeReplies replies =
-        f.host.Probe({.bytes = "\x1b[6n\x1b[c",
-                      .budget_ms = 1000,
-                      .cursor_report = true,
-                      .cursor_area = {.first_row = 1, .last_row = 1},
-                      .width_probe = true});
+    const ProbeReplies replies = f.host.Probe({.bytes = "\x1b[6n\x1b[c",
+                                               .budget_ms = 1000,
+                                               .cursor_report = true,
+                                               .cursor_area = {.first_row = 1, .last_row = 1},
+                                               .width_probe = true});
     EXPECT_EQ(f.line.written, "\x1b[6n\x1b[c");
     EXPECT_TRUE(replies.device_attributes);
     EXPECT_TRUE(replies.cursor_reported);
@@ -123,19 +137,34 @@ TEST(LineHost, DeliversTextPastesAndTheKeysOfALineWithoutTermios)
     const KeyEvent Backspace{0x08, 0x0E};
     const KeyEvent CtrlZ{0x1A, 0x2C};
     const Case cases[] = {
-        {"BS and DEL are Backspace", {.bs_is_backspace = true}, {"a\x08" "b\x7f"},
-         {KeyOfChar('a'), Backspace, KeyOfChar('b'), Backspace}, {}},
-        {"BS is Ctrl+Backspace where the erase character is DEL",
-         {.bs_is_backspace = false}, {"\x08"}, {{0x7F, 0x0E}}, {}},
-        {"Ctrl-Z is its character where nothing suspends", {}, {"\x1a"}, {CtrlZ}, {}},
-        {"letters code page 437 lacks, as the letters standing for them", {},
-         {"\xe2\x82\xac\xc5\x81"}, {KeyOfChar('E'), KeyOfChar('U'), KeyOfChar('R'), KeyOfChar('L')},
+        {"BS and DEL are Backspace",
+         {.bs_is_backspace = true},
+         {"a\x08"
+          "b\x7f"},
+         {KeyOfChar('a'), Backspace, KeyOfChar('b'), Backspace},
          {}},
-        {"the same in code page 437 bytes", {.cp437 = true}, {"\x9c" "a"},
-         {KeyOfChar(0x9C), KeyOfChar('a')}, {}},
-        {"a paste in two pieces is one paste, line ends as Enter; the next is another", {},
+        {"BS is Ctrl+Backspace where the erase character is DEL",
+         {.bs_is_backspace = false},
+         {"\x08"},
+         {{0x7F, 0x0E}},
+         {}},
+        {"Ctrl-Z is its character where nothing suspends", {}, {"\x1a"}, {CtrlZ}, {}},
+        {"letters code page 437 lacks, as the letters standing for them",
+         {},
+         {"\xe2\x82\xac\xc5\x81"},
+         {KeyOfChar('E'), KeyOfChar('U'), KeyOfChar('R'), KeyOfChar('L')},
+         {}},
+        {"the same in code page 437 bytes",
+         {.cp437 = true},
+         {"\x9c"
+          "a"},
+         {KeyOfChar(0x9C), KeyOfChar('a')},
+         {}},
+        {"a paste in two pieces is one paste, line ends as Enter; the next is another",
+         {},
          {"\x1b[200~a\r\n", "b\x1b[201~", "\x1b[200~c\x1b[201~"},
-         {KeyOfChar('a'), KeyEnter, KeyOfChar('b'), KeyOfChar('c')}, {1, 1, 1, 2}},
+         {KeyOfChar('a'), KeyEnter, KeyOfChar('b'), KeyOfChar('c')},
+         {1, 1, 1, 2}},
     };
     for (const Case& c : cases) {
         Fixture f(c.options);
