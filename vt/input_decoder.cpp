@@ -199,42 +199,65 @@ bool IsFinalByte(uint8_t c)
     return c >= 0x40 && c <= 0x7E;
 }
 
+// The rest of an over-long CSI or SS3 at the start of `b`: bytes `in_sequence` accepts are
+// skipped; the first other byte ends it, taken with it when it is a final byte and otherwise
+// left to start afresh.
+Step SkipRestOfControl(std::string_view b, Unfinished kind, bool (*in_sequence)(uint8_t))
+{
+    for (size_t i = 0; i < b.size(); ++i) {
+        const uint8_t c = ByteAt(b, i);
+        if (!in_sequence(c)) {
+            return Skipped(IsFinalByte(c) ? i + 1 : i);
+        }
+    }
+    return SkippedUnfinished(b.size(), kind);
+}
+
+bool IsCsiParamByte(uint8_t c)
+{
+    return c >= 0x20 && c <= 0x3F;
+}
+
+bool IsSs3ParamByte(uint8_t c)
+{
+    return (c >= '0' && c <= '9') || c == ';';
+}
+
+// The rest of an over-long OSC or DCS string at the start of `b`: skipped up to and including
+// ST (or BEL, for OSC). An ESC that does not begin ST breaks the string off and starts afresh.
+Step SkipRestOfString(std::string_view b, Unfinished kind, int idle_ms, const DecodeOptions& o)
+{
+    for (size_t i = 0; i < b.size(); ++i) {
+        const uint8_t c = ByteAt(b, i);
+        if (kind == Unfinished::Osc && c == 0x07) {
+            return Skipped(i + 1);
+        }
+        if (c != Esc) {
+            continue;
+        }
+        if (i + 1 < b.size()) {
+            return Skipped(b[i + 1] == '\\' ? i + 2 : i);
+        }
+        if (i > 0) {
+            return SkippedUnfinished(i, kind); // the ESC waits for its next byte
+        }
+        // An ESC alone that may begin ST: as in a short string, dropped once timed out.
+        return Incomplete(1, idle_ms, o);
+    }
+    return SkippedUnfinished(b.size(), kind);
+}
+
 // The rest of an over-long sequence of `kind` at the start of `b`: its parameter bytes or
 // string bytes are skipped up to and including the final byte (BEL or ST for a string). A
 // byte that cannot belong to it breaks it off and starts afresh, as in a short one.
 Step SkipRest(std::string_view b, Unfinished kind, int idle_ms, const DecodeOptions& o)
 {
-    for (size_t i = 0; i < b.size(); ++i) {
-        const uint8_t c = ByteAt(b, i);
-        switch (kind) {
-        case Unfinished::Csi:
-            if (c >= 0x20 && c <= 0x3F) {
-                continue;
-            }
-            return Skipped(IsFinalByte(c) ? i + 1 : i);
-        case Unfinished::Ss3:
-            if ((c >= '0' && c <= '9') || c == ';') {
-                continue;
-            }
-            return Skipped(IsFinalByte(c) ? i + 1 : i);
-        case Unfinished::Osc:
-        case Unfinished::Dcs:
-            if (kind == Unfinished::Osc && c == 0x07) {
-                return Skipped(i + 1);
-            }
-            if (c != Esc) {
-                continue;
-            }
-            if (i + 1 < b.size()) {
-                return Skipped(b[i + 1] == '\\' ? i + 2 : i);
-            }
-            if (i > 0) {
-                return SkippedUnfinished(i, kind); // the ESC waits for its next byte
-            }
-            // An ESC alone that may begin ST: as in a short string, dropped once timed out.
-            return idle_ms >= LongWaitMs(o.input) ? Skipped(1) : Waiting(LongWaitMs(o.input));
-        case Unfinished::None: break;
-        }
+    switch (kind) {
+    case Unfinished::Csi: return SkipRestOfControl(b, kind, IsCsiParamByte);
+    case Unfinished::Ss3: return SkipRestOfControl(b, kind, IsSs3ParamByte);
+    case Unfinished::Osc:
+    case Unfinished::Dcs: return SkipRestOfString(b, kind, idle_ms, o);
+    case Unfinished::None: break;
     }
     return SkippedUnfinished(b.size(), kind);
 }
@@ -490,6 +513,38 @@ Step KeyStep(const std::optional<Stroke>& s, size_t n)
     return s ? Pressed(*s, n) : Skipped(n);
 }
 
+// "CSI row;col R", taken as the cursor report asked for when it is one and lies in the area
+// the report may come from; otherwise nullopt (F3 with modifiers ends in R too).
+std::optional<Step> CursorReport(const CsiParams& p, size_t n, const DecodeOptions& o)
+{
+    if (!o.cursor_report || p.fields != 2) {
+        return std::nullopt;
+    }
+    const int row = p.Get(0, 0, 1), col = p.Get(1, 0, 1);
+    const CursorArea& a = o.cursor_area;
+    if (row < a.first_row || row > a.last_row || col < a.first_col || col > a.last_col) {
+        return std::nullopt;
+    }
+    TermEvent e = EventOfType(TermEvent::Type::CursorReport);
+    e.row = row;
+    e.col = col;
+    return Replied(std::move(e), n);
+}
+
+// "CSI number;mods ~": a named key, the start of a paste, or a modifyOtherKeys key.
+Step TildeStep(const CsiParams& p, int mods, size_t n)
+{
+    const int k = p.Get(0);
+    if (k == 200) {
+        return {Decode::PasteStart, std::nullopt, {}, static_cast<int>(n)};
+    }
+    if (k == 27) {
+        return KeyStep(CodedKey(p.Get(2), p.Get(1), -1, false), n);
+    }
+    const auto named = TildeKey(k);
+    return named ? Pressed(KeyStroke(*named, mods), n) : Skipped(n);
+}
+
 Step InterpretCsi(std::string_view params, std::string_view inter, char final, size_t n,
                   const DecodeOptions& o)
 {
@@ -528,16 +583,8 @@ Step InterpretCsi(std::string_view params, std::string_view inter, char final, s
     const int mods = ModsOf(p.Get(1)) & (ModShift | ModAlt | ModCtrl);
     switch (final) {
     case 'R':
-        if (o.cursor_report && p.fields == 2) {
-            const int row = p.Get(0, 0, 1), col = p.Get(1, 0, 1);
-            const CursorArea& a = o.cursor_area;
-            if (row >= a.first_row && row <= a.last_row && col >= a.first_col &&
-                col <= a.last_col) {
-                TermEvent e = EventOfType(TermEvent::Type::CursorReport);
-                e.row = row;
-                e.col = col;
-                return Replied(std::move(e), n);
-            }
+        if (auto report = CursorReport(p, n, o)) {
+            return std::move(*report);
         }
         break;
     case 'u':
@@ -546,17 +593,7 @@ Step InterpretCsi(std::string_view params, std::string_view inter, char final, s
         }
         return KeyStep(CodedKey(p.Get(0), p.Get(1), p.Get(2), true), n);
     case 'Z': return Pressed(KeyStroke(KeyId::Tab, mods | ModShift), n);
-    case '~': {
-        const int k = p.Get(0);
-        if (k == 200) {
-            return {Decode::PasteStart, std::nullopt, {}, static_cast<int>(n)};
-        }
-        if (k == 27) {
-            return KeyStep(CodedKey(p.Get(2), p.Get(1), -1, false), n);
-        }
-        const auto named = TildeKey(k);
-        return named ? Pressed(KeyStroke(*named, mods), n) : Skipped(n);
-    }
+    case '~': return TildeStep(p, mods, n);
     default: break;
     }
     return KeyStep(LetterKey(final, mods), n);
@@ -640,6 +677,34 @@ Step DecodeSs3(std::string_view b, int idle_ms, const DecodeOptions& o)
     }
 }
 
+// The reply a complete OSC (`osc`) or DCS (`dcs`) string of `n` bytes carries in `payload`;
+// a string that is none of the replies we ask for is skipped.
+Step StringReply(std::string_view payload, bool osc, bool dcs, size_t n)
+{
+    if (osc && payload.substr(0, 2) == "4;") {
+        TermEvent e = EventOfType(TermEvent::Type::PaletteReply);
+        e.text = std::string(payload);
+        return Replied(std::move(e), n);
+    }
+    if (dcs && payload.size() > 5 && (payload[0] == '0' || payload[0] == '1') &&
+        payload.substr(1, 2) == "$r" && payload.ends_with(" q")) {
+        // The cursor style: "1$r2 q". Some xterms swap the 0 and 1 of valid and invalid;
+        // only the style number counts.
+        const std::string_view digits = payload.substr(3, payload.size() - 5);
+        if (digits.size() == 1 && digits[0] >= '0' && digits[0] <= '6') {
+            TermEvent e = EventOfType(TermEvent::Type::CursorStyle);
+            e.value = digits[0] - '0';
+            return Replied(std::move(e), n);
+        }
+    }
+    if (dcs && payload.substr(0, 2) == ">|") {
+        TermEvent e = EventOfType(TermEvent::Type::TerminalVersion);
+        e.text = std::string(payload.substr(2));
+        return Replied(std::move(e), n);
+    }
+    return Skipped(n);
+}
+
 // ESC ] ..., ESC P ..., ESC _ ..., ESC ^ ... and ESC X ...: a string ended by ST (ESC \), or
 // for OSC also by BEL. An ESC that does not begin ST breaks the string off; it then starts the
 // next sequence. Only OSC and DCS carry replies we ask for; the others are skipped.
@@ -674,29 +739,7 @@ Step DecodeString(std::string_view b, int idle_ms, const DecodeOptions& o)
     if (n == 0) {
         return Incomplete(b.size(), idle_ms, o);
     }
-    const std::string_view payload = b.substr(2, end - 2);
-    if (osc && payload.substr(0, 2) == "4;") {
-        TermEvent e = EventOfType(TermEvent::Type::PaletteReply);
-        e.text = std::string(payload);
-        return Replied(std::move(e), n);
-    }
-    if (dcs && payload.size() > 5 && (payload[0] == '0' || payload[0] == '1') &&
-        payload.substr(1, 2) == "$r" && payload.ends_with(" q")) {
-        // The cursor style: "1$r2 q". Some xterms swap the 0 and 1 of valid and invalid;
-        // only the style number counts.
-        const std::string_view digits = payload.substr(3, payload.size() - 5);
-        if (digits.size() == 1 && digits[0] >= '0' && digits[0] <= '6') {
-            TermEvent e = EventOfType(TermEvent::Type::CursorStyle);
-            e.value = digits[0] - '0';
-            return Replied(std::move(e), n);
-        }
-    }
-    if (dcs && payload.substr(0, 2) == ">|") {
-        TermEvent e = EventOfType(TermEvent::Type::TerminalVersion);
-        e.text = std::string(payload.substr(2));
-        return Replied(std::move(e), n);
-    }
-    return Skipped(n);
+    return StringReply(b.substr(2, end - 2), osc, dcs, n);
 }
 
 // Sequences that start with ESC. `nested`: this ESC follows another one, which will add Alt;
@@ -776,6 +819,40 @@ Step Decode1(std::string_view b, int idle_ms, const DecodeOptions& o, bool neste
         return Pressed(CharStroke(static_cast<int>(Cp437ToUnicode[c0])), 1);
     }
     return TypedChar(b, idle_ms, o);
+}
+
+// Appends the pasted character at the start of `rest` (not ESC) to `paste` as code page 437
+// and returns the bytes it took: 0 for a UTF-8 character not all here yet, which is left for
+// later. `after_cr` says whether the paste's last line end was CR and follows the character.
+size_t AppendPasted(std::string_view rest, bool cp437, bool& after_cr, std::string& paste)
+{
+    const uint8_t b = ByteAt(rest, 0);
+    const bool cr = after_cr;
+    after_cr = b == '\r';
+    if (b == '\r' || (b == '\n' && !cr)) {
+        paste += '\r';
+        return 1;
+    }
+    if (b == '\t' || (b >= 0x20 && b < 0x7F)) {
+        paste += static_cast<char>(b);
+        return 1;
+    }
+    if (b < 0x80) {
+        return 1; // another control byte
+    }
+    if (cp437) {
+        paste += TextToCp437(Cp437ToUnicode[b]);
+        return 1;
+    }
+    const Utf8Char u = DecodeUtf8(rest);
+    if (u.status == Utf8Char::Status::Partial) {
+        after_cr = cr;
+        return 0;
+    }
+    if (u.status == Utf8Char::Status::Ok) {
+        paste += TextToCp437(u.cp);
+    }
+    return u.length;
 }
 
 int PasteIdleMsFor(const InputOptions& o)
@@ -925,41 +1002,21 @@ std::optional<TermEvent> InputDecoder::NextPasted(int64_t now_ms)
     const std::string_view all(buffer_);
     while (pos_ < buffer_.size()) {
         const std::string_view rest = all.substr(pos_);
-        const uint8_t b = ByteAt(rest, 0);
-        if (b == Esc) {
-            if (rest.substr(0, EndMarker.size()) == EndMarker) {
+        if (ByteAt(rest, 0) == Esc) {
+            if (rest.starts_with(EndMarker)) {
                 pos_ += EndMarker.size();
                 in_paste_ = false;
-                if (paste_.empty()) {
-                    return std::nullopt;
-                }
-                return piece();
+                return paste_.empty() ? std::nullopt : std::optional(piece());
             }
-            if (EndMarker.substr(0, rest.size()) == rest) {
+            if (EndMarker.starts_with(rest)) {
                 break; // perhaps the end marker, not all here yet
             }
             ++pos_;
             continue;
         }
-        size_t length = 1;
-        const bool cr = paste_after_cr_;
-        paste_after_cr_ = b == '\r';
-        if (b == '\r' || (b == '\n' && !cr)) {
-            paste_ += '\r';
-        } else if (b == '\t' || (b >= 0x20 && b < 0x7F)) {
-            paste_ += static_cast<char>(b);
-        } else if (b >= 0x80 && options_.cp437) {
-            paste_ += TextToCp437(Cp437ToUnicode[b]);
-        } else if (b >= 0x80) {
-            const Utf8Char u = DecodeUtf8(rest);
-            if (u.status == Utf8Char::Status::Partial) {
-                paste_after_cr_ = cr;
-                break;
-            }
-            length = u.length;
-            if (u.status == Utf8Char::Status::Ok) {
-                paste_ += TextToCp437(u.cp);
-            }
+        const size_t length = AppendPasted(rest, options_.cp437, paste_after_cr_, paste_);
+        if (length == 0) {
+            break; // a character not all here yet
         }
         pos_ += length;
         if (paste_.size() >= PastePieceBytes) {
