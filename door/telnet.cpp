@@ -105,32 +105,10 @@ void TelnetCodec::Decode(std::string_view in, std::string& data, std::string& re
             if (b == 0x00 || b == 0x0A) {
                 break; // CR NUL, CR LF: the CR already stands for Enter
             }
-            [[fallthrough]];
-        case State::Data:
-            if (b == Iac) {
-                state_ = State::Iac;
-            } else {
-                data.push_back(ch);
-                if (b == 0x0D) {
-                    state_ = State::AfterCr;
-                }
-            }
+            DataByte(ch, data);
             break;
-        case State::Iac:
-            if (b == Iac) {
-                data.push_back(ch);
-                state_ = State::Data;
-            } else if (b >= Will) {
-                verb_ = b;
-                state_ = State::Option;
-            } else if (b == Sb) {
-                sub_.clear();
-                sub_overflow_ = false;
-                state_ = State::Sub;
-            } else {
-                state_ = State::Data; // NOP, GA, AYT, a stray SE, ...
-            }
-            break;
+        case State::Data: DataByte(ch, data); break;
+        case State::Iac: CommandByte(ch, data); break;
         case State::Option:
             Negotiate(verb_, b, reply);
             state_ = State::Data;
@@ -138,31 +116,68 @@ void TelnetCodec::Decode(std::string_view in, std::string& data, std::string& re
         case State::Sub:
             if (b == Iac) {
                 state_ = State::SubIac;
-            } else if (sub_.size() < MaxSubnegotiation) {
-                sub_.push_back(ch);
             } else {
-                sub_overflow_ = true;
+                KeepSubByte(ch);
             }
             break;
-        case State::SubIac:
-            if (b == Iac) {
-                if (sub_.size() < MaxSubnegotiation) {
-                    sub_.push_back(ch);
-                } else {
-                    sub_overflow_ = true;
-                }
-                state_ = State::Sub;
-            } else if (b == Se) {
-                SubnegotiationDone();
-                state_ = State::Data;
-            } else {
-                // A command inside a subnegotiation: the caller broke it off.
-                sub_.clear();
-                state_ = State::Iac;
-                Decode(std::string_view(&ch, 1), data, reply);
-            }
-            break;
+        case State::SubIac: SubCommandByte(ch, data); break;
         }
+    }
+}
+
+void TelnetCodec::DataByte(char ch, std::string& data)
+{
+    const auto b = static_cast<uint8_t>(ch);
+    if (b == Iac) {
+        state_ = State::Iac;
+        return;
+    }
+    data.push_back(ch);
+    if (b == 0x0D) {
+        state_ = State::AfterCr;
+    }
+}
+
+void TelnetCodec::CommandByte(char ch, std::string& data)
+{
+    const auto b = static_cast<uint8_t>(ch);
+    if (b == Iac) {
+        data.push_back(ch);
+        state_ = State::Data;
+    } else if (b >= Will) {
+        verb_ = b;
+        state_ = State::Option;
+    } else if (b == Sb) {
+        sub_.clear();
+        sub_overflow_ = false;
+        state_ = State::Sub;
+    } else {
+        state_ = State::Data; // NOP, GA, AYT, a stray SE, ...
+    }
+}
+
+void TelnetCodec::KeepSubByte(char ch)
+{
+    if (sub_.size() < MaxSubnegotiation) {
+        sub_.push_back(ch);
+    } else {
+        sub_overflow_ = true;
+    }
+}
+
+void TelnetCodec::SubCommandByte(char ch, std::string& data)
+{
+    const auto b = static_cast<uint8_t>(ch);
+    if (b == Iac) {
+        KeepSubByte(ch);
+        state_ = State::Sub;
+    } else if (b == Se) {
+        SubnegotiationDone();
+        state_ = State::Data;
+    } else {
+        // A command inside a subnegotiation: the caller broke it off.
+        sub_.clear();
+        CommandByte(ch, data);
     }
 }
 

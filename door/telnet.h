@@ -82,6 +82,12 @@ class TelnetCodec {
 
     void Negotiate(uint8_t verb, uint8_t option, std::string& reply);
     void SubnegotiationDone();
+    // One byte in each state of Decode: plain data, the byte after IAC, a byte of a
+    // subnegotiation's payload kept (or counted as overflow), the byte after IAC inside one.
+    void DataByte(char ch, std::string& data);
+    void CommandByte(char ch, std::string& data);
+    void KeepSubByte(char ch);
+    void SubCommandByte(char ch, std::string& data);
 
     std::array<Q, 256> us_{};
     std::array<Q, 256> him_{};
