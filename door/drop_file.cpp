@@ -169,6 +169,42 @@ DropFileResult Door32(const std::vector<std::string_view>& l)
     return DropFileResult{d, {}};
 }
 
+// DOOR.SYS gives the time left twice, in seconds and in minutes. The minutes count; the
+// seconds refine them when both agree to within a minute. Seconds of no limit are -1;
+// nullopt when neither field is a number.
+std::optional<int> DoorSysTimeLeft(std::string_view seconds_field, std::string_view minutes_field)
+{
+    const auto seconds = Number(seconds_field);
+    const auto minutes = Number(minutes_field);
+    if (!minutes) {
+        if (!seconds) {
+            return std::nullopt;
+        }
+        return *seconds < 0 ? -1 : Clamp(*seconds, 0, 1'000'000'000);
+    }
+    const int time_left_s = MinutesField(*minutes);
+    if (seconds && *seconds >= 0 && time_left_s >= 0 && std::abs(*seconds - time_left_s) <= 60) {
+        return static_cast<int>(*seconds);
+    }
+    return time_left_s;
+}
+
+// DOOR.SYS's graphics field: "GR" ANSI, "RIP", "NG" or "7E" plain text.
+Emulation DoorSysEmulation(std::string_view field)
+{
+    const std::string graphics = Upper(field);
+    if (graphics == "GR") {
+        return Emulation::Ansi;
+    }
+    if (graphics == "RIP") {
+        return Emulation::Rip;
+    }
+    if (graphics == "NG" || graphics == "7E") {
+        return Emulation::Ascii;
+    }
+    return Emulation::Unknown;
+}
+
 DropFileResult DoorSys(const std::vector<std::string_view>& l)
 {
     constexpr std::string_view Name = "DOOR.SYS";
@@ -193,25 +229,12 @@ DropFileResult DoorSys(const std::vector<std::string_view>& l)
     if (l.size() >= 36 && !IsNoAlias(l[35])) {
         d.handle = std::string(l[35]);
     }
-    const auto seconds = Number(l[17]);
-    const auto minutes = Number(l[18]);
-    if (!seconds && !minutes) {
+    const auto time_left_s = DoorSysTimeLeft(l[17], l[18]);
+    if (!time_left_s) {
         return Refuse(LineError(Name, 19, "time left is not a number"));
     }
-    if (minutes) {
-        d.time_left_s = MinutesField(*minutes);
-        if (seconds && *seconds >= 0 && d.time_left_s >= 0 &&
-            std::abs(*seconds - d.time_left_s) <= 60) {
-            d.time_left_s = static_cast<int>(*seconds);
-        }
-    } else {
-        d.time_left_s = *seconds < 0 ? -1 : Clamp(*seconds, 0, 1'000'000'000);
-    }
-    const std::string graphics = Upper(l[19]);
-    d.emulation = graphics == "GR"                       ? Emulation::Ansi
-                  : graphics == "RIP"                    ? Emulation::Rip
-                  : graphics == "NG" || graphics == "7E" ? Emulation::Ascii
-                                                         : Emulation::Unknown;
+    d.time_left_s = *time_left_s;
+    d.emulation = DoorSysEmulation(l[19]);
     if (const auto rows = Number(l[20]); rows && *rows > 0 && *rows < 1000) {
         d.screen_rows = static_cast<int>(*rows);
     }
