@@ -9,8 +9,38 @@
 
 #include <cassert>
 #include <cstdint>
+#include <optional>
 
 namespace korveld {
+
+namespace {
+
+// What a lead byte beyond ASCII announces: how many continuation bytes follow, the range
+// allowed for the first of them, and the code point bits it carries.
+struct Lead {
+    size_t need = 0;
+    uint8_t lo = 0x80, hi = 0xBF; // allowed range of the second byte
+    char32_t cp = 0;
+};
+
+// nullopt for a byte that cannot lead: a continuation byte, C0, C1 or F5-FF.
+std::optional<Lead> LeadOf(uint8_t lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return Lead{1, 0x80, 0xBF, lead & 0x1Fu};
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return Lead{2, static_cast<uint8_t>(lead == 0xE0 ? 0xA0 : 0x80),
+                    static_cast<uint8_t>(lead == 0xED ? 0x9F : 0xBF), lead & 0x0Fu};
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        return Lead{3, static_cast<uint8_t>(lead == 0xF0 ? 0x90 : 0x80),
+                    static_cast<uint8_t>(lead == 0xF4 ? 0x8F : 0xBF), lead & 0x07u};
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 Utf8Char DecodeUtf8(std::string_view bytes)
 {
@@ -19,36 +49,22 @@ Utf8Char DecodeUtf8(std::string_view bytes)
     if (lead < 0x80) {
         return {Utf8Char::Status::Ok, lead, 1};
     }
-    size_t need = 0;
-    uint8_t lo = 0x80, hi = 0xBF; // allowed range of the second byte
-    char32_t cp = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-        cp = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        cp = lead & 0x0Fu;
-        lo = lead == 0xE0 ? 0xA0 : 0x80;
-        hi = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        cp = lead & 0x07u;
-        lo = lead == 0xF0 ? 0x90 : 0x80;
-        hi = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
+    const std::optional<Lead> l = LeadOf(lead);
+    if (!l) {
         return {};
     }
-    for (size_t i = 1; i <= need; ++i) {
+    char32_t cp = l->cp;
+    for (size_t i = 1; i <= l->need; ++i) {
         if (i >= bytes.size()) {
             return {Utf8Char::Status::Partial, 0, i};
         }
         const auto b = static_cast<uint8_t>(bytes[i]);
-        if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) {
+        if (b < (i == 1 ? l->lo : 0x80) || b > (i == 1 ? l->hi : 0xBF)) {
             return {Utf8Char::Status::Bad, 0, i};
         }
         cp = (cp << 6) | (b & 0x3Fu);
     }
-    return {Utf8Char::Status::Ok, cp, need + 1};
+    return {Utf8Char::Status::Ok, cp, l->need + 1};
 }
 
 int EncodeUtf8(char32_t cp, char* out)
