@@ -30,14 +30,14 @@ std::optional<bool> BlockDot(uint8_t ch, int x, int y)
     switch (ch) {
     case 0x20:
     case 0x00: return false;
-    case 0xDB: return true;                                    // █
-    case 0xDF: return y < 8;                                   // ▀
-    case 0xDC: return y >= 8;                                  // ▄
-    case 0xDD: return x < 4;                                   // ▌
-    case 0xDE: return x >= 4;                                  // ▐
-    case 0xFE: return x >= 1 && x <= 6 && y >= 4 && y <= 11;   // ■
-    case 0xB0: return (y % 2 == 0 && x % 4 == 0) || (y % 2 == 1 && x % 4 == 2); // ░ a quarter
-    case 0xB1: return (x + y) % 2 == 0;                        // ▒ half
+    case 0xDB: return true;                                                        // █
+    case 0xDF: return y < 8;                                                       // ▀
+    case 0xDC: return y >= 8;                                                      // ▄
+    case 0xDD: return x < 4;                                                       // ▌
+    case 0xDE: return x >= 4;                                                      // ▐
+    case 0xFE: return x >= 1 && x <= 6 && y >= 4 && y <= 11;                       // ■
+    case 0xB0: return (y % 2 == 0 && x % 4 == 0) || (y % 2 == 1 && x % 4 == 2);    // ░ a quarter
+    case 0xB1: return (x + y) % 2 == 0;                                            // ▒ half
     case 0xB2: return !((y % 2 == 0 && x % 4 == 0) || (y % 2 == 1 && x % 4 == 2)); // ▓
     default: return std::nullopt;
     }
@@ -48,85 +48,153 @@ bool ParseRange(const std::string& text, int& first, int& last)
     return std::sscanf(text.c_str(), "%d-%d", &first, &last) == 2 && first >= 1 && first <= last;
 }
 
-int Run(int argc, char** argv)
-{
+struct IconOptions {
     std::string out_path, source_path;
-    int size = 0, col_a = 0, col_b = 0, row_a = 0, row_b = 0;
+    int size = 0;
+    int col_a = 0, col_b = 0, row_a = 0, row_b = 0; // the cells drawn, from 1
+};
+
+// The options of the command line; nullopt when one is missing or wrong.
+std::optional<IconOptions> ParseOptions(int argc, char** argv)
+{
+    IconOptions o;
     bool ok = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
         if (arg == "--out" && has_value) {
-            out_path = argv[++i];
+            o.out_path = argv[++i];
         } else if (arg == "--size" && has_value) {
-            size = std::atoi(argv[++i]);
+            o.size = std::atoi(argv[++i]);
         } else if (arg == "--cols" && has_value) {
-            ok = ok && ParseRange(argv[++i], col_a, col_b) && col_b <= ScreenCols;
+            ok = ok && ParseRange(argv[++i], o.col_a, o.col_b) && o.col_b <= ScreenCols;
         } else if (arg == "--rows" && has_value) {
-            ok = ok && ParseRange(argv[++i], row_a, row_b) && row_b <= ScreenRows;
-        } else if (!arg.starts_with("-") && source_path.empty()) {
-            source_path = arg;
+            ok = ok && ParseRange(argv[++i], o.row_a, o.row_b) && o.row_b <= ScreenRows;
+        } else if (!arg.starts_with("-") && o.source_path.empty()) {
+            o.source_path = arg;
         } else {
             ok = false;
         }
     }
-    if (!ok || out_path.empty() || source_path.empty() || size < 16 || col_a == 0 || row_a == 0) {
-        std::fprintf(stderr,
-                     "usage: render_icon --out OUT.png --size N --cols A-B --rows C-D "
-                     "image.screen\n");
-        return 64;
+    if (!ok || o.out_path.empty() || o.source_path.empty() || o.size < 16 || o.col_a == 0 ||
+        o.row_a == 0) {
+        return std::nullopt;
     }
-    std::ifstream in(source_path, std::ios::binary);
+    return o;
+}
+
+// The screen image source at `path`; nullopt, after one line on stderr, when it cannot be
+// read or holds a fault.
+std::optional<ScreenSource> ReadSource(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     if (!in) {
-        std::fprintf(stderr, "render_icon: cannot read %s\n", source_path.c_str());
-        return 1;
+        std::fprintf(stderr, "render_icon: cannot read %s\n", path.c_str());
+        return std::nullopt;
     }
-    const auto parsed = ParseScreenSource(text.str());
+    auto parsed = ParseScreenSource(text.str());
     if (const auto* e = std::get_if<SourceError>(&parsed)) {
-        std::fprintf(stderr, "%s:%d: %s\n", source_path.c_str(), e->line, e->message.c_str());
-        return 1;
+        std::fprintf(stderr, "%s:%d: %s\n", path.c_str(), e->line, e->message.c_str());
+        return std::nullopt;
     }
-    const ScreenSource& source = std::get<ScreenSource>(parsed);
-    const Dac dac = StandardVgaDac();
-    const auto colour = [&](int index) {
-        const size_t at = size_t{AttrToDac[static_cast<size_t>(index)]} * 3;
-        const auto eight = [](uint8_t six) { return static_cast<uint8_t>(six * 255 / 63); };
-        return Rgb{eight(dac[at]), eight(dac[at + 1]), eight(dac[at + 2])};
-    };
+    return std::get<ScreenSource>(std::move(parsed));
+}
 
-    const int dots_w = (col_b - col_a + 1) * 8, dots_h = (row_b - row_a + 1) * 16;
-    const int scale = std::max(1, std::min(size / dots_w, size / dots_h));
-    const int left = (size - dots_w * scale) / 2, top = (size - dots_h * scale) / 2;
-    std::vector<Rgb> pixels(static_cast<size_t>(size * size));
-    for (int row = row_a; row <= row_b; ++row) {
-        const std::vector<Cell>& cells = source.rows[static_cast<size_t>(row - 1)];
-        for (int col = col_a; col <= col_b; ++col) {
-            const Cell cell = col <= static_cast<int>(cells.size())
-                                  ? cells[static_cast<size_t>(col - 1)]
-                                  : Cell{' ', 0x00};
-            for (int y = 0; y < 16; ++y) {
-                for (int x = 0; x < 8; ++x) {
-                    const auto fg = BlockDot(cell.ch, x, y);
-                    if (!fg) {
-                        std::fprintf(stderr, "%s: column %d, row %d holds 0x%02X, not a block\n",
-                                     source_path.c_str(), col, row, cell.ch);
-                        return 1;
-                    }
-                    const Rgb dot = colour(*fg ? cell.attr & 0x0F : (cell.attr >> 4) & 0x07);
-                    const int px = left + ((col - col_a) * 8 + x) * scale;
-                    const int py = top + ((row - row_a) * 16 + y) * scale;
-                    for (int dy = 0; dy < scale; ++dy) {
-                        for (int dx = 0; dx < scale; ++dx) {
-                            pixels[static_cast<size_t>((py + dy) * size + px + dx)] = dot;
-                        }
-                    }
+// Colour `index` (0-15) of the text attribute on the standard VGA palette, in 8 bits.
+Rgb ColourOf(const Dac& dac, int index)
+{
+    const size_t at = size_t{AttrToDac[static_cast<size_t>(index)]} * 3;
+    const auto eight = [](uint8_t six) { return static_cast<uint8_t>(six * 255 / 63); };
+    return Rgb{eight(dac[at]), eight(dac[at + 1]), eight(dac[at + 2])};
+}
+
+// The cell at column `col`, row `row` (from 1); a row shorter than that is blank there.
+Cell CellAt(const ScreenSource& source, int col, int row)
+{
+    const std::vector<Cell>& cells = source.rows[static_cast<size_t>(row - 1)];
+    return col <= static_cast<int>(cells.size()) ? cells[static_cast<size_t>(col - 1)]
+                                                 : Cell{' ', 0x00};
+}
+
+// Where the drawn cells land in the square picture: each dot `scale` pixels wide and high,
+// the whole centred.
+struct IconLayout {
+    int size = 0;
+    int scale = 1;
+    int left = 0, top = 0; // pixel of the first dot
+};
+
+IconLayout LayoutOf(const IconOptions& o)
+{
+    const int dots_w = (o.col_b - o.col_a + 1) * 8, dots_h = (o.row_b - o.row_a + 1) * 16;
+    const int scale = std::max(1, std::min(o.size / dots_w, o.size / dots_h));
+    return {o.size, scale, (o.size - dots_w * scale) / 2, (o.size - dots_h * scale) / 2};
+}
+
+// Paints the block glyph `cell` whose first dot is at pixel (px, py).
+// Pre: the glyph is a block (BlockDot has a value for it).
+void PaintCell(std::vector<Rgb>& pixels, const IconLayout& l, int px, int py, Cell cell,
+               const Dac& dac)
+{
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const bool fg = *BlockDot(cell.ch, x, y);
+            const Rgb dot = ColourOf(dac, fg ? cell.attr & 0x0F : (cell.attr >> 4) & 0x07);
+            const int left = px + x * l.scale, top = py + y * l.scale;
+            for (int dy = 0; dy < l.scale; ++dy) {
+                for (int dx = 0; dx < l.scale; ++dx) {
+                    pixels[static_cast<size_t>((top + dy) * l.size + left + dx)] = dot;
                 }
             }
         }
     }
-    return WriteToolOutput("render_icon", out_path, EncodePng(size, size, pixels)) ? 0 : 1;
+}
+
+// The picture of the cells `o` names; nullopt, after one line on stderr, when one of them
+// is not a block glyph.
+std::optional<std::vector<Rgb>> DrawIcon(const ScreenSource& source, const IconOptions& o)
+{
+    const Dac dac = StandardVgaDac();
+    const IconLayout l = LayoutOf(o);
+    std::vector<Rgb> pixels(static_cast<size_t>(o.size * o.size));
+    for (int row = o.row_a; row <= o.row_b; ++row) {
+        for (int col = o.col_a; col <= o.col_b; ++col) {
+            const Cell cell = CellAt(source, col, row);
+            if (!BlockDot(cell.ch, 0, 0)) {
+                std::fprintf(stderr, "%s: column %d, row %d holds 0x%02X, not a block\n",
+                             o.source_path.c_str(), col, row, cell.ch);
+                return std::nullopt;
+            }
+            const int px = l.left + (col - o.col_a) * 8 * l.scale;
+            const int py = l.top + (row - o.row_a) * 16 * l.scale;
+            PaintCell(pixels, l, px, py, cell, dac);
+        }
+    }
+    return pixels;
+}
+
+int Run(int argc, char** argv)
+{
+    const auto options = ParseOptions(argc, argv);
+    if (!options) {
+        std::fprintf(stderr, "usage: render_icon --out OUT.png --size N --cols A-B --rows C-D "
+                             "image.screen\n");
+        return 64;
+    }
+    const auto source = ReadSource(options->source_path);
+    if (!source) {
+        return 1;
+    }
+    const auto pixels = DrawIcon(*source, *options);
+    if (!pixels) {
+        return 1;
+    }
+    return WriteToolOutput("render_icon", options->out_path,
+                           EncodePng(options->size, options->size, *pixels))
+               ? 0
+               : 1;
 }
 
 } // namespace
