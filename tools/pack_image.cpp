@@ -118,64 +118,126 @@ int UsageError(const char* why)
     return 64;
 }
 
-int Convert(int argc, char** argv)
-{
-    std::vector<std::string> paths;
+// The command line of --convert: the input and output file and the SAUCE fields.
+struct ConvertArgs {
+    std::string in, out;
     std::string title, group = "Korveld", date = Today();
+};
+
+// nullopt unless there are two paths, one a .screen and the other a .bin or .ans.
+std::optional<ConvertArgs> ParseConvertArgs(int argc, char** argv)
+{
+    ConvertArgs a;
+    std::vector<std::string> paths;
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if ((arg == "--title" || arg == "--group" || arg == "--date") && i + 1 < argc) {
-            (arg == "--title" ? title : arg == "--group" ? group : date) = argv[++i];
+            (arg == "--title" ? a.title : arg == "--group" ? a.group : a.date) = argv[++i];
         } else if (!arg.starts_with("-")) {
             paths.emplace_back(arg);
         } else {
-            paths.clear();
-            break;
+            return std::nullopt;
         }
     }
     if (paths.size() != 2 || KindOf(paths[0]) == Kind::Unknown ||
         KindOf(paths[1]) == Kind::Unknown ||
         (KindOf(paths[0]) == Kind::Screen) == (KindOf(paths[1]) == Kind::Screen)) {
+        return std::nullopt;
+    }
+    a.in = paths[0];
+    a.out = paths[1];
+    return a;
+}
+
+// The .bin or .ans file of the .screen source `bytes`; nullopt after one line on stderr.
+std::optional<std::string> ScreenToArt(const std::string& bytes, const ConvertArgs& a)
+{
+    const auto parsed = ParseScreenSource(bytes);
+    if (const auto* error = std::get_if<SourceError>(&parsed)) {
+        std::fprintf(stderr, "%s:%d: %s\n", a.in.c_str(), error->line, error->message.c_str());
+        return std::nullopt;
+    }
+    const ArtImage image{std::get<ScreenSource>(parsed), SourceComments(bytes)};
+    const std::string title =
+        a.title.empty() ? "Korveld " + std::filesystem::path(a.in).stem().string() : a.title;
+    auto art = ExportArt(image, KindOf(a.out) == Kind::Bin ? ArtFormat::Bin : ArtFormat::Ans, title,
+                         a.group, a.date);
+    if (!art) {
+        std::fprintf(stderr,
+                     "%s:1: a comment has no code page 437 form, or a glyph "
+                     "(◙ ♪ → ←) cannot stand in ANSI text\n",
+                     a.in.c_str());
+    }
+    return art;
+}
+
+// The .screen source of the .bin or .ans file `bytes`; nullopt after one line on stderr.
+std::optional<std::string> ArtToScreen(const std::string& bytes, const ConvertArgs& a)
+{
+    const auto image =
+        ImportArt(bytes, KindOf(a.in) == Kind::Bin ? ArtFormat::Bin : ArtFormat::Ans);
+    if (const auto* error = std::get_if<std::string>(&image)) {
+        std::fprintf(stderr, "%s:1: %s\n", a.in.c_str(), error->c_str());
+        return std::nullopt;
+    }
+    return ScreenSourceText(std::get<ArtImage>(image));
+}
+
+int Convert(int argc, char** argv)
+{
+    const auto args = ParseConvertArgs(argc, argv);
+    if (!args) {
         return UsageError("--convert wants IN and OUT, one of them a .screen, the other a .bin "
                           "or .ans");
     }
-    const std::string &in = paths[0], &out = paths[1];
-    const auto bytes = ReadFile(in);
+    const auto bytes = ReadFile(args->in);
     if (!bytes) {
-        std::fprintf(stderr, "%s:1: cannot read the file\n", in.c_str());
+        std::fprintf(stderr, "%s:1: cannot read the file\n", args->in.c_str());
         return 1;
     }
-    std::string result;
-    if (KindOf(in) == Kind::Screen) {
-        const auto parsed = ParseScreenSource(*bytes);
-        if (const auto* error = std::get_if<SourceError>(&parsed)) {
-            std::fprintf(stderr, "%s:%d: %s\n", in.c_str(), error->line, error->message.c_str());
-            return 1;
-        }
-        const ArtImage image{std::get<ScreenSource>(parsed), SourceComments(*bytes)};
-        if (title.empty()) {
-            title = "Korveld " + std::filesystem::path(in).stem().string();
-        }
-        const auto art = ExportArt(
-            image, KindOf(out) == Kind::Bin ? ArtFormat::Bin : ArtFormat::Ans, title, group, date);
-        if (!art) {
-            std::fprintf(stderr,
-                         "%s:1: a comment has no code page 437 form, or a glyph "
-                         "(◙ ♪ → ←) cannot stand in ANSI text\n",
-                         in.c_str());
-            return 1;
-        }
-        result = *art;
-    } else {
-        const auto image =
-            ImportArt(*bytes, KindOf(in) == Kind::Bin ? ArtFormat::Bin : ArtFormat::Ans);
-        if (const auto* error = std::get_if<std::string>(&image)) {
-            std::fprintf(stderr, "%s:1: %s\n", in.c_str(), error->c_str());
-            return 1;
-        }
-        result = ScreenSourceText(std::get<ArtImage>(image));
+    const auto result =
+        KindOf(args->in) == Kind::Screen ? ScreenToArt(*bytes, *args) : ArtToScreen(*bytes, *args);
+    if (!result) {
+        return 1;
     }
-    return WriteToolOutput("pack_image", out, result) ? 0 : 1;
+    return WriteToolOutput("pack_image", args->out, *result) ? 0 : 1;
+}
+
+// Reads, checks and packs the source of `image` into its bytes; false after one line on
+// stderr.
+bool PackImage(Image& image)
+{
+    const auto text = ReadFile(image.path);
+    if (!text) {
+        std::fprintf(stderr, "%s:1: cannot read the file\n", image.path.c_str());
+        return false;
+    }
+    const auto parsed = ParseScreenSource(*text);
+    if (const auto* error = std::get_if<SourceError>(&parsed)) {
+        std::fprintf(stderr, "%s:%d: %s\n", image.path.c_str(), error->line,
+                     error->message.c_str());
+        return false;
+    }
+    image.bytes = PackScreen(std::get<ScreenSource>(parsed));
+    if (image.bytes.size() > UINT16_MAX) {
+        std::fprintf(stderr, "%s:1: packed image longer than 65535 bytes\n", image.path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Writes each packed image to `bin_dir`/Symbol.bin and the C++ source to `cpp_path`.
+bool WritePacked(const std::vector<Image>& images, const std::string& bin_dir,
+                 const std::string& cpp_path)
+{
+    for (const Image& image : images) {
+        const auto path = std::filesystem::path(bin_dir) / (image.symbol + ".bin");
+        const std::string bytes(image.bytes.begin(), image.bytes.end());
+        if (!WriteToolOutput("pack_image", path, bytes)) {
+            return false;
+        }
+    }
+    return WriteToolOutput("pack_image", cpp_path, CppSource(images));
 }
 
 int Run(int argc, char** argv)
@@ -208,32 +270,11 @@ int Run(int argc, char** argv)
         return UsageError(nullptr);
     }
     for (Image& image : images) {
-        const auto text = ReadFile(image.path);
-        if (!text) {
-            std::fprintf(stderr, "%s:1: cannot read the file\n", image.path.c_str());
-            return 1;
-        }
-        const auto parsed = ParseScreenSource(*text);
-        if (const auto* error = std::get_if<SourceError>(&parsed)) {
-            std::fprintf(stderr, "%s:%d: %s\n", image.path.c_str(), error->line,
-                         error->message.c_str());
-            return 1;
-        }
-        image.bytes = PackScreen(std::get<ScreenSource>(parsed));
-        if (image.bytes.size() > UINT16_MAX) {
-            std::fprintf(stderr, "%s:1: packed image longer than 65535 bytes\n",
-                         image.path.c_str());
+        if (!PackImage(image)) {
             return 1;
         }
     }
-    for (const Image& image : images) {
-        const auto path = std::filesystem::path(bin_dir) / (image.symbol + ".bin");
-        const std::string bytes(image.bytes.begin(), image.bytes.end());
-        if (!WriteToolOutput("pack_image", path, bytes)) {
-            return 1;
-        }
-    }
-    return WriteToolOutput("pack_image", cpp_path, CppSource(images)) ? 0 : 1;
+    return WritePacked(images, bin_dir, cpp_path) ? 0 : 1;
 }
 
 } // namespace
