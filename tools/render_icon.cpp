@@ -5,7 +5,8 @@
 //
 //   render_icon --out icon.png --size N --cols A-B --rows C-D image.screen
 //
-// Draws columns A..B of rows C..D, each dot scaled to fit N x N, centred on black. A cell
+// Draws columns A..B of rows C..D, each dot scaled to fit N x N, centred on black; cells of
+// more dots than N across or down are refused with status 64. A cell
 // with another glyph, or a fault in the source, ends the run with status 1 and one line on
 // stderr; nothing is written then.
 #include <algorithm>
@@ -181,6 +182,13 @@ int Run(int argc, char** argv)
     if (!options) {
         std::fprintf(stderr, "usage: render_icon --out OUT.png --size N --cols A-B --rows C-D "
                              "image.screen\n");
+        return 64;
+    }
+    const int dots_w = (options->col_b - options->col_a + 1) * 8;
+    const int dots_h = (options->row_b - options->row_a + 1) * 16;
+    if (dots_w > options->size || dots_h > options->size) {
+        std::fprintf(stderr, "render_icon: the cells are %d x %d dots, more than %d x %d\n", dots_w,
+                     dots_h, options->size, options->size);
         return 64;
     }
     const auto source = ReadSource(options->source_path);

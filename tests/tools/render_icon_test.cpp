@@ -1,6 +1,11 @@
 // The desktop icon as the build draws it from the title image, read back with libpng.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
+#include "tests/support/shell_run.h"
+#include "tests/support/temp_dir.h"
 #include "tests/tools/png_reader.h"
 
 namespace korveld {
@@ -34,6 +39,28 @@ TEST(RenderIcon, DrawsTheTitleLettersInTheirColours)
     for (const Case& c : cases) {
         EXPECT_EQ(icon->At(c.x, c.y), c.rgb) << c.what << std::hex << " got " << icon->At(c.x, c.y);
     }
+}
+
+TEST(RenderIcon, RefusesCellsOfMoreDotsThanThePicture)
+{
+    const test::TempDir temp;
+    const auto out = temp.path / "icon.png";
+    const auto run = [&](const char* size, const char* cols, const char* rows) {
+        return test::RunShell(std::string(KORVELD_BINARY_DIR "/tools/render_icon --out ") +
+                              out.string() + " --size " + size + " --cols " + cols + " --rows " +
+                              rows + " " KORVELD_SOURCE_DIR "/assets/images/title.screen");
+    };
+    const test::ShellRun wide = run("64", "1-80", "5-5");
+    EXPECT_EQ(wide.status, 64);
+    EXPECT_EQ(wide.output, "render_icon: the cells are 640 x 16 dots, more than 64 x 64\n");
+    const test::ShellRun tall = run("32", "1-1", "5-7");
+    EXPECT_EQ(tall.status, 64);
+    EXPECT_EQ(tall.output, "render_icon: the cells are 8 x 48 dots, more than 32 x 32\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    const test::ShellRun fits = run("48", "1-1", "5-7");
+    EXPECT_EQ(fits.status, 0) << fits.output;
+    EXPECT_TRUE(std::filesystem::exists(out));
 }
 
 } // namespace
