@@ -20,47 +20,68 @@ uint8_t FieldDotColour(int k, int width)
     return colour;
 }
 
+namespace {
+
+// A field being typed into: where it starts, how wide it is, what it holds so far.
+struct Field {
+    Console& con;
+    int start_col;
+    int start_row;
+    int width;
+    std::string answer;
+    int position = 1; // the cell the next character fills; width + 1 when full
+};
+
+// Backspace: the last character taken back and its cell dotted again.
+void EraseLast(Field& f)
+{
+    if (f.position <= 1) {
+        return;
+    }
+    --f.position;
+    f.answer.resize(static_cast<size_t>(f.position - 1));
+    f.con.MoveCursor(f.start_col + f.position - 1, f.start_row);
+    f.con.SetTextColor(FieldDotColour(f.position, f.width));
+    f.con.PutChar(FieldDot);
+    f.con.MoveCursor(f.start_col + f.position - 1, f.start_row);
+}
+
+// Any other character: the bell rung where there is room, line feeds and a full field
+// ignored, the rest drawn and kept.
+void TypeChar(Field& f, uint8_t key)
+{
+    if (key == 7 && f.position <= f.width) {
+        f.con.PutChar(key);
+        return;
+    }
+    if (key == 7 || key == 10 || f.position > f.width) {
+        return;
+    }
+    f.con.SetTextColor(f.position == 1 ? 15 : f.position == 2 ? 7 : 8);
+    f.con.PutChar(key);
+    f.answer.push_back(static_cast<char>(key));
+    ++f.position;
+}
+
+} // namespace
+
 std::string ReadField(Console& con, int width)
 {
     assert(width >= 1 && width <= 254);
-    const int start_col = con.CursorCol();
-    const int start_row = con.CursorRow();
-    std::string answer;
-    int position = 1; // the cell the next character fills; width + 1 when full
-
+    Field f{con, con.CursorCol(), con.CursorRow(), width, {}};
     for (;;) {
         con.WaitForKey();
         while (con.KeyWaiting()) {
             const uint8_t key = con.ReadChar();
             if (key == 0) {
                 (void)con.ReadChar(); // the scan code of a key without a character
-                continue;
+            } else if (key == 13) {
+                return f.answer;
+            } else if (key == 8) {
+                EraseLast(f);
+            } else {
+                TypeChar(f, key);
             }
-            if (key == 13) {
-                return answer;
-            }
-            if (key == 8) {
-                if (position > 1) {
-                    --position;
-                    answer.resize(static_cast<size_t>(position - 1));
-                    con.MoveCursor(start_col + position - 1, start_row);
-                    con.SetTextColor(FieldDotColour(position, width));
-                    con.PutChar(FieldDot);
-                    con.MoveCursor(start_col + position - 1, start_row);
-                }
-                continue;
-            }
-            if (key == 7 && position <= width) {
-                con.PutChar(key);
-                continue;
-            }
-            if (key == 7 || key == 10 || position > width) {
-                continue;
-            }
-            con.SetTextColor(position == 1 ? 15 : position == 2 ? 7 : 8);
-            con.PutChar(key);
-            answer.push_back(static_cast<char>(key));
-            ++position;
         }
     }
 }
