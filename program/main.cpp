@@ -30,6 +30,7 @@
 #include "console/charset.h"
 #include "console/unique_fd.h"
 #include "door/door_run.h"
+#include "web/web_run.h"
 #include "music/adplug_player.h"
 #include "program/options.h"
 #include "program/program.h"
@@ -199,6 +200,10 @@ int RunInWindow(Options& options)
 
 int main(int argc, char** argv)
 {
+    // The browser listener takes its own options (web/web_run.h).
+    if (korveld::NamesWebListener(argc, argv)) {
+        return korveld::WebCommand(argc, argv);
+    }
     Options options;
     if (const std::string refusal = korveld::ParseArgs(argc, argv, options); !refusal.empty()) {
         std::fputs(refusal.c_str(), stderr);

@@ -11,6 +11,7 @@
 #include "console/cp437.h"
 #include "console/key_codes.h"
 #include "console/key_table.h"
+#include "console/typed_text.h"
 #include "console/utf8.h"
 #include "web/vga_protocol.h"
 
@@ -137,41 +138,17 @@ void DecodeText(std::string_view utf8, std::vector<TermEvent>& out)
     }
 }
 
-// The paste rules: every line end (CR, LF, CR LF) is one CR, a tab stays, other control
-// characters go, the rest is the shared text rule's.
+// The paste rules of every front end; a long paste in pieces, as the character line's
+// decoder gives it.
 void DecodePaste(std::string_view utf8, std::vector<TermEvent>& out)
 {
-    std::string paste;
-    bool after_cr = false;
-    const auto flush = [&] {
-        if (!paste.empty()) {
-            TermEvent e;
-            e.type = TermEvent::Type::Paste;
-            e.paste = std::move(paste);
-            out.push_back(std::move(e));
-            paste.clear();
-        }
-    };
-    while (!utf8.empty()) {
-        const Utf8Char u = DecodeUtf8(utf8);
-        utf8.remove_prefix(std::min(u.length, utf8.size()));
-        const bool cr = after_cr;
-        after_cr = u.status == Utf8Char::Status::Ok && u.cp == '\r';
-        if (u.status != Utf8Char::Status::Ok) {
-            continue;
-        }
-        if (u.cp == '\r' || (u.cp == '\n' && !cr)) {
-            paste += '\r';
-        } else if (u.cp == '\t') {
-            paste += '\t';
-        } else if (u.cp != '\n') {
-            paste += TextToCp437(u.cp);
-        }
-        if (paste.size() >= PastePieceBytes) {
-            flush();
-        }
+    const std::string paste = PastedTextToCp437(utf8);
+    for (size_t at = 0; at < paste.size(); at += PastePieceBytes) {
+        TermEvent e;
+        e.type = TermEvent::Type::Paste;
+        e.paste = paste.substr(at, PastePieceBytes);
+        out.push_back(std::move(e));
     }
-    flush();
 }
 
 } // namespace

@@ -111,13 +111,74 @@ def png_to_rgb(png):
     return bytes(out), width, height
 
 
+KEYS = {"Enter": ("Enter", "\r", 13), "Escape": ("Escape", "", 27),
+        "ArrowDown": ("ArrowDown", "", 40), "ArrowUp": ("ArrowUp", "", 38)}
+
+
+def code_of(ch):
+    if "a" <= ch.lower() <= "z" and ch.isascii():
+        return "Key" + ch.upper()
+    if "0" <= ch <= "9":
+        return "Digit" + ch
+    return "Space" if ch == " " else ""
+
+
+def settle(dt, quiet_ms, max_s=10):
+    """Waits until the page has had no message for quiet_ms."""
+    deadline = time.monotonic() + max_s
+    while dt.evaluate("window.korveld.quietMs()") < quiet_ms and time.monotonic() < deadline:
+        time.sleep(quiet_ms / 4000)
+
+
+def press(dt, key):
+    name, text, vk = KEYS[key]
+    params = {"key": name, "code": name, "windowsVirtualKeyCode": vk}
+    dt.call("Input.dispatchKeyEvent", type="rawKeyDown", **params)
+    dt.call("Input.dispatchKeyEvent", type="keyUp", **params)
+
+
+def play(dt, steps, count):
+    """Types the steps as a user would, each once the screen has settled."""
+    deadline = time.monotonic() + 20
+    while "\u03c6" not in dt.evaluate("window.korveld.text()"):  # the menu's marker
+        if time.monotonic() > deadline:
+            raise RuntimeError("the main menu never showed")
+        time.sleep(0.05)
+    settle(dt, 300)
+    for step in steps[:count] if count >= 0 else steps:
+        if "after" in step:
+            deadline = time.monotonic() + 20
+            while step["after"] not in dt.evaluate("window.korveld.text()"):
+                if time.monotonic() > deadline:
+                    raise RuntimeError(f"the screen never showed {step['after']!r}")
+                time.sleep(0.05)
+            settle(dt, 100)
+        if "key" in step:
+            press(dt, step["key"])
+            settle(dt, 200 if step["key"] == "Escape" else 150)
+        else:
+            for ch in step.get("text", step.get("char", "")):
+                dt.call("Input.dispatchKeyEvent", type="keyDown", key=ch, code=code_of(ch),
+                        text=ch)
+                dt.call("Input.dispatchKeyEvent", type="keyUp", key=ch, code=code_of(ch))
+            if "text" in step:
+                press(dt, "Enter")
+            settle(dt, 40)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--url", required=True)
     parser.add_argument("--feed", action="append", default=[], help="file of base64 messages")
     parser.add_argument("--at", action="append", type=int, default=[], help="frozen clock, ms")
     parser.add_argument("--title", default="Korveld")
+    parser.add_argument("--wait-text", action="append", default=[],
+                        help="wait until the screen's text holds this")
     parser.add_argument("--type-keys", default="", help="JSON list of [key, code, text, mods]")
+    parser.add_argument("--play", default="",
+                        help="JSON steps: {text} typed then Enter, or {key}; {after} waits for "
+                             "a text first")
+    parser.add_argument("--play-count", type=int, default=-1, help="steps to play; -1: all")
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
 
@@ -167,6 +228,12 @@ def main():
             if time.monotonic() > deadline:
                 raise RuntimeError(f"the title never became {args.title!r}")
             time.sleep(0.05)
+        for text in args.wait_text:
+            deadline = time.monotonic() + 20
+            while text not in dt.evaluate("window.korveld.text()"):
+                if time.monotonic() > deadline:
+                    raise RuntimeError(f"the screen never showed {text!r}")
+                time.sleep(0.05)
         two_frames = ("new Promise(r => requestAnimationFrame(() =>"
                       " requestAnimationFrame(() => r(true))))")
         for ms in args.at:
@@ -194,6 +261,8 @@ def main():
                         modifiers=mods)
             with open(os.path.join(args.out, "sent.txt"), "w") as f:
                 f.write("\n".join(dt.evaluate("window.korveld.sent()")) + "\n")
+        if args.play:
+            play(dt, json.loads(args.play), args.play_count)
         return 0
     finally:
         browser.terminate()
