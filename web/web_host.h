@@ -38,7 +38,7 @@ struct WebHostOptions {
     std::string glyphs;                 // the Glyphs message
     std::vector<std::string> origins;   // origins allowed; empty: the page's own host
     bool busy = false;                  // no room: show the busy screen and close
-    size_t queue_limit = 8 * 1024;      // unsent bytes on the socket before frames wait
+    size_t queue_limit = 1024;          // unsent bytes on the socket before frames wait
     int ping_s = 20;                    // a ping after this long without traffic
     int dead_s = 60;                    // hang up after this long without an answer
     int64_t idle_limit_ms = 5 * 60'000; // no key for this long ends the call; <= 0: none
