@@ -30,7 +30,6 @@
 #include "console/charset.h"
 #include "console/unique_fd.h"
 #include "door/door_run.h"
-#include "web/web_run.h"
 #include "music/adplug_player.h"
 #include "program/options.h"
 #include "program/program.h"
@@ -38,6 +37,7 @@
 #include "terminal/terminal_environment.h"
 #include "terminal/terminal_host.h"
 #include "terminal/terminal_leave_screen.h"
+#include "web/web_exec.h"
 #include "window/window_host.h"
 
 namespace {
@@ -200,9 +200,9 @@ int RunInWindow(Options& options)
 
 int main(int argc, char** argv)
 {
-    // The browser listener takes its own options (web/web_run.h).
+    // The browser listener is a program of its own with its own options (web/web_exec.h).
     if (korveld::NamesWebListener(argc, argv)) {
-        return korveld::WebCommand(argc, argv);
+        return korveld::ExecWebListener(argc, argv);
     }
     Options options;
     if (const std::string refusal = korveld::ParseArgs(argc, argv, options); !refusal.empty()) {

@@ -52,6 +52,10 @@ void OnSignal(int signo)
     errno = saved;
 }
 
+#ifndef KORVELD_PAGE_DIR
+#define KORVELD_PAGE_DIR "/usr/share/korveld"
+#endif
+
 // The page: beside the program (the build tree), or in the data directory of an install.
 std::optional<std::string> ReadPage()
 {
@@ -280,8 +284,10 @@ int WebMain(const WebCommandLine& cl)
     }
     const auto page = ReadPage();
     if (!page) {
-        std::fprintf(stderr, "korveld: the page korveld.html is not beside the program nor in "
-                             "../share/korveld\n");
+        std::fprintf(stderr,
+                     "korveld: the page korveld.html is not beside the program nor in "
+                     "%s\n",
+                     KORVELD_PAGE_DIR);
         return ExitUnavailable;
     }
     parts.page = *page;
@@ -375,19 +381,6 @@ int WebMain(const WebCommandLine& cl)
     ::sigaction(SIGINT, &old_int, nullptr);
     ::close(listen_fd);
     return 0;
-}
-
-bool NamesWebListener(int argc, char** argv)
-{
-    bool web = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h" || arg == "--version") {
-            return false;
-        }
-        web = web || arg == "--web" || arg.starts_with("--web=");
-    }
-    return web;
 }
 
 int WebCommand(int argc, char** argv)
