@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """Figures of the browser front end, side by side in one run, against a running listener:
 
-    build/korveld --web 127.0.0.1:8023 --outdir /tmp/spool &
+    build/korveld --web 127.0.0.1:8023 --outdir /tmp/spool --max-callers 128 &
     bench/web_bench.py 127.0.0.1 8023
 
 Prints: bytes of the largest fade step on the `vga` protocol; bytes and time of one screen
 change (main menu -> info screen: fade-out, the screen, fade-in) for a caller that reads at
-once, and for one that reads 4 KB a second; the resident memory of a caller's process.
+once, and for one that reads 4 KB a second; the resident memory of 100 callers' processes at once.
 """
 
 import os
@@ -69,12 +69,11 @@ def screen_change(host, port, rate=0):
     return sum(len(m) for _, m in msgs), msgs[-1][0] - t0, msgs
 
 
-def caller_rss_kb(port):
-    """RSS of the newest korveld process (a caller's) in kB."""
-    out = subprocess.run(["ps", "-C", "korveld", "-o", "pid=,rss="], capture_output=True,
+def listener_rss_kb():
+    """(pid, RSS in kB) of every korveld-web process, oldest (the listener) first."""
+    out = subprocess.run(["ps", "-C", "korveld-web", "-o", "pid=,rss="], capture_output=True,
                          text=True).stdout.split()
-    pairs = sorted((int(out[i]), int(out[i + 1])) for i in range(0, len(out), 2))
-    return pairs[-1][1] if len(pairs) > 1 else 0
+    return sorted((int(out[i]), int(out[i + 1])) for i in range(0, len(out), 2))
 
 
 def main():
@@ -86,10 +85,16 @@ def main():
     print(f"screen change, reading at once:    {nbytes} B uncompressed, {secs:.2f} s")
     slow_bytes, slow_secs, _ = screen_change(host, port, rate=4096)
     print(f"screen change, reading 4 KB/s:     {slow_bytes} B, {slow_secs:.2f} s")
-    ws = connect(host, port)
-    read_until_quiet(ws, 1.0)
-    print(f"caller process RSS:                {caller_rss_kb(port)} kB")
-    ws.close()
+    callers = [connect(host, port) for _ in range(100)]
+    for ws in callers:
+        read_until_quiet(ws, 0.3)
+    time.sleep(1.0)
+    rss = listener_rss_kb()[1:]
+    print(f"100 callers at the main menu:      {len(rss)} processes, RSS "
+          f"{sum(r for _, r in rss) / len(rss) / 1024:.1f} MB mean, "
+          f"{max(r for _, r in rss) / 1024:.1f} MB max")
+    for ws in callers:
+        ws.close()
 
 
 if __name__ == "__main__":
