@@ -103,9 +103,10 @@ TextScreen BusyScreen()
     return s;
 }
 
-WebHost::WebHost(WebHostOptions options) : options_(std::move(options))
+WebHost::WebHost(WebHostOptions options)
+    : options_(std::move(options)),
+      limits_(MonotonicMs(), options_.call_limit_ms, options_.idle_limit_ms)
 {
-    start_ms_ = last_key_ms_ = MonotonicMs();
     lws_set_log_level(0, nullptr);
     static lws_retry_bo_t retry{};
     retry.secs_since_valid_ping = static_cast<uint16_t>(options_.ping_s);
@@ -218,7 +219,7 @@ int WebHost::OnVga(lws* wsi, int reason, void* in, size_t len)
         if (options_.busy && caller_ == WebCaller::Telnet) {
             closing_ = true; // a web terminal gets no screen of ours: only the close
         }
-        last_key_ms_ = MonotonicMs();
+        limits_.Key(MonotonicMs());
         if (options_.busy) {
             latest_ = BusyScreen();
             have_latest_ = dirty_ = true;
@@ -300,7 +301,7 @@ int WebHost::WriteFrame(lws* wsi)
             ++frames_skipped_;
             return 0; // the next pass of the wait asks again once the socket has drained
         }
-        message = encoder_.Update(latest_);
+        message = encoder_.Update(Shown());
         dirty_ = false;
         if (options_.busy) {
             closing_ = true;
@@ -489,7 +490,7 @@ int WebHost::Deliver(KeySink& sink)
             break;
         default: continue;
         }
-        last_key_ms_ = MonotonicMs();
+        limits_.Key(MonotonicMs());
         ++delivered;
     }
     return delivered;
@@ -501,12 +502,30 @@ void WebHost::CheckLimits()
         throw RunEnded(EndReason::LineGone);
     }
     const int64_t now = MonotonicMs();
-    if (options_.call_limit_ms >= 0 && now - start_ms_ >= options_.call_limit_ms) {
-        throw RunEnded(EndReason::CallTooLong);
+    switch (limits_.Due(now)) {
+    case DoorEnd::TimeUp: throw RunEnded(EndReason::CallTooLong);
+    case DoorEnd::Idle: throw RunEnded(EndReason::Idle);
+    default: break;
     }
-    if (options_.idle_limit_ms > 0 && now - last_key_ms_ >= options_.idle_limit_ms) {
-        throw RunEnded(EndReason::Idle);
+    if (const std::string_view warning = limits_.Warning(now); warning != warning_) {
+        warning_ = warning;
+        dirty_ = have_latest_;
     }
+}
+
+const TextScreen& WebHost::Shown()
+{
+    if (warning_.empty()) {
+        return latest_;
+    }
+    shown_ = latest_;
+    const std::string_view text = warning_.substr(0, ScreenCols);
+    const int first = 1 + (ScreenCols - static_cast<int>(text.size())) / 2;
+    for (size_t i = 0; i < text.size(); ++i) {
+        shown_.At(first + static_cast<int>(i), ScreenRows) =
+            Cell{static_cast<uint8_t>(text[i]), 0x4F}; // white on red
+    }
+    return shown_;
 }
 
 void WebHost::Poll(KeySink& sink)
@@ -526,11 +545,8 @@ void WebHost::Wait(KeySink& sink, int64_t deadline_ms, bool wake_on_input)
         CheckLimits();
         int64_t wake = deadline_ms;
         const auto sooner = [&](int64_t t) { wake = wake < 0 ? t : std::min(wake, t); };
-        if (options_.idle_limit_ms > 0) {
-            sooner(last_key_ms_ + options_.idle_limit_ms);
-        }
-        if (options_.call_limit_ms >= 0) {
-            sooner(start_ms_ + options_.call_limit_ms);
+        if (const int64_t change = limits_.NextChangeMs(MonotonicMs()); change >= 0) {
+            sooner(change);
         }
         if (dirty_ && glyphs_sent_) {
             sooner(MonotonicMs() + PaceRetryMs); // a frame waits for the socket to drain

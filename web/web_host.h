@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/host.h"
+#include "door/door_limits.h"
 #include "vt/input_decoder.h"
 #include "web/vga_encoder.h"
 
@@ -54,6 +55,7 @@ enum class WebCaller {
 
 // Poll and Wait end the run with RunEnded: LineGone when the page was closed or the
 // connection broke, Idle after the idle limit without a key, CallTooLong at the longest call.
+// A minute before either limit the bottom row warns the caller, as a door's does.
 class WebHost final : public FrontEnd {
   public:
     // Takes the connection into a context of its own. Throws std::runtime_error when
@@ -104,6 +106,8 @@ class WebHost final : public FrontEnd {
     int WriteFrame(lws* wsi);
     size_t Unsent() const;
     void CheckLimits();
+    // The screen as the page is to show it: `latest_` with the warning, if one is due.
+    const TextScreen& Shown();
 
     WebHostOptions options_;
     lws_context* context_ = nullptr;
@@ -132,8 +136,9 @@ class WebHost final : public FrontEnd {
     std::deque<TermEvent> input_;
     std::deque<bool> input_new_paste_; // per Paste event: it begins a paste
     uint32_t paste_number_ = 0;
-    int64_t last_key_ms_ = 0;
-    int64_t start_ms_ = 0;
+    DoorLimits limits_;
+    std::string_view warning_; // on the bottom row while not empty
+    TextScreen shown_{};
     int64_t bytes_sent_ = 0;
     int64_t frames_skipped_ = 0;
     bool waiting_to_drain_ = false;

@@ -235,5 +235,20 @@ TEST(WebE2e, TheListenerKeepsItsLimits)
     }
 }
 
+TEST(WebE2e, ACallerIsWarnedAMinuteBeforeTheIdleLimit)
+{
+    // With a limit of one minute the warning is due at once; the end a minute later is the
+    // door's limits' own (tested with their clock).
+    Listener l({"--idle", "1"});
+    ASSERT_NE(l.port, 0);
+    const std::string port = std::to_string(l.port);
+    const auto run = Client("shows ws://127.0.0.1:" + port + "/ http://127.0.0.1:" + port +
+                            " 'Still there? Press a key'");
+    if (run.status == SkipStatus) {
+        GTEST_SKIP() << run.output;
+    }
+    EXPECT_EQ(run.output, "shown\n");
+}
+
 } // namespace
 } // namespace korveld

@@ -5,6 +5,7 @@
   origin URL ORIGIN   opens a call with this Origin: "open" or "refused"
   big URL ORIGIN      sends a message beyond the limit: the close code
   deflate HOST PORT   asks for permessage-deflate: the extension the answer names
+  shows URL ORIGIN T  reads the screen until it shows the text T: "shown", or "not shown"
   telnet URL ORIGIN   a BBS web terminal: waits for the main menu in the telnet stream,
                       presses Esc twice, prints what it saw and the close code
 
@@ -13,6 +14,7 @@ Exit status 77 when python3-websocket is missing.
 
 import socket
 import sys
+import time
 
 try:
     import websocket
@@ -93,6 +95,19 @@ def main():
         ws = connect(sys.argv[2], sys.argv[3])
         ws.send_binary(b"\x13" + b"x" * (300 * 1024))
         print(close_code(ws))
+    elif what == "shows":
+        ws = connect(sys.argv[2], sys.argv[3])
+        messages = []
+        deadline = time.monotonic() + 10
+        shown = False
+        while not shown and time.monotonic() < deadline:
+            try:
+                messages.append(ws.recv())
+            except websocket.WebSocketTimeoutException:
+                break
+            shown = sys.argv[4] in screen_text(messages)
+        print("shown" if shown else "not shown")
+        ws.close()
     elif what == "telnet":
         ws = websocket.create_connection(sys.argv[2], subprotocols=["telnet"],
                                          origin=sys.argv[3], timeout=10)
