@@ -32,12 +32,9 @@ WebHost& HostOf(lws* wsi)
     return *static_cast<WebHost*>(lws_context_user(lws_get_context(wsi)));
 }
 
+// OnHttp's 1 leaves the reason to the library's own handling.
 int CallbackHttp(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len)
 {
-    (void)user;
-    if (lws_get_context(wsi) == nullptr || lws_context_user(lws_get_context(wsi)) == nullptr) {
-        return lws_callback_http_dummy(wsi, reason, user, in, len);
-    }
     const int r = HostOf(wsi).OnHttp(wsi, reason, in, len);
     return r > 0 ? lws_callback_http_dummy(wsi, reason, user, in, len) : r;
 }
@@ -108,6 +105,7 @@ WebHost::WebHost(WebHostOptions options)
       limits_(MonotonicMs(), options_.call_limit_ms, options_.idle_limit_ms)
 {
     lws_set_log_level(0, nullptr);
+    // The context keeps a pointer to its policy; a caller's process has one host.
     static lws_retry_bo_t retry{};
     retry.secs_since_valid_ping = static_cast<uint16_t>(options_.ping_s);
     retry.secs_since_valid_hangup = static_cast<uint16_t>(options_.dead_s);
