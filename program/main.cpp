@@ -200,10 +200,6 @@ int RunInWindow(Options& options)
 
 int main(int argc, char** argv)
 {
-    // The browser listener is a program of its own with its own options (web/web_exec.h).
-    if (korveld::NamesWebListener(argc, argv)) {
-        return korveld::ExecWebListener(argc, argv);
-    }
     Options options;
     if (const std::string refusal = korveld::ParseArgs(argc, argv, options); !refusal.empty()) {
         std::fputs(refusal.c_str(), stderr);
@@ -214,6 +210,10 @@ int main(int argc, char** argv)
     case Options::Action::Version: std::printf("korveld %s\n", KORVELD_VERSION); return 0;
     case Options::Action::Print: return korveld::PrintApplicationFile(options.print_file);
     case Options::Action::Run: break;
+    }
+    // The browser listener is a program of its own (web/web_exec.h).
+    if (!options.web.empty()) {
+        return korveld::ExecWebListener(argc, argv);
     }
     // A file-size limit makes a write fail with EFBIG, and a FIFO or socket without a
     // reader with EPIPE, instead of killing the program: both take the file-error path.

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include <unistd.h>
 
@@ -13,19 +12,6 @@
 #endif
 
 namespace korveld {
-
-bool NamesWebListener(int argc, char** argv)
-{
-    bool web = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h" || arg == "--version") {
-            return false;
-        }
-        web = web || arg == "--web" || arg.starts_with("--web=");
-    }
-    return web;
-}
 
 int ExecWebListener(int argc, char** argv)
 {

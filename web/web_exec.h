@@ -5,12 +5,9 @@
 
 namespace korveld {
 
-// Whether the command line asks for the listener (--web without --help or --version).
-bool NamesWebListener(int argc, char** argv);
-
-// Replaces this process by the listener with the same arguments (the process keeps its id,
-// so a socket systemd handed over stays ours). Returns only on failure: 69, after a line on
-// stderr.
+// Replaces this process by the listener with the same arguments, which it reads with the
+// same option table. The process keeps its id, so a socket systemd handed over stays ours.
+// Returns only on failure: 69, after a line on stderr.
 int ExecWebListener(int argc, char** argv);
 
 } // namespace korveld

@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include "apply/application_file.h"
-#include "console/charset.h"
 #include "console/unique_fd.h"
 #include "door/door_log.h"
 #include "door/door_run.h"
@@ -381,69 +380,6 @@ int WebMain(const WebCommandLine& cl)
     ::sigaction(SIGINT, &old_int, nullptr);
     ::close(listen_fd);
     return 0;
-}
-
-int WebCommand(int argc, char** argv)
-{
-    WebCommandLine cl;
-    const auto number = [](const std::string& text, int low, int high) -> std::optional<int> {
-        char* end = nullptr;
-        const long v = std::strtol(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0' || v < low || v > high) {
-            return std::nullopt;
-        }
-        return static_cast<int>(v);
-    };
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        const size_t eq = arg.find('=');
-        const std::string name(arg.substr(0, eq));
-        std::string value;
-        if (eq != std::string_view::npos) {
-            value = std::string(arg.substr(eq + 1));
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            std::fprintf(stderr, "korveld: %s wants a value\n", name.c_str());
-            return ExitUsage;
-        }
-        if (name == "--web") {
-            cl.listen = value;
-        } else if (name == "--outdir") {
-            cl.outdir = value;
-        } else if (name == "--log") {
-            cl.log = value;
-        } else if (name == "--charset") {
-            const auto set = CharsetNamed(value);
-            if (!set) {
-                std::fprintf(stderr, "korveld: unknown character set '%s' (utf-8, cp437)\n",
-                             value.c_str());
-                return ExitUsage;
-            }
-            cl.cp437 = *set == Charset::Cp437;
-        } else if (name == "--origin") {
-            cl.origins.push_back(value);
-        } else if (name == "--max-callers") {
-            const auto n = number(value, 1, 10000);
-            if (!n) {
-                std::fprintf(stderr, "korveld: --max-callers wants a number from 1 to 10000\n");
-                return ExitUsage;
-            }
-            cl.max_callers = *n;
-        } else if (name == "--idle" || name == "--max-minutes") {
-            const auto n = number(value, 0, 24 * 60);
-            if (!n) {
-                std::fprintf(stderr, "korveld: %s wants minutes from 0 to 1440\n", name.c_str());
-                return ExitUsage;
-            }
-            (name == "--idle" ? cl.idle_minutes : cl.max_minutes) = *n;
-        } else {
-            std::fprintf(stderr, "korveld: '%s' is not an option of --web; try 'korveld --help'\n",
-                         name.c_str());
-            return ExitUsage;
-        }
-    }
-    return WebMain(cl);
 }
 
 } // namespace korveld

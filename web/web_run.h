@@ -26,8 +26,4 @@ struct WebCommandLine {
 // says which). Work files of killed callers of this host become ".APP.incomplete" first.
 int WebMain(const WebCommandLine& command_line);
 
-// Parses the listener's options (each as --name=VALUE or --name VALUE) and runs WebMain;
-// 64 with a one-line message for an option it does not take or a bad value.
-int WebCommand(int argc, char** argv);
-
 } // namespace korveld
