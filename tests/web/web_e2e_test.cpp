@@ -72,6 +72,18 @@ class Listener {
     }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
     std::string Log() const { return test::ReadAll(spool.path / "korveld.log"); }
+    // The log once it holds `text` (the call's last line comes after its spool file), or as it
+    // is after `ms`.
+    std::string LogWith(const std::string& text, int ms = 10000) const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        std::string log = Log();
+        while (log.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // polling a file
+            log = Log();
+        }
+        return log;
+    }
 
     // Names in the spool that end with `suffix`, waiting up to `ms` for one.
     std::vector<std::string> Spooled(const std::string& suffix, int ms = 10000) const
@@ -176,10 +188,10 @@ TEST(WebE2e, ACourierTypedInTheBrowserIsSpooledAsTheTerminalWritesIt)
     const std::string reference = TerminalReference();
     ASSERT_FALSE(reference.empty());
     EXPECT_EQ(test::ReadAll(l.spool.path / names[0]), reference);
-    const std::string log = l.Log();
+    const std::string end = "end: orderly, " + (l.spool.path / names[0]).string();
+    const std::string log = l.LogWith(end);
     EXPECT_NE(log.find("start: caller 127.0.0.1, web, \"Mozilla/"), std::string::npos) << log;
-    EXPECT_NE(log.find("end: orderly, " + (l.spool.path / names[0]).string()), std::string::npos)
-        << log;
+    EXPECT_NE(log.find(end), std::string::npos) << log;
 }
 
 TEST(WebE2e, APageClosedInTheMiddleOfAFormLeavesItIncomplete)
@@ -195,10 +207,10 @@ TEST(WebE2e, APageClosedInTheMiddleOfAFormLeavesItIncomplete)
     const auto names = l.Spooled(".APP.incomplete");
     ASSERT_EQ(names.size(), 1u) << l.Log();
     EXPECT_TRUE(l.Spooled(".APP", 0).empty());
-    const std::string log = l.Log();
-    EXPECT_NE(log.find("end: hang-up (the page was closed), " + (l.spool.path / names[0]).string()),
-              std::string::npos)
-        << log;
+    const std::string end =
+        "end: hang-up (the page was closed), " + (l.spool.path / names[0]).string();
+    const std::string log = l.LogWith(end);
+    EXPECT_NE(log.find(end), std::string::npos) << log;
 }
 
 test::ShellRun Client(const std::string& args)
