@@ -158,7 +158,43 @@ uint8_t CharOf(uint16_t entry)
     return static_cast<uint8_t>(entry & 0xFF);
 }
 
+// The browser's column: the `KeyboardEvent.code` of every key, in the order of KeyId.
+// clang-format off
+constexpr std::string_view BrowserCodes[] = {
+    "Escape", "Digit1", "Digit2", "Digit3", "Digit4", "Digit5", "Digit6", "Digit7", "Digit8",
+    "Digit9", "Digit0", "Minus", "Equal", "Backspace", "Tab",
+    "KeyQ", "KeyW", "KeyE", "KeyR", "KeyT", "KeyY", "KeyU", "KeyI", "KeyO", "KeyP",
+    "BracketLeft", "BracketRight", "Enter",
+    "KeyA", "KeyS", "KeyD", "KeyF", "KeyG", "KeyH", "KeyJ", "KeyK", "KeyL", "Semicolon",
+    "Quote", "Backquote", "Backslash",
+    "KeyZ", "KeyX", "KeyC", "KeyV", "KeyB", "KeyN", "KeyM", "Comma", "Period", "Slash", "Space",
+    "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12",
+    "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Home", "End", "PageUp", "PageDown",
+    "Insert", "Delete",
+    "Numpad0", "Numpad1", "Numpad2", "Numpad3", "Numpad4", "Numpad5", "Numpad6", "Numpad7",
+    "Numpad8", "Numpad9", "NumpadDecimal", "NumpadEnter", "NumpadDivide", "NumpadMultiply",
+    "NumpadSubtract", "NumpadAdd",
+    "Pause",
+};
+// clang-format on
+static_assert(std::size(BrowserCodes) == KeyCount);
+
 } // namespace
+
+std::optional<KeyId> KeyOfBrowserCode(std::string_view code)
+{
+    for (size_t i = 0; i < KeyCount; ++i) {
+        if (BrowserCodes[i] == code) {
+            return static_cast<KeyId>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view BrowserCodeOf(KeyId key)
+{
+    return BrowserCodes[static_cast<size_t>(key)];
+}
 
 std::optional<KeyEvent> PairOf(KeyId key, const KeyMods& mods)
 {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "console/text_screen.h"
 
@@ -53,5 +54,12 @@ struct TypedKey {
     bool ctrl = false;
 };
 std::optional<TypedKey> KeyTyping(uint8_t ch);
+
+// The key a browser names by `KeyboardEvent.code` ("KeyA", "ArrowUp", "Numpad8"): the
+// physical key, whatever the layout types on it. nullopt for names of keys the enhanced
+// keyboard lacks (modifiers, lock keys, "IntlBackslash", media keys) and for unknown names.
+std::optional<KeyId> KeyOfBrowserCode(std::string_view code);
+// The `KeyboardEvent.code` of `key`, the inverse of KeyOfBrowserCode.
+std::string_view BrowserCodeOf(KeyId key);
 
 } // namespace korveld

@@ -37,6 +37,7 @@
 #include "terminal/terminal_environment.h"
 #include "terminal/terminal_host.h"
 #include "terminal/terminal_leave_screen.h"
+#include "web/web_exec.h"
 #include "window/window_host.h"
 
 namespace {
@@ -209,6 +210,10 @@ int main(int argc, char** argv)
     case Options::Action::Version: std::printf("korveld %s\n", KORVELD_VERSION); return 0;
     case Options::Action::Print: return korveld::PrintApplicationFile(options.print_file);
     case Options::Action::Run: break;
+    }
+    // The browser listener is a program of its own (web/web_exec.h).
+    if (!options.web.empty()) {
+        return korveld::ExecWebListener(argc, argv);
     }
     // A file-size limit makes a write fail with EFBIG, and a FIFO or socket without a
     // reader with EPIPE, instead of killing the program: both take the file-error path.

@@ -21,9 +21,12 @@ using Colour = TerminalOptions::Colour;
 using Store = std::string (*)(Options& options, std::string_view value);
 
 // The groups of --help, in the order it shows them, each under its heading.
-enum class Group { Program, Door, Info };
+enum class Group { Program, Door, Web, Info };
 constexpr std::string_view GroupHeading[] = {
-    "", "\nAs a BBS door or telnet server (see README.md):\n", "\n"};
+    "", "\nAs a BBS door or telnet server (see README.md):\n",
+    "\nIn a browser (see README.md), with the door's --outdir, --log, --idle and\n"
+    "--max-minutes:\n",
+    "\n"};
 
 struct Option {
     std::string_view name; // without the leading "--"
@@ -230,6 +233,30 @@ constexpr std::array Table{
            "end a call after so long, warned a minute before (default\n"
            "240, 0: never)",
            StoreMaxMinutes},
+    Option{"web", 0, "[ADDR:]PORT", Group::Web,
+           "serve the page and its WebSocket on PORT, one process per\n"
+           "caller; 'systemd' takes the socket systemd hands over",
+           [](Options& o, std::string_view v) {
+               o.web = v;
+               return std::string();
+           }},
+    Option{"max-callers", 0, "N", Group::Web,
+           "callers at once (default 64); the next one sees a busy screen",
+           [](Options& o, std::string_view v) {
+               const auto n = NumberIn(v, 1, 10000);
+               if (!n) {
+                   return Refusal("--max-callers wants a number from 1 to 10000");
+               }
+               o.max_callers = *n;
+               return std::string();
+           }},
+    Option{"origin", 0, "ORIGIN", Group::Web,
+           "a web page allowed to connect, again for more (default: the\n"
+           "page's own host)",
+           [](Options& o, std::string_view v) {
+               o.origins.emplace_back(v);
+               return std::string();
+           }},
     Option{"help", 'h', "", Group::Info, "show this help and exit",
            [](Options& o, std::string_view) {
                o.action = Options::Action::Help;
@@ -306,7 +333,10 @@ const Option* FindShort(char letter)
 // The settings that follow from several options at once; the refusal line, or empty.
 std::string Settle(Options& o)
 {
-    if (o.door && (!o.output.empty() || o.documents)) {
+    if (!o.web.empty() && o.door) {
+        return Refusal("--web serves browser callers; --door and --telnet serve one caller");
+    }
+    if ((o.door || !o.web.empty()) && (!o.output.empty() || o.documents)) {
         return Refusal(o.documents ? "--documents" : "--output",
                        " is for the terminal and the window; a door writes into --outdir");
     }

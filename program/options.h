@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/charset.h"
 #include "door/door_run.h"
@@ -26,8 +27,13 @@ struct Options {
     bool silent = false;
     bool door = false; // --door or --telnet
     DoorCommandLine door_line;
-    std::string output;     // --output PATH; empty: KORVELD.APP in the current directory
-    bool documents = false; // --documents: KORVELD.APP in the user's documents folder
+    // --web [ADDR:]PORT: the browser listener, with the door's --outdir, --log, --idle,
+    // --max-minutes and --charset; empty: none.
+    std::string web;
+    int max_callers = 64;             // --max-callers N
+    std::vector<std::string> origins; // --origin ORIGIN, again for more
+    std::string output;               // --output PATH; empty: KORVELD.APP in the current directory
+    bool documents = false;           // --documents: KORVELD.APP in the user's documents folder
     // --charset as given: a terminal speaks UTF-8 unless told otherwise, a door's caller
     // code page 437. ParseArgs settles both from it.
     std::optional<Charset> charset;

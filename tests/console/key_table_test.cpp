@@ -139,5 +139,31 @@ TEST(KeyTable, EveryAsciiCharacterHasTheKeyThatTypesIt)
     }
 }
 
+TEST(KeyTable, BrowserCodesNameEveryKeyOnce)
+{
+    // Every key has a code that leads back to it, so no two keys share one.
+    for (int i = 0; i <= static_cast<int>(KeyId::Pause); ++i) {
+        const auto key = static_cast<KeyId>(i);
+        const auto code = BrowserCodeOf(key);
+        EXPECT_EQ(KeyOfBrowserCode(code), key) << code;
+    }
+    struct Case {
+        std::string_view code;
+        std::optional<KeyId> key;
+    };
+    const Case cases[] = {
+        {"KeyA", KeyId::A},          {"Equal", KeyId::Equals},
+        {"Escape", KeyId::Esc},      {"ArrowUp", KeyId::Up},
+        {"Numpad8", KeyId::Keypad8}, {"NumpadEnter", KeyId::KeypadEnter},
+        {"PageDown", KeyId::PgDn},   {"Delete", KeyId::Del},
+        {"Pause", KeyId::Pause},     {"ShiftLeft", std::nullopt},
+        {"NumLock", std::nullopt},   {"IntlBackslash", std::nullopt},
+        {"keya", std::nullopt},      {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(KeyOfBrowserCode(c.code), c.key) << c.code;
+    }
+}
+
 } // namespace
 } // namespace korveld

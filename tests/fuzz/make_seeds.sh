@@ -63,3 +63,10 @@ printf '\377\375\001\377\375\003\377\373\003\377\373\000\377\375\000\377\373\037
     >"$out/telnet/answers"
 printf '\377\372\037\000\120\000\031\377\360abc\r\000\033[A\377\377\r\n' >"$out/telnet/keys"
 printf '\377\373\030\377\372\030\000xterm\377\360\377\364\377\366' >"$out/telnet/other"
+
+# vga_input: what a page sends: a key (mods, code length, code, key), typed text, a paste.
+mkdir -p "$out/vga_input"
+printf '\021\001\004KeyAA' >"$out/vga_input/key"
+printf '\021\020\007Numpad88' >"$out/vga_input/keypad"
+printf '\022\303\251\342\202\254' >"$out/vga_input/text"
+printf '\023one\r\ntwo\n\001\342\200\246' >"$out/vga_input/paste"

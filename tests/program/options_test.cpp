@@ -90,6 +90,15 @@ TEST(ParseArgs, ValuesFollowAnEqualsSignOrComeAsTheNextArgument)
          [](const Options& o) {
              return o.terminal.charset == Charset::Cp437 && o.door_line.cp437;
          }},
+        // The browser listener: its own options, origins gathered, the door's for the rest.
+        {{"--web", "127.0.0.1:8023", "--origin=https://a.example", "--origin", "https://b.example",
+          "--max-callers", "3", "--idle", "2"},
+         [](const Options& o) {
+             return o.web == "127.0.0.1:8023" && !o.door && o.max_callers == 3 &&
+                    o.origins ==
+                        std::vector<std::string>{"https://a.example", "https://b.example"} &&
+                    o.door_line.idle_minutes == 2 && o.door_line.cp437;
+         }},
         {{"--charset=utf-8", "--telnet", "--colour=ansi16", "--blink=blink"},
          [](const Options& o) {
              return o.door && o.door_line.telnet && !o.door_line.cp437 &&
@@ -134,6 +143,9 @@ TEST(ParseArgs, RefusesInOneLineNamingTheOptionMeant)
         {{"--idle", "-1"}, "korveld: --idle wants minutes from 0 to 1440\n"},
         {{"--max-minutes=1441"}, "korveld: --max-minutes wants minutes from 0 to 1440\n"},
         {{"--max-minutes", "99999999999"}, "korveld: --max-minutes wants minutes from 0 to 1440\n"},
+        {{"--max-callers", "0"}, "korveld: --max-callers wants a number from 1 to 10000\n"},
+        {{"--web", "8023", "--telnet"},
+         "korveld: --web serves browser callers; --door and --telnet serve one caller\n"},
         {{"--telnet", "-o", "a.app"},
          "korveld: --output is for the terminal and the window; a door writes into --outdir\n"},
     };

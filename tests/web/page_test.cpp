@@ -1,0 +1,195 @@
+// The page in a real browser (headless chromium through its DevTools protocol): fed the
+// program's messages it draws the same pixels as the window's raster, at both blink phases,
+// and the keys typed into it reach the program as the same pairs. Skipped, with a message,
+// where chromium or python3-websocket is missing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "tests/support/read_all.h"
+#include "tests/support/shell_run.h"
+#include "tests/support/temp_dir.h"
+#include "web/vga_encoder.h"
+#include "web/vga_input_decoder.h"
+#include "window/picture.h"
+#include "window/vga_raster.h"
+
+namespace korveld {
+namespace {
+
+constexpr int SkipStatus = 77;
+
+std::string Base64(std::string_view bytes)
+{
+    static constexpr char Digits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size())
+            v |= static_cast<uint8_t>(bytes[i + 2]);
+        out += Digits[(v >> 18) & 63];
+        out += Digits[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? Digits[(v >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? Digits[v & 63] : '=';
+    }
+    return out;
+}
+
+std::string FromBase64(std::string_view text)
+{
+    std::string out;
+    uint32_t v = 0;
+    int bits = 0;
+    for (const char c : text) {
+        int d = -1;
+        if (c >= 'A' && c <= 'Z')
+            d = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            d = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            d = c - '0' + 52;
+        else if (c == '+')
+            d = 62;
+        else if (c == '/')
+            d = 63;
+        if (d < 0)
+            continue;
+        v = v << 6 | static_cast<uint32_t>(d);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((v >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
+// A screen that shows every byte in colours of every kind: the line characters beside each
+// other (the ninth dot), blinking cells, a cursor, a palette other than the standard one.
+TextScreen TestScreen()
+{
+    TextScreen s;
+    for (int i = 0; i < 256; ++i) {
+        s.cells[static_cast<size_t>(i)] = Cell{static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
+        s.cells[static_cast<size_t>(400 + i)] = Cell{static_cast<uint8_t>(i), 0x1E};
+        s.cells[static_cast<size_t>(800 + i)] =
+            Cell{static_cast<uint8_t>(0xC0 + i % 32), static_cast<uint8_t>(0x70 | (i % 16))};
+    }
+    for (int i = 1200; i < ScreenCells; ++i) {
+        s.cells[static_cast<size_t>(i)] =
+            Cell{static_cast<uint8_t>('A' + i % 26), static_cast<uint8_t>(i * 7 % 256)};
+    }
+    for (size_t k = 0; k < s.dac.size(); ++k) {
+        s.dac[k] = static_cast<uint8_t>((k * 37 + 11) % 64);
+    }
+    s.cursor_col = 33;
+    s.cursor_row = 7;
+    s.cursor_shape = 0x0506;
+    return s;
+}
+
+std::string Rgb(const VgaRaster& raster, const Dac& dac)
+{
+    std::string out;
+    out.reserve(RasterWidth * RasterHeight * 3);
+    for (const uint8_t d : raster.dots()) {
+        for (int k = 0; k < 3; ++k) {
+            out += static_cast<char>(DacTo8(dac[static_cast<size_t>(d) * 3 + k]));
+        }
+    }
+    return out;
+}
+
+struct Driver {
+    test::TempDir dir;
+    test::ShellRun run;
+};
+
+// Runs the driver on the page fed `messages`, with the given extra arguments.
+void RunDriver(Driver& d, const std::vector<std::string>& messages, const std::string& extra)
+{
+    {
+        std::ofstream feed(d.dir.path / "feed.b64");
+        for (const auto& m : messages) {
+            feed << Base64(m) << "\n";
+        }
+    }
+    d.run = test::RunShell(
+        std::string("/usr/bin/python3 " KORVELD_SOURCE_DIR
+                    "/tests/web/chromium_driver.py --url 'file://" KORVELD_BINARY_DIR
+                    "/korveld.html#test' --feed ") +
+        (d.dir.path / "feed.b64").string() + " --out " + d.dir.path.string() + " " + extra);
+}
+
+TEST(WebPage, DrawsThePixelsOfTheWindowAtBothBlinkPhases)
+{
+    const LoadedFont font = LoadCp437Font("");
+    if (!font.error.empty()) {
+        GTEST_SKIP() << font.error;
+    }
+    const TextScreen screen = TestScreen();
+    VgaEncoder encoder;
+    Driver d;
+    // 0 ms: text and cursor shown; 343 ms is retrace 24, where both are off.
+    RunDriver(d, {GlyphsMessage(font.font), encoder.FullState(screen)}, "--at 0 --at 343");
+    if (d.run.status == SkipStatus) {
+        GTEST_SKIP() << d.run.output;
+    }
+    ASSERT_EQ(d.run.status, 0) << d.run.output;
+    struct Case {
+        int ms;
+        BlinkPhases phases;
+    };
+    for (const Case c : {Case{0, {true, true}}, Case{343, {false, false}}}) {
+        VgaRaster raster(font.font);
+        raster.Compose(screen, c.phases);
+        const std::string expected = Rgb(raster, screen.dac);
+        const std::string shot =
+            test::ReadAll(d.dir.path / ("shot-" + std::to_string(c.ms) + ".rgb"));
+        ASSERT_EQ(shot.size(), expected.size()) << c.ms;
+        int wrong = 0, first = -1;
+        for (size_t i = 0; i < shot.size(); i += 3) {
+            if (shot.compare(i, 3, expected, i, 3) != 0) {
+                first = first < 0 ? static_cast<int>(i / 3) : first;
+                ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "at " << c.ms << " ms, first wrong pixel x " << first % RasterWidth
+                            << " y " << first / RasterWidth;
+    }
+}
+
+TEST(WebPage, KeysTypedInTheBrowserArriveAsEnhancedKeyboardPairs)
+{
+    VgaEncoder encoder;
+    Driver d;
+    // [key, code, text, modifiers (Alt 1, Ctrl 2, Meta 4, Shift 8)]
+    const std::string keys = R"([["a","KeyA","a",0],["A","KeyA","A",8],["Enter","Enter","",0],)"
+                             R"(["Escape","Escape","",0],["ArrowUp","ArrowUp","",0],)"
+                             R"(["c","KeyC","",2],["x","KeyX","",1],["é","Digit2","é",0]])";
+    RunDriver(d, {encoder.FullState(TextScreen{})}, "--type-keys '" + keys + "'");
+    if (d.run.status == SkipStatus) {
+        GTEST_SKIP() << d.run.output;
+    }
+    ASSERT_EQ(d.run.status, 0) << d.run.output;
+    std::vector<TermEvent> events;
+    std::ifstream sent(d.dir.path / "sent.txt");
+    for (std::string line; std::getline(sent, line);) {
+        DecodeVgaInput(FromBase64(line), events);
+    }
+    std::string got;
+    for (const auto& e : events) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%s%02X%02X ", e.type == TermEvent::Type::Break ? "B" : "",
+                      e.key.scan, e.key.ch);
+        got += buf;
+    }
+    EXPECT_EQ(got, "1E61 1E41 1C0D 011B 48E0 B0000 2D00 0082 ");
+}
+
+} // namespace
+} // namespace korveld

@@ -1,0 +1,266 @@
+// The browser front end end to end: the real program listening on a socket handed over as
+// systemd hands one over, headless chromium on the page it serves. A courier application
+// typed in the browser is spooled byte for byte as the terminal writes KORVELD.APP; a page
+// closed in the middle of a form leaves the application marked incomplete; a caller past the
+// limit sees the busy screen. Skipped, with a message, where chromium is missing.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/program.h"
+#include "tests/support/read_all.h"
+#include "tests/support/shell_run.h"
+#include "tests/support/temp_dir.h"
+
+namespace korveld {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int SkipStatus = 77;
+
+// The program as `korveld --web systemd`, its listening socket made here and handed over.
+class Listener {
+  public:
+    explicit Listener(const std::vector<std::string>& extra = {})
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            ::close(fd);
+            return;
+        }
+        port = ntohs(a.sin_port);
+        std::vector<std::string> args = {KORVELD_PROGRAM, "--web", "systemd", "--outdir",
+                                         spool.path.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fd, 3);
+            ::setenv("LISTEN_FDS", "1", 1);
+            ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
+            std::vector<char*> argv;
+            for (auto& s : args) {
+                argv.push_back(s.data());
+            }
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(fd);
+    }
+    ~Listener()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+    std::string Log() const { return test::ReadAll(spool.path / "korveld.log"); }
+    // The log once it holds `text` (the call's last line comes after its spool file), or as it
+    // is after `ms`.
+    std::string LogWith(const std::string& text, int ms = 10000) const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        std::string log = Log();
+        while (log.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // polling a file
+            log = Log();
+        }
+        return log;
+    }
+
+    // Names in the spool that end with `suffix`, waiting up to `ms` for one.
+    std::vector<std::string> Spooled(const std::string& suffix, int ms = 10000) const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            std::vector<std::string> names;
+            for (const auto& e : fs::directory_iterator(spool.path)) {
+                const std::string name = e.path().filename().string();
+                if (name.ends_with(suffix)) {
+                    names.push_back(name);
+                }
+            }
+            if (!names.empty() || std::chrono::steady_clock::now() > end) {
+                return names;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // polling a directory
+        }
+    }
+
+    test::TempDir spool;
+    int port = 0;
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// The keys of a courier application: a field typed then Enter ("text"), a key, or one
+// character; "after" waits for a text on the screen first. The handle holds an "ä".
+std::string CourierSteps()
+{
+    std::string s = R"([{"key":"Enter"},{"key":"ArrowDown"},{"key":"Enter"},{"text":"Häzard"},)";
+    for (int i = 0; i < 6; ++i) {
+        s += R"({"text":""},)";
+    }
+    s += R"({"text":"n"},)";
+    for (int i = 0; i < 16; ++i) {
+        s += R"({"text":""},)"; // the last one writes the general part
+    }
+    for (int i = 0; i < 10; ++i) {
+        s += R"({"text":"LD board )" + std::to_string(i) + R"("},)";
+    }
+    s += R"({"text":"y"},{"char":"x","after":"upload"},{"key":"Escape"},{"key":"Escape"}])";
+    return s;
+}
+constexpr int GeneralWrittenAfter = 4 + 6 + 1 + 16;
+
+test::ShellRun Browse(const Listener& l, const std::string& extra)
+{
+    test::TempDir out;
+    return test::RunShell(
+        std::string("/usr/bin/python3 " KORVELD_SOURCE_DIR "/tests/web/chromium_driver.py --url ") +
+        l.Url() + " --out " + out.path.string() + " " + extra);
+}
+
+// KORVELD.APP as the program writes it on a terminal for the same keys.
+std::string TerminalReference()
+{
+    test::TempDir dir;
+    test::ProgramOptions o;
+    o.cwd = dir.path;
+    o.args = {"--silent"};
+    test::PtyChild pty(test::RunProgram(o), test::ProgramTerminal());
+    pty.ReadUntil("\xcf\x86", 5000);
+    pty.Settle(300);
+    const auto type = [&](std::string_view keys, int quiet) {
+        pty.Type(keys);
+        pty.Settle(quiet);
+    };
+    type("\r", 150);
+    type("\x1b[B", 150);
+    type("\r", 150);
+    type("H\xc3\xa4zard\r", 40);
+    for (int i = 0; i < 6; ++i)
+        type("\r", 40);
+    type("n\r", 40);
+    for (int i = 0; i < 16; ++i)
+        type("\r", 40);
+    for (int i = 0; i < 10; ++i)
+        type("LD board " + std::to_string(i) + "\r", 40);
+    type("y\r", 40);
+    pty.ReadUntil("upload", 5000);
+    pty.Settle(100);
+    type("x", 150);
+    type("\x1b", 200);
+    type("\x1b", 200);
+    pty.Wait(10000);
+    return test::ReadAll(dir.path / "KORVELD.APP");
+}
+
+TEST(WebE2e, ACourierTypedInTheBrowserIsSpooledAsTheTerminalWritesIt)
+{
+    Listener l;
+    ASSERT_NE(l.port, 0);
+    const auto run = Browse(l, "--play '" + CourierSteps() + "'");
+    if (run.status == SkipStatus) {
+        GTEST_SKIP() << run.output;
+    }
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto names = l.Spooled(".APP");
+    ASSERT_EQ(names.size(), 1u) << l.Log();
+    const std::string reference = TerminalReference();
+    ASSERT_FALSE(reference.empty());
+    EXPECT_EQ(test::ReadAll(l.spool.path / names[0]), reference);
+    const std::string end = "end: orderly, " + (l.spool.path / names[0]).string();
+    const std::string log = l.LogWith(end);
+    EXPECT_NE(log.find("start: caller 127.0.0.1, web, \"Mozilla/"), std::string::npos) << log;
+    EXPECT_NE(log.find(end), std::string::npos) << log;
+}
+
+TEST(WebE2e, APageClosedInTheMiddleOfAFormLeavesItIncomplete)
+{
+    Listener l;
+    ASSERT_NE(l.port, 0);
+    const auto run = Browse(l, "--play '" + CourierSteps() + "' --play-count " +
+                                   std::to_string(GeneralWrittenAfter + 4));
+    if (run.status == SkipStatus) {
+        GTEST_SKIP() << run.output;
+    }
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto names = l.Spooled(".APP.incomplete");
+    ASSERT_EQ(names.size(), 1u) << l.Log();
+    EXPECT_TRUE(l.Spooled(".APP", 0).empty());
+    const std::string end =
+        "end: hang-up (the page was closed), " + (l.spool.path / names[0]).string();
+    const std::string log = l.LogWith(end);
+    EXPECT_NE(log.find(end), std::string::npos) << log;
+}
+
+test::ShellRun Client(const std::string& args)
+{
+    return test::RunShell("/usr/bin/python3 " KORVELD_SOURCE_DIR "/tests/web/ws_client.py " + args);
+}
+
+TEST(WebE2e, TheListenerKeepsItsLimits)
+{
+    Listener l({"--max-callers", "1"});
+    ASSERT_NE(l.port, 0);
+    const std::string url = "ws://127.0.0.1:" + std::to_string(l.port) + "/";
+    const std::string own = "http://127.0.0.1:" + std::to_string(l.port);
+    struct Case {
+        std::string args, result;
+    };
+    const Case cases[] = {
+        // The caller past the limit sees the busy screen, then "try again later" (1013).
+        {"busy " + url + " " + own, "busy, try again / 1013"},
+        {"origin " + url + " " + own, "open"},
+        {"origin " + url + " http://elsewhere.example", "refused"},
+        // A message beyond the limit ends the call: "message too big" (1009).
+        {"big " + url + " " + own, "1009"},
+        {"deflate 127.0.0.1 " + std::to_string(l.port), "permessage-deflate"},
+        // A BBS web terminal gets the door's telnet stream and ends the call with Esc.
+        {"telnet " + url + " " + own, "menu True telnet True / 1000"},
+    };
+    for (const auto& c : cases) {
+        const auto run = Client(c.args);
+        if (run.status == SkipStatus) {
+            GTEST_SKIP() << run.output;
+        }
+        EXPECT_EQ(run.output, c.result + "\n") << c.args;
+    }
+}
+
+TEST(WebE2e, ACallerIsWarnedAMinuteBeforeTheIdleLimit)
+{
+    // With a limit of one minute the warning is due at once; the end a minute later is the
+    // door's limits' own (tested with their clock).
+    Listener l({"--idle", "1"});
+    ASSERT_NE(l.port, 0);
+    const std::string port = std::to_string(l.port);
+    const auto run = Client("shows ws://127.0.0.1:" + port + "/ http://127.0.0.1:" + port +
+                            " 'Still there? Press a key'");
+    if (run.status == SkipStatus) {
+        GTEST_SKIP() << run.output;
+    }
+    EXPECT_EQ(run.output, "shown\n");
+}
+
+} // namespace
+} // namespace korveld

@@ -1,0 +1,75 @@
+// The listener's pure decisions: origins, paths, the listening address.
+#include <gtest/gtest.h>
+
+#include "web/web_policy.h"
+
+namespace korveld {
+namespace {
+
+TEST(WebPolicy, OriginsAllowedByDefaultAndByList)
+{
+    struct Case {
+        std::string_view origin, host;
+        std::vector<std::string> allowed;
+        bool ok;
+    };
+    const std::vector<std::string> none;
+    const std::vector<std::string> list = {"https://bbs.example.org"};
+    const Case cases[] = {
+        {"http://korveld.example:8023", "korveld.example:8023", none, true},
+        {"https://KORVELD.example", "korveld.example", none, true},
+        {"http://evil.example", "korveld.example:8023", none, false},
+        {"http://korveld.example", "korveld.example:8023", none, false}, // another port
+        {"http://korveld.example:8023.evil", "korveld.example:8023", none, false},
+        {"null", "korveld.example", none, false}, // a sandboxed or file page
+        {"http://korveld.example", "", none, false},
+        {"", "korveld.example", none, true}, // no browser
+        {"https://bbs.example.org", "korveld.example", list, true},
+        {"http://korveld.example", "korveld.example", list, false}, // the list replaces the default
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OriginAllowed(c.origin, c.host, c.allowed), c.ok) << c.origin << " " << c.host;
+    }
+}
+
+TEST(WebPolicy, OnlyThePageAndTheHealthCheckHaveAnAnswer)
+{
+    EXPECT_EQ(PathOf("/"), WebPath::Page);
+    EXPECT_EQ(PathOf("/index.html"), WebPath::Page);
+    EXPECT_EQ(PathOf("/healthz"), WebPath::Health);
+    for (const auto p :
+         {"/korveld.html", "/../etc/passwd", "//", "/index.html/", "", "/favicon.ico"}) {
+        EXPECT_EQ(PathOf(p), WebPath::NotFound) << p;
+    }
+}
+
+TEST(WebPolicy, ListenAddresses)
+{
+    struct Case {
+        std::string_view text;
+        std::optional<std::pair<std::string, int>> parsed;
+    };
+    const Case cases[] = {
+        {"8023", std::pair<std::string, int>{"", 8023}},
+        {"127.0.0.1:80", std::pair<std::string, int>{"127.0.0.1", 80}},
+        {"[::1]:65535", std::pair<std::string, int>{"::1", 65535}},
+        {"0", std::nullopt},
+        {"65536", std::nullopt},
+        {"80x", std::nullopt},
+        {"localhost:80", std::nullopt},
+        {"::1:80", std::nullopt},
+        {"", std::nullopt},
+        {"1.2.3.4:", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto a = ParseListenAddress(c.text);
+        ASSERT_EQ(a.has_value(), c.parsed.has_value()) << c.text;
+        if (a) {
+            EXPECT_EQ(a->address, c.parsed->first) << c.text;
+            EXPECT_EQ(a->port, c.parsed->second) << c.text;
+        }
+    }
+}
+
+} // namespace
+} // namespace korveld

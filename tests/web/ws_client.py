@@ -1,0 +1,151 @@
+#!/usr/bin/python3
+"""A WebSocket client for the listener's tests, one check a run; prints one result line.
+
+  busy URL ORIGIN     holds one call open, opens a second: its screen text and close code
+  origin URL ORIGIN   opens a call with this Origin: "open" or "refused"
+  big URL ORIGIN      sends a message beyond the limit: the close code
+  deflate HOST PORT   asks for permessage-deflate: the extension the answer names
+  shows URL ORIGIN T  reads the screen until it shows the text T: "shown", or "not shown"
+  telnet URL ORIGIN   a BBS web terminal: waits for the main menu in the telnet stream,
+                      presses Esc twice, prints what it saw and the close code
+
+Exit status 77 when python3-websocket is missing.
+"""
+
+import socket
+import sys
+import time
+
+try:
+    import websocket
+except ImportError:
+    print("skipped: python3-websocket is not installed")
+    sys.exit(77)
+
+# This version of the library takes 1012-1014 (registered since) for broken close frames.
+websocket.ABNF._is_valid_close_status = staticmethod(lambda code: 1000 <= code < 5000)
+
+
+def connect(url, origin):
+    return websocket.create_connection(url, subprotocols=["vga"], origin=origin, timeout=10)
+
+
+def screen_text(messages):
+    """The characters of the Cells records of `messages`, as ASCII."""
+    cells = [" "] * 2000
+    for m in messages:
+        i = 0
+        while i < len(m):
+            tag = m[i]
+            if tag == 1:
+                i += 3
+            elif tag == 2:
+                mask = m[i + 1] | m[i + 2] << 8
+                i += 3 + 3 * bin(mask).count("1")
+            elif tag == 3:
+                first, count = m[i + 1] | m[i + 2] << 8, m[i + 3] | m[i + 4] << 8
+                for k in range(count):
+                    cells[first + k] = chr(m[i + 5 + 2 * k])
+                i += 5 + 2 * count
+            elif tag == 4:
+                i += 5
+            elif tag == 5:
+                i += 1
+            elif tag == 6:
+                i += 1 + 4096 + 512
+            else:
+                break
+    return " ".join("".join(cells).split())
+
+
+def close_code(ws):
+    try:
+        while True:
+            op, frame = ws.recv_data(control_frame=True)
+            if op == websocket.ABNF.OPCODE_CLOSE:
+                return int.from_bytes(frame[:2], "big") if len(frame) >= 2 else 0
+    except Exception:
+        return -1
+
+
+def main():
+    what = sys.argv[1]
+    if what == "busy":
+        first = connect(sys.argv[2], sys.argv[3])
+        first.recv()
+        second = connect(sys.argv[2], sys.argv[3])
+        messages = []
+        code = -1
+        while True:
+            op, frame = second.recv_data(control_frame=True)
+            if op == websocket.ABNF.OPCODE_CLOSE:
+                code = int.from_bytes(frame[:2], "big")
+                break
+            if op == websocket.ABNF.OPCODE_BINARY:
+                messages.append(frame)
+        print(f"{screen_text(messages)} / {code}")
+        first.close()
+    elif what == "origin":
+        try:
+            connect(sys.argv[2], sys.argv[3]).close()
+            print("open")
+        except websocket.WebSocketException:
+            print("refused")
+    elif what == "big":
+        ws = connect(sys.argv[2], sys.argv[3])
+        ws.send_binary(b"\x13" + b"x" * (300 * 1024))
+        print(close_code(ws))
+    elif what == "shows":
+        ws = connect(sys.argv[2], sys.argv[3])
+        messages = []
+        deadline = time.monotonic() + 10
+        shown = False
+        while not shown and time.monotonic() < deadline:
+            try:
+                messages.append(ws.recv())
+            except websocket.WebSocketTimeoutException:
+                break
+            shown = sys.argv[4] in screen_text(messages)
+        print("shown" if shown else "not shown")
+        ws.close()
+    elif what == "telnet":
+        ws = websocket.create_connection(sys.argv[2], subprotocols=["telnet"],
+                                         origin=sys.argv[3], timeout=10)
+        stream = b""
+        code = -1
+        pressed = 0
+        while True:
+            try:
+                op, frame = ws.recv_data(control_frame=True)
+            except websocket.WebSocketTimeoutException:
+                break
+            if op == websocket.ABNF.OPCODE_CLOSE:
+                code = int.from_bytes(frame[:2], "big")
+                break
+            stream += frame
+            if pressed == 0 and b"lost in sp" in stream:
+                ws.send_binary(b"\x1b")
+                pressed = 1
+        menu = b"lost in sp" in stream
+        telnet = b"\xff\xfb\x01" in stream  # IAC WILL ECHO: the door's telnet greeting
+        print(f"menu {menu} telnet {telnet} / {code}")
+    elif what == "deflate":
+        s = socket.create_connection((sys.argv[2], int(sys.argv[3])), timeout=10)
+        s.sendall(("GET / HTTP/1.1\r\nHost: {0}:{1}\r\nUpgrade: websocket\r\n"
+                   "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                   "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: vga\r\n"
+                   "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n"
+                   "\r\n").format(sys.argv[2], sys.argv[3]).encode())
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            answer += s.recv(4096)
+        for line in answer.decode("latin-1").split("\r\n"):
+            if line.lower().startswith("sec-websocket-extensions:"):
+                print(line.split(":", 1)[1].strip().split(";")[0])
+                return 0
+        print("none")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

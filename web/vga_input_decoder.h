@@ -1,0 +1,19 @@
+// The page's messages of the `vga` subprotocol turned into the events a character line
+// delivers: a browser key (its physical KeyboardEvent.code, the layout's KeyboardEvent.key and
+// the modifiers) becomes the enhanced-keyboard pair through the console's key table, text
+// goes through the shared rule for typed text, a paste through the paste rules. A key comes
+// whole in one message, so Esc is the Esc key at once. Pure; unknown records are skipped.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "vt/input_decoder.h"
+
+namespace korveld {
+
+// Appends the events of one page message to `out`: Key and Break events for a key or typed
+// text, Paste events (64 KiB pieces) for a paste. Nothing for a message it cannot read.
+void DecodeVgaInput(std::string_view message, std::vector<TermEvent>& out);
+
+} // namespace korveld

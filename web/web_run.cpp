@@ -1,0 +1,385 @@
+// The listener's loop (accept, count, fork) and one caller's run in its own process: the
+// program through the WebSocket, the application into the spool, the log lines.
+#include "web/web_run.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "apply/application_file.h"
+#include "console/unique_fd.h"
+#include "door/door_log.h"
+#include "door/door_run.h"
+#include "door/spool.h"
+#include "music/player.h"
+#include "program/run.h"
+#include "web/vga_encoder.h"
+#include "web/web_host.h"
+#include "web/web_policy.h"
+
+namespace korveld {
+
+namespace {
+
+constexpr int ExitUsage = 64;
+constexpr int ExitUnavailable = 69;
+// The first descriptor systemd hands over (sd_listen_fds).
+constexpr int ListenFdsStart = 3;
+// Processes serving connections that are not callers yet (the page's fetch, a busy screen)
+// may run beside the callers, up to this many more.
+constexpr int ExtraConnections = 16;
+
+int signal_pipe_write = -1;
+
+void OnSignal(int signo)
+{
+    const int saved = errno;
+    const auto b = static_cast<char>(signo);
+    [[maybe_unused]] const ssize_t n = ::write(signal_pipe_write, &b, 1);
+    errno = saved;
+}
+
+#ifndef KORVELD_PAGE_DIR
+#define KORVELD_PAGE_DIR "/usr/share/korveld"
+#endif
+
+// The page: beside the program (the build tree), or in the data directory of an install.
+std::optional<std::string> ReadPage()
+{
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    std::string dir(exe, static_cast<size_t>(n));
+    dir.resize(dir.rfind('/'));
+    for (const std::string& path :
+         {dir + "/korveld.html", dir + "/../share/korveld/korveld.html"}) {
+        if (const auto bytes = ReadWholeFile(path)) {
+            return std::string(bytes->begin(), bytes->end());
+        }
+    }
+    return std::nullopt;
+}
+
+// The listening socket: the one systemd handed over, or a new one on `text`.
+int ListeningSocket(const std::string& text, std::string& error)
+{
+    if (text == "systemd") {
+        const char* pid = std::getenv("LISTEN_PID");
+        const char* fds = std::getenv("LISTEN_FDS");
+        if (pid == nullptr || fds == nullptr || std::atol(pid) != ::getpid() ||
+            std::atoi(fds) < 1) {
+            error = "--web systemd: no listening socket was handed over (LISTEN_FDS)";
+            return -1;
+        }
+        ::fcntl(ListenFdsStart, F_SETFD, FD_CLOEXEC);
+        return ListenFdsStart;
+    }
+    const auto address = ParseListenAddress(text);
+    if (!address) {
+        error = "--web: not [ADDR:]PORT: " + text;
+        return -2;
+    }
+    const bool v6 = address->address.find(':') != std::string::npos;
+    const bool any = address->address.empty();
+    const int fd = ::socket(v6 || any ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("cannot make a socket: ") + std::strerror(errno);
+        return -1;
+    }
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    int rc = -1;
+    if (v6 || any) {
+        const int off = 0;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<uint16_t>(address->port));
+        a.sin6_addr = in6addr_any;
+        if (!any) {
+            ::inet_pton(AF_INET6, address->address.c_str(), &a.sin6_addr);
+        }
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(address->port));
+        ::inet_pton(AF_INET, address->address.c_str(), &a.sin_addr);
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    if (rc != 0 || ::listen(fd, 128) != 0) {
+        error = "cannot listen on " + text + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct CallerParts {
+    std::string page;
+    std::string glyphs;
+    std::string spool_dir;
+    std::string log_path;
+};
+
+// A web terminal's call: the door serves it with telnet on one end of a socket pair, in a
+// process of its own, and this process relays the other end to the WebSocket.
+int RunTelnetCaller(WebHost& host, const std::string& caller, const WebCommandLine& cl,
+                    const CallerParts& parts, DoorLog& log)
+{
+    log.Event("start: " + caller + ", web telnet, \"" + host.user_agent() + "\"");
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        log.Event("end: no socket pair for the door: " + std::string(std::strerror(errno)));
+        return ExitUnavailable;
+    }
+    const pid_t door = ::fork();
+    if (door == 0) {
+        ::close(pair[0]);
+        ::dup2(pair[1], STDIN_FILENO);
+        ::dup2(pair[1], STDOUT_FILENO);
+        ::close(pair[1]);
+        DoorCommandLine door_line;
+        door_line.telnet = true;
+        door_line.outdir = parts.spool_dir;
+        door_line.log = parts.log_path;
+        door_line.idle_minutes = cl.idle_minutes;
+        door_line.max_minutes = cl.max_minutes;
+        door_line.cp437 = cl.cp437;
+        ::_exit(DoorMain(door_line));
+    }
+    ::close(pair[1]);
+    if (door < 0) {
+        ::close(pair[0]);
+        log.Event("end: no process for the door: " + std::string(std::strerror(errno)));
+        return ExitUnavailable;
+    }
+    host.RelayTelnet(pair[0]);
+    int status = 0;
+    while (::waitpid(door, &status, 0) < 0 && errno == EINTR) {
+    }
+    log.Event("end: " + caller + ", web telnet, " + std::to_string(host.bytes_sent()) +
+              " bytes sent");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+}
+
+// One connection, in its own process. Returns the process's exit status.
+int RunCaller(int fd, bool busy, const WebCommandLine& cl, const CallerParts& parts)
+{
+    WebHostOptions options;
+    options.fd = fd;
+    options.page = parts.page;
+    options.glyphs = parts.glyphs;
+    options.origins = cl.origins;
+    options.busy = busy;
+    options.idle_limit_ms = int64_t{cl.idle_minutes} * 60'000;
+    options.call_limit_ms = cl.max_minutes > 0 ? int64_t{cl.max_minutes} * 60'000 : -1;
+    std::optional<WebHost> host;
+    try {
+        host.emplace(std::move(options));
+    } catch (const std::runtime_error&) {
+        return ExitUnavailable;
+    }
+    DoorLog log(parts.log_path, 0);
+    const std::string caller = "caller " + host->peer();
+    const WebCaller kind = host->AwaitCaller();
+    if (kind == WebCaller::None) {
+        if (busy && !host->user_agent().empty()) {
+            log.Event("busy: " + caller + ", \"" + host->user_agent() + "\"");
+        }
+        return 0;
+    }
+    if (kind == WebCaller::Telnet) {
+        return RunTelnetCaller(*host, caller, cl, parts, log);
+    }
+    log.Event("start: " + caller + ", web, \"" + host->user_agent() + "\"");
+
+    Spool spool(parts.spool_dir, SpoolHostName(), 0, 0);
+    std::string spooled = "no application";
+    const auto written = [&](FilePart, bool complete) {
+        if (const auto path = spool.PartWritten(complete)) {
+            spooled = *path;
+            log.Event("application saved: " + *path);
+        } else if (complete) {
+            log.Event("application not moved: " + spool.error());
+        }
+    };
+    const ApplicationFile file = ApplicationFile::Opened(
+        parts.spool_dir,
+        [&](FilePart part) {
+            return spool.OpenPart(part == FilePart::General, std::time(nullptr));
+        },
+        written);
+    const auto keep_open_application = [&] {
+        if (const auto kept = spool.Abandon()) {
+            spooled = *kept;
+            log.Event("application kept incomplete: " + *kept);
+        } else if (spool.open()) {
+            log.Event("application left in " + spool.WorkPath() + ": " + spool.error());
+        }
+    };
+
+    std::unique_ptr<Player> player = std::make_unique<SilentPlayer>(); // no music yet
+    const RunOutcome outcome = RunProgramOn(*host, player, file);
+    keep_open_application();
+    std::string how;
+    switch (outcome.way) {
+    case RunOutcome::Way::Orderly: how = "orderly"; break;
+    case RunOutcome::Way::FileError: {
+        how = RuntimeErrorLine(*outcome.error);
+        while (!how.empty() && (how.back() == '\n' || how.back() == '\r')) {
+            how.pop_back();
+        }
+        how = "file error: " + how;
+        break;
+    }
+    case RunOutcome::Way::Ended:
+        how = outcome.reason == EndReason::Idle
+                  ? "time-out: no key for " + std::to_string(cl.idle_minutes) + " min"
+              : outcome.reason == EndReason::CallTooLong ? "time-out: the longest call"
+                                                         : "hang-up (the page was closed)";
+        break;
+    }
+    log.Event("end: " + how + ", " + spooled + ", " + std::to_string(host->bytes_sent()) +
+              " bytes sent, " + std::to_string(host->frames_skipped()) + " frames waited");
+    return outcome.way == RunOutcome::Way::FileError ? outcome.error->number : outcome.status;
+}
+
+} // namespace
+
+int WebMain(const WebCommandLine& cl)
+{
+    CallerParts parts;
+    parts.spool_dir = cl.outdir;
+    if (parts.spool_dir.empty()) {
+        if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state) {
+            parts.spool_dir = state;
+            parts.spool_dir.resize(std::min(parts.spool_dir.size(), parts.spool_dir.find(':')));
+        }
+    }
+    if (parts.spool_dir.empty()) {
+        std::fprintf(stderr, "korveld: --web needs --outdir DIR (the spool of applications)\n");
+        return ExitUsage;
+    }
+    parts.log_path = cl.log.empty() ? parts.spool_dir + "/korveld.log" : cl.log;
+    if (const auto problem = CheckSpoolDirectory(parts.spool_dir)) {
+        DoorLog(parts.log_path, 0).Event("refused: " + problem->line);
+        std::fprintf(stderr, "korveld: %s\n", problem->line.c_str());
+        return problem->exit_status;
+    }
+    const auto page = ReadPage();
+    if (!page) {
+        std::fprintf(stderr,
+                     "korveld: the page korveld.html is not beside the program nor in "
+                     "%s\n",
+                     KORVELD_PAGE_DIR);
+        return ExitUnavailable;
+    }
+    parts.page = *page;
+    const LoadedFont font = LoadCp437Font("");
+    if (!font.error.empty()) {
+        std::fprintf(stderr, "korveld: %s\n", font.error.c_str());
+        return ExitUnavailable;
+    }
+    parts.glyphs = GlyphsMessage(font.font);
+    std::string error;
+    const int listen_fd = ListeningSocket(cl.listen, error);
+    if (listen_fd < 0) {
+        std::fprintf(stderr, "korveld: %s\n", error.c_str());
+        return listen_fd == -2 ? ExitUsage : ExitUnavailable;
+    }
+
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::fprintf(stderr, "korveld: %s\n", std::strerror(errno));
+        return ExitUnavailable;
+    }
+    const UniqueFd signal_read(pipe_fds[0]);
+    const UniqueFd signal_write(pipe_fds[1]);
+    signal_pipe_write = pipe_fds[1];
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    struct sigaction old_chld {
+    }, old_term{}, old_int{};
+    ::sigaction(SIGCHLD, &sa, &old_chld);
+    ::sigaction(SIGTERM, &sa, &old_term);
+    ::sigaction(SIGINT, &sa, &old_int);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    DoorLog log(parts.log_path, 0);
+    for (const std::string& event : RecoverDeadWork(parts.spool_dir, SpoolHostName())) {
+        log.Event(event);
+    }
+    log.Event("listening: " + cl.listen + ", at most " + std::to_string(cl.max_callers) +
+              " callers");
+    int children = 0;
+    bool running = true;
+    while (running) {
+        pollfd fds[2] = {{listen_fd, POLLIN, 0}, {signal_read.get(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+            break;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            char b[64];
+            ssize_t n = 0;
+            while ((n = ::read(signal_read.get(), b, sizeof b)) > 0) {
+                for (ssize_t i = 0; i < n; ++i) {
+                    running = running && b[i] != SIGTERM && b[i] != SIGINT;
+                }
+            }
+            while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+                --children;
+            }
+        }
+        if (!running || (fds[0].revents & POLLIN) == 0) {
+            continue;
+        }
+        const int conn = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) {
+            continue;
+        }
+        if (children >= cl.max_callers + ExtraConnections) {
+            ::close(conn); // beyond even the busy screen
+            continue;
+        }
+        const bool busy = children >= cl.max_callers;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::sigaction(SIGCHLD, &old_chld, nullptr);
+            ::sigaction(SIGTERM, &old_term, nullptr);
+            ::sigaction(SIGINT, &old_int, nullptr);
+            ::close(listen_fd);
+            ::close(pipe_fds[0]);
+            ::close(pipe_fds[1]);
+            ::_exit(RunCaller(conn, busy, cl, parts));
+        }
+        ::close(conn);
+        if (pid > 0) {
+            ++children;
+        }
+    }
+    log.Event("stopped listening");
+    ::sigaction(SIGCHLD, &old_chld, nullptr);
+    ::sigaction(SIGTERM, &old_term, nullptr);
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ::close(listen_fd);
+    return 0;
+}
+
+} // namespace korveld
