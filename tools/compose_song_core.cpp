@@ -549,8 +549,8 @@ class ScoreParser {
         } else {
             const Instrument& ins = song_.instruments[ChannelInstrument(line, row, channel)];
             const int normal = std::clamp((ins.car.level + 2) / 4, 1, 12);
-            const int offset = word == "!" ? -1 : word == "=" ? 0 : word == "~" ? 1 : 3;
-            steps = normal + offset;
+            const int offset = word == "!" ? -1 : word == "=" ? 0 : word == "~" ? 2 : 4;
+            steps = std::min(normal + offset, 15);
         }
         return static_cast<uint8_t>(0xC0 | steps);
     }

@@ -89,7 +89,7 @@ TEST(ComposeSong, RefusesBrokenScoresWithTheLine)
 TEST(ComposeSong, CompilesLevelsIntoAttenuationEffectsOfTheChannelsInstrument)
 {
     // beep's carrier level 4 is its normal level, one attenuation step of 3 dB: accent 0,
-    // normal 1, soft 2, ghost 4; boop's level 8 makes them 1, 2, 3, 5.
+    // normal 1, soft 3, ghost 5; boop's level 8 makes them 1, 2, 4, 6.
     const std::string score = Broken("00 | C-4 | E-4 | | | | | | | G-4", R"(channels 1 2 3 4
 00 | C-4 ! s3 | @boop  | ... = | C-4 =
 01 | D-4 v12  | E-4 ,  | C-4   | D-4 s3
@@ -108,16 +108,16 @@ groove 1-3 = ~ ,)");
         {0, 2, 0, 0xC1},    // a level alone: normal, for the notes that follow
         {0, 4, 0, 0xF2},    // the speed of channel 1's accented note, in the row's first free cell
         {1, 0, 50, 0xC3},   // volume 12 of 15
-        {1, 1, 52, 0xC5},   // a ghost of boop, the instrument in force
-        {2, 0, 0x7F, 0xC2}, // a soft level on a key off, for what follows
+        {1, 1, 52, 0xC6},   // a ghost of boop, the instrument in force
+        {2, 0, 0x7F, 0xC3}, // a soft level on a key off, for what follows
         {2, 1, 52, 0xC1},   // boop accented
         {3, 1, 52, 0xCF},   // volume 0
         {3, 2, 0, 0x12},    // a slide alone
-        {1, 3, 50, 0xC2},   // the groove: row 1 gets its second level (soft), and the speed...
+        {1, 3, 50, 0xC3},   // the groove: row 1 gets its second level (soft), and the speed...
         {1, 4, 0, 0xF2},    // ...moves to the row's first free cell
-        {2, 3, 52, 0xC4},   // ghost
+        {2, 3, 52, 0xC5},   // ghost
         {3, 3, 53, 0x11},   // a note with another effect keeps it
-        {1, 2, 48, 0xC2},   // a note the groove reaches in another channel (soft)
+        {1, 2, 48, 0xC3},   // a note the groove reaches in another channel (soft)
     };
     for (const Case& c : cases) {
         const size_t at = hsc::CellOffset(0, c.row, c.channel);
