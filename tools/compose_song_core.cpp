@@ -573,8 +573,9 @@ class ScoreParser {
     }
 
     // groove [A-B] LEVEL...: gives every note of the addressed channels (in rows A-B) that has
-    // no effect, or only a speed, the level of its row, the levels taken in turn: row r gets
-    // level r mod their count. The notes already written are changed; later ones are not.
+    // no effect, only a speed or a level, the level of its row, the levels taken in turn: row
+    // r gets level r mod their count. The notes already written are changed; later ones are
+    // not, so accents written after a groove stay.
     void GrooveLine(int line, const std::vector<std::string>& words)
     {
         Pattern& p = CurrentPattern(line);
@@ -596,7 +597,8 @@ class ScoreParser {
             for (const int c : selected_) {
                 Cell& cell = p[r * Channels + c];
                 const bool speed = (cell.effect & 0xF0) == 0xF0;
-                if (cell.note < 1 || cell.note > 96 || (cell.effect != 0 && !speed)) {
+                const bool level = (cell.effect & 0xF0) == 0xC0;
+                if (cell.note < 1 || cell.note > 96 || (cell.effect != 0 && !speed && !level)) {
                     continue;
                 }
                 if (speed) {

@@ -93,8 +93,9 @@ TEST(ComposeSong, CompilesLevelsIntoAttenuationEffectsOfTheChannelsInstrument)
     const std::string score = Broken("00 | C-4 | E-4 | | | | | | | G-4", R"(channels 1 2 3 4
 00 | C-4 ! s3 | @boop  | ... = | C-4 =
 01 | D-4 v12  | E-4 ,  | C-4   | D-4 s3
-02 | off ~    | E-4 !  |       | E-4
+02 | off ~    | E-4 !  | C-4 ! | E-4
 03 | ...      | E-4 v0 | u2    | F-4 u1
+channels 3 4
 groove 1-3 = ~ ,)");
     const auto result = CompileScore(score);
     const auto* song = std::get_if<ComposedSong>(&result);
@@ -116,6 +117,7 @@ groove 1-3 = ~ ,)");
         {1, 3, 50, 0xC3},   // the groove: row 1 gets its second level (soft), and the speed...
         {1, 4, 0, 0xF2},    // ...moves to the row's first free cell
         {2, 3, 52, 0xC5},   // ghost
+        {2, 2, 48, 0xC5},   // a level the groove replaces
         {3, 3, 53, 0x11},   // a note with another effect keeps it
         {1, 2, 48, 0xC3},   // a note the groove reaches in another channel (soft)
     };
