@@ -58,22 +58,23 @@ std::string Wav(std::span<const int16_t> interleaved, int rate_hz)
 
 void Print(const std::string& name, const SongReport& r, bool list_clicks, int notes_of)
 {
-    std::printf("%s: %.1f s, %.1f LUFS, peak %.1f dBFS, %d clipped samples, loop step %+.1f LU\n",
+    std::printf("%s: %.1f s, %.1f LUFS, peak %.1f dBFS, %d clipped samples, loop step %+.1f LU, "
+                "%d of %d bars heard distinct\n",
                 name.c_str(), r.seconds, r.loudness_lufs, r.peak_dbfs, r.clipped_samples,
-                r.loop_step_lu);
+                r.loop_step_lu, r.heard_bars, r.channels[0].bars);
     std::printf("  ch  clicks  masked  >10kHz dB  worst dB  >5kHz dB  <250Hz dB  heard  bars  "
-                "same-bar  notes  range dB  onset dB  ticks\n");
+                "same-bar  run  notes  range dB  onset dB  ticks\n");
     for (int c = 0; c < SongChannels; ++c) {
         const ChannelReport& ch = r.channels[size_t(c)];
         if (ch.silent) {
             std::printf("  %d   silent\n", c + 1);
             continue;
         }
-        std::printf("  %d   %6d  %6d  %9.1f  %8.1f  %8.1f  %9.1f  %4.0f%%  %3d/%-3d %8d  %5zu  "
-                    "%8.1f  %8.1f  %5d\n",
+        std::printf("  %d   %6d  %6d  %9.1f  %8.1f  %8.1f  %9.1f  %4.0f%%  %3d/%-3d %8d  %3d  "
+                    "%5zu  %8.1f  %8.1f  %5d\n",
                     c + 1, ch.clicks, ch.masked_clicks, ch.high_db, ch.worst_high_db,
                     ch.above_5k_db, ch.low_db, 100.0 * ch.sounding, ch.distinct_bars, ch.bars,
-                    ch.patterns_with_one_bar, ch.notes.size(),
+                    ch.patterns_with_one_bar, ch.longest_run, ch.notes.size(),
                     ch.loudest_note_db - ch.softest_note_db, ch.onset_db, ch.ticky_onsets);
     }
     if (notes_of >= 1 && notes_of <= SongChannels) {

@@ -963,6 +963,25 @@ class Simulator {
     const Song& song_;
 };
 
+// Whether channel `c` (0-8) sets its carrier level, or changes instrument, before it strikes
+// its first note when play starts at position 0: then the level it loops with is never heard.
+bool LevelSetBeforeFirstNote(const Song& song, int c)
+{
+    for (const uint8_t pattern : song.order) {
+        for (int row = 0; row < Rows; ++row) {
+            const Cell& cell = song.patterns[pattern][row * Channels + c];
+            const int effect = cell.effect >> 4;
+            if ((cell.note & 0x80) || effect == 0xA || effect == 0xC) {
+                return true;
+            }
+            if (cell.note >= 1 && cell.note <= 96) {
+                return false;
+            }
+        }
+    }
+    return false;
+}
+
 // Checks what the module writer relies on; fails with the line of the fault.
 void Check(const Song& song, const SlotMap& slots)
 {
@@ -1032,8 +1051,14 @@ void Check(const Song& song, const SlotMap& slots)
             Fail(line, channel + " loops with instrument '" + now.name + "' but starts with '" +
                            then.name + "'");
         }
-        if (looped.carrier_att[c] != first.carrier_att[c] ||
-            looped.modulator_att[c] != first.modulator_att[c] ||
+        // An attenuation effect x sets TL 4x; none leaves the instrument's own level.
+        const Instrument& ins = song.instruments[first.instrument[c]];
+        const auto tl = [](int att, const Operator& op) { return att < 0 ? op.level : 4 * att; };
+        const bool carrier_heard =
+            tl(looped.carrier_att[c], ins.car) != tl(first.carrier_att[c], ins.car) &&
+            !LevelSetBeforeFirstNote(song, c);
+        if (carrier_heard ||
+            tl(looped.modulator_att[c], ins.mod) != tl(first.modulator_att[c], ins.mod) ||
             looped.feedback[c] != first.feedback[c]) {
             Fail(line, channel + " loops with other levels or feedback than it starts with");
         }

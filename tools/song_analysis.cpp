@@ -49,33 +49,49 @@ class MutingChip final : public Copl {
     std::array<bool, SongChannels> muted_;
 };
 
-// A chip that only follows the key-on bit of each channel (bit 5 of register 0xB0 + c): for
-// following the player's position and the notes it strikes.
+// A chip that follows the player's writes: which channels it keys on in a tick (bit 5 of
+// register 0xB0 + c going on), and what it tells the chip in that tick: every write, and for
+// each note struck the channel's whole patch as it stands then, levels carried over from
+// earlier patterns included.
 class KeyChip final : public Copl {
   public:
     void write(int reg, int val) override
     {
+        reg &= 0xFF;
+        events.push_back(static_cast<uint16_t>(reg << 8 | (val & 0xFF)));
         if (reg >= 0xB0 && reg < 0xB0 + SongChannels) {
             const auto c = static_cast<size_t>(reg - 0xB0);
             const bool on = (val & 0x20) != 0;
             if (on && !keyed_[c]) {
                 struck[c] = true;
+                static constexpr std::array<int, SongChannels> Operators = {
+                    0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
+                for (const int base : {0x20, 0x40, 0x60, 0x80, 0xE0}) {
+                    for (const int op : {Operators[c], Operators[c] + 3}) {
+                        events.push_back(registers_[size_t(base + op)]);
+                    }
+                }
+                events.push_back(registers_[0xC0 + c]);
             }
             keyed_[c] = on;
         }
+        registers_[size_t(reg)] = static_cast<uint8_t>(val);
     }
     void init() override {}
     std::array<bool, SongChannels> struck{};
+    std::vector<uint16_t> events;
 
   private:
     std::array<bool, SongChannels> keyed_{};
+    std::array<uint8_t, 256> registers_{};
 };
 
 // What each of the first `ticks` ticks plays: the order position and row before the tick,
-// and the channels whose key went on in it (a note struck).
+// the channels whose key went on in it (a note struck), and what the chip was told.
 struct TickPlace {
     unsigned position = 0, row = 0;
     std::array<bool, SongChannels> struck{};
+    std::vector<uint16_t> events;
 };
 
 std::vector<TickPlace> TickPlaces(std::span<const uint8_t> module, size_t ticks)
@@ -88,13 +104,47 @@ std::vector<TickPlace> TickPlaces(std::span<const uint8_t> module, size_t ticks)
     }
     player.rewind(0);
     for (size_t t = 0; t < ticks; ++t) {
-        TickPlace place{player.getorder(), player.getrow(), {}};
+        TickPlace place{player.getorder(), player.getrow(), {}, {}};
         chip.struck = {};
+        chip.events.clear();
         player.update();
         place.struck = chip.struck;
-        places.push_back(place);
+        place.events = chip.events;
+        places.push_back(std::move(place));
     }
     return places;
+}
+
+// Bars of the first pass that differ in what the chip is told: the writes of each tick and the
+// patch of every note struck (so one pattern played after another may sound another way).
+int HeardBars(std::span<const TickPlace> places, size_t first_pass_ticks, int rows_per_bar)
+{
+    std::set<std::vector<uint16_t>> bars;
+    std::vector<uint16_t> bar;
+    int current = -1;
+    // A tick plays the row its place names when play moves on after it; a tick that waits
+    // belongs to the row played before it.
+    unsigned position = 0, row = 0;
+    for (size_t t = 0; t < first_pass_ticks && t + 1 < places.size(); ++t) {
+        if (places[t + 1].position != places[t].position || places[t + 1].row != places[t].row) {
+            position = places[t].position;
+            row = places[t].row;
+        }
+        const int index = int(position) * 1000 + int(row) / rows_per_bar;
+        if (index != current) {
+            if (current >= 0) {
+                bars.insert(bar);
+            }
+            bar.clear();
+            current = index;
+        }
+        bar.push_back(static_cast<uint16_t>(0xF000 | row % unsigned(rows_per_bar)));
+        bar.insert(bar.end(), places[t].events.begin(), places[t].events.end());
+    }
+    if (current >= 0) {
+        bars.insert(bar);
+    }
+    return static_cast<int>(bars.size());
 }
 
 struct Render {
@@ -247,6 +297,23 @@ void CountBars(std::span<const uint8_t> module, int rows_per_bar, SongReport& re
             }
         }
         ch.distinct_bars = static_cast<int>(distinct.size());
+        // The longest run of one bar in play order, the loop back to the start included.
+        std::vector<Bar> sequence;
+        for (size_t p = 0; p < Positions && module[OrderOffset + p] < 0x80; ++p) {
+            if (module[OrderOffset + p] < patterns) {
+                for (int b = 0; b < bars_per_pattern; ++b) {
+                    sequence.push_back(bar_of(module[OrderOffset + p], b, c));
+                }
+            }
+        }
+        const size_t n = sequence.size();
+        for (size_t start = 0; start < n; ++start) {
+            size_t run = 1;
+            while (run < n && sequence[(start + run) % n] == sequence[start]) {
+                ++run;
+            }
+            ch.longest_run = std::max(ch.longest_run, static_cast<int>(run));
+        }
         for (const size_t pattern : played) {
             std::set<Bar> own;
             for (int b = 0; b + 1 < bars_per_pattern; ++b) {
@@ -565,6 +632,7 @@ SongReport AnalyseSong(std::span<const uint8_t> module, const AnalysisOptions& o
         std::lower_bound(mix->tick_starts.begin(), mix->tick_starts.end(), pass) -
         mix->tick_starts.begin());
     report.loop_step_lu = LoopStep(*mix, places, first_pass_ticks, options.rows_per_bar, rate);
+    report.heard_bars = HeardBars(places, first_pass_ticks, options.rows_per_bar);
     if (!options.stems) {
         return report;
     }

@@ -48,6 +48,8 @@ struct ChannelReport {
     // Patterns in which this channel plays one bar over and over, not a rest, up to the last
     // bar (where a fill may differ).
     int patterns_with_one_bar = 0;
+    // The most times one bar plays in a row, counted round the loop (the bars of every pass).
+    int longest_run = 0;
     bool silent = true;        // the channel never sounds
     double above_5k_db = -200; // energy above 5 kHz relative to the whole (buzz)
     // The notes struck in the first pass, their loudest and softest peak (dBFS), the median
@@ -66,6 +68,9 @@ struct SongReport {
     int clipped_samples = 0;  // samples of the mix at full scale
     // Loudness of the first bar after the loop point minus the last bar before it (LU).
     double loop_step_lu = 0;
+    // Bars of the first pass that differ in what the chip is told (notes, effects, and the
+    // patch and levels each note is struck with), of the bars of the first pass.
+    int heard_bars = 0;
     std::array<ChannelReport, SongChannels> channels{};
     // Where the clicks not under a drum are: channel 0-8, order position, row, step.
     struct Place {

@@ -128,6 +128,20 @@ groove 1-3 = ~ ,)");
     }
 }
 
+TEST(ComposeSong, AcceptsALoopLevelThatNoNoteHearsOrThatEqualsTheStart)
+{
+    // Channel 2 ends at another level than it starts with, but its first note sets its own.
+    std::string score = Broken("32 | off | off", "32 | off | off a3");
+    score.replace(score.find("E-4 |"), 5, "E-4 = |");
+    const auto result = CompileScore(score);
+    EXPECT_TRUE(std::holds_alternative<ComposedSong>(result))
+        << std::get<ScoreError>(result).message;
+
+    // Channel 2 ends at attenuation 1, TL 4: beep's own carrier level, the level it starts at.
+    const auto same = CompileScore(Broken("32 | off | off", "32 | off | off a1"));
+    EXPECT_TRUE(std::holds_alternative<ComposedSong>(same)) << std::get<ScoreError>(same).message;
+}
+
 // Runs the compose_song tool on five copies of `score`, writing next to it.
 test::ShellRun Compose(const std::filesystem::path& score)
 {
