@@ -170,6 +170,13 @@ TEST(SongAnalysis, MeasuresEnergyAboveTenKilohertz)
     }
 }
 
+TEST(SongAnalysis, MeasuresEnergyAboveAnyCutoff)
+{
+    // An 8 kHz tone lies above a 5 kHz cutoff, a 2.5 kHz one an octave below it.
+    EXPECT_GT(HighBandEnergy(Sine(8000, 8000, RateHz), RateHz, 5000.0).whole_db, -1.0);
+    EXPECT_LT(HighBandEnergy(Sine(2500, 8000, RateHz), RateHz, 5000.0).whole_db, -20.0);
+}
+
 TEST(SongAnalysis, MeasuresBodyBelow250HzAndHowLongAVoiceIsHeard)
 {
     EXPECT_GT(LowBandEnergy(Sine(100, 8000, RateHz), RateHz), -0.5);
@@ -307,6 +314,45 @@ TEST(SongAnalysis, FindsTheClicksOfALegatoRunAndTheLevelsAndLoopStepOfASong)
     EXPECT_LT(separate.loop_step_lu, 15.0);
     EXPECT_GE(lead.onset_db, -1.0); // instant attacks
     EXPECT_EQ(lead.ticky_onsets, int(lead.notes.size()));
+}
+
+// Two patterns of one bar of four notes, four times: the notes carry no level, and pattern 0
+// leaves level v10 for what follows, pattern 1 leaves v14.
+constexpr std::string_view ContextScore = R"(song "context"
+length 3891
+instrument beep fm
+  mod mult 1 level 30 attack 15 decay 4 sustain 6 release 6
+  car mult 1 level 4 attack 15 decay 3 sustain 4 release 6 hold
+voices beep beep beep beep beep beep beep beep beep
+pattern 0
+channels 1
+00 | C-4
+02 | off
+04 | E-4
+06 | off
+08 | G-4
+10 | off
+12 | E-4
+14 | off
+copy 0-15 to 16 32 48
+63 | v10
+pattern 1 from 0
+channels 1
+63 | v14
+order 0 0 0 1
+)";
+
+TEST(SongAnalysis, CountsRunsOfOneBarAndTheBarsThatSoundApart)
+{
+    const SongReport r = AnalyseSong(Compiled(std::string(ContextScore)));
+    ASSERT_TRUE(r.loaded);
+    // In bytes: the plain bar three times, then the one that sets v10 (or v14 in pattern 1).
+    EXPECT_EQ(r.channels[0].longest_run, 3);
+    EXPECT_EQ(r.channels[0].distinct_bars, 3);
+    // Heard: at the first position the notes sound at the instrument's own level (TL 4),
+    // later at v10's TL 20: the plain bar and the v10 bar at each level, and pattern 1's last
+    // bar, which sets v14.
+    EXPECT_EQ(r.heard_bars, 5);
 }
 
 } // namespace
