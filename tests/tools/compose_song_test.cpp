@@ -68,6 +68,9 @@ TEST(ComposeSong, RefusesBrokenScoresWithTheLine)
         {"E-4 |", "E-4 v16 |", 10, "a volume must be 0-15, not '16'"},
         {"E-4 |", "E-4 ! , |", 10, "a cell holds one note, one effect and one level"},
         {"order 0", "groove ! loud\norder 0", 13, "'loud' is not a level"},
+        {"00 | C-4 | E-4 | | | | | | | G-4",
+         "00 | C-4 ! s3 | E-4 = | = | = | = | = | = | = | G-4 =", 10,
+         "no free cell in row 0 for its speed"},
     };
     for (const Case& c : cases) {
         const auto result = CompileScore(Broken(c.from, c.to));
