@@ -965,17 +965,30 @@ class Simulator {
 
 // Whether channel `c` (0-8) sets its carrier level, or changes instrument, before it strikes
 // its first note when play starts at position 0: then the level it loops with is never heard.
+// A pattern break ends its pattern; a position jump ends the search with "no".
 bool LevelSetBeforeFirstNote(const Song& song, int c)
 {
     for (const uint8_t pattern : song.order) {
+        const Pattern& p = song.patterns[pattern];
         for (int row = 0; row < Rows; ++row) {
-            const Cell& cell = song.patterns[pattern][row * Channels + c];
+            const Cell& cell = p[row * Channels + c];
             const int effect = cell.effect >> 4;
             if ((cell.note & 0x80) || effect == 0xA || effect == 0xC) {
                 return true;
             }
             if (cell.note >= 1 && cell.note <= 96) {
                 return false;
+            }
+            bool brk = false;
+            for (int other = 0; other < Channels; ++other) {
+                const Cell& o = p[row * Channels + other];
+                if ((o.note & 0x80) == 0 && (o.effect >> 4) == 0xD) {
+                    return false;
+                }
+                brk = brk || ((o.note & 0x80) == 0 && o.effect == 0x01);
+            }
+            if (brk) {
+                break;
             }
         }
     }
