@@ -58,10 +58,10 @@ std::string Wav(std::span<const int16_t> interleaved, int rate_hz)
 
 void Print(const std::string& name, const SongReport& r, bool list_clicks, int notes_of)
 {
-    std::printf("%s: %.1f s, %.1f LUFS, peak %.1f dBFS, %d clipped samples, loop step %+.1f LU, "
-                "%d of %d bars heard distinct\n",
+    std::printf("%s: %.1f s, %.1f LUFS, peak %.1f dBFS, %d clipped samples, loop step %+.1f LU "
+                "(seam %+.1f), %d of %d bars heard distinct\n",
                 name.c_str(), r.seconds, r.loudness_lufs, r.peak_dbfs, r.clipped_samples,
-                r.loop_step_lu, r.heard_bars, r.channels[0].bars);
+                r.loop_step_lu, r.seam_step_lu, r.heard_bars, r.channels[0].bars);
     std::printf("  ch  clicks  masked  >10kHz dB  worst dB  >5kHz dB  <250Hz dB  heard  bars  "
                 "same-bar  run  notes  range dB  onset dB  ticks\n");
     for (int c = 0; c < SongChannels; ++c) {

@@ -352,6 +352,25 @@ double LoopStep(const Render& mix, std::span<const TickPlace> places, size_t sea
     return loudness(seam_tick) - loudness(seam_tick - bar_ticks);
 }
 
+// Momentary loudness (one 400 ms block) just after the loop seam minus just before it, in LU:
+// what the ear hears at the seam itself.
+double SeamStep(const Render& mix, size_t seam_tick, int rate_hz)
+{
+    const size_t block = static_cast<size_t>(rate_hz) * 2 / 5;
+    if (seam_tick >= mix.tick_starts.size()) {
+        return 0;
+    }
+    const size_t seam = mix.tick_starts[seam_tick];
+    if (seam < block || seam + block > mix.left.size()) {
+        return 0;
+    }
+    const auto loudness = [&](size_t from) {
+        return IntegratedLoudness(std::span(mix.left).subspan(from, block),
+                                  std::span(mix.right).subspan(from, block), rate_hz);
+    };
+    return loudness(seam) - loudness(seam - block);
+}
+
 } // namespace
 
 double IntegratedLoudness(std::span<const float> left, std::span<const float> right, int rate_hz)
@@ -632,6 +651,7 @@ SongReport AnalyseSong(std::span<const uint8_t> module, const AnalysisOptions& o
         std::lower_bound(mix->tick_starts.begin(), mix->tick_starts.end(), pass) -
         mix->tick_starts.begin());
     report.loop_step_lu = LoopStep(*mix, places, first_pass_ticks, options.rows_per_bar, rate);
+    report.seam_step_lu = SeamStep(*mix, first_pass_ticks, rate);
     report.heard_bars = HeardBars(places, first_pass_ticks, options.rows_per_bar);
     if (!options.stems) {
         return report;

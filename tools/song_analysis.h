@@ -66,8 +66,10 @@ struct SongReport {
     double loudness_lufs = 0; // integrated loudness of the first pass
     double peak_dbfs = -200;  // highest sample of the mix
     int clipped_samples = 0;  // samples of the mix at full scale
-    // Loudness of the first bar after the loop point minus the last bar before it (LU).
+    // Loudness of the first bar after the loop point minus the last bar before it (LU), and
+    // the same over the 400 ms on either side of the point.
     double loop_step_lu = 0;
+    double seam_step_lu = 0;
     // Bars of the first pass that differ in what the chip is told (notes, effects, and the
     // patch and levels each note is struck with), of the bars of the first pass.
     int heard_bars = 0;

@@ -312,6 +312,9 @@ TEST(SongAnalysis, FindsTheClicksOfALegatoRunAndTheLevelsAndLoopStepOfASong)
     EXPECT_NEAR(lead.loudest_note_db - lead.softest_note_db, 15.0, 1.0);
     EXPECT_GT(separate.loop_step_lu, 9.0);
     EXPECT_LT(separate.loop_step_lu, 15.0);
+    // At the seam itself the ghost note of the last 400 ms has been lifted at row 62: the
+    // first note after it rises further above what sounds before.
+    EXPECT_GT(separate.seam_step_lu, separate.loop_step_lu);
     EXPECT_GE(lead.onset_db, -1.0); // instant attacks
     EXPECT_EQ(lead.ticky_onsets, int(lead.notes.size()));
 }
