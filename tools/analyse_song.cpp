@@ -1,14 +1,17 @@
 // analyse_song: measures composed modules through the program's own renderer and prints one
 // table per song (see tools/song_analysis.h). A development tool: the build never runs it.
 //
-//   analyse_song [--clicks] [--wav-dir <dir>] [--drums 7,8,9] song.hsc ...
+//   analyse_song [--clicks] [--notes C] [--wav-dir <dir> [--solo C]] [--drums 7,8,9] song.hsc ...
 //
-// --wav-dir writes the first pass of each song as <dir>/<name>.wav (44.1 kHz 16-bit stereo);
+// --wav-dir writes the first pass of each song as <dir>/<name>.wav (44.1 kHz 16-bit stereo),
+//   with --solo C of channel C (1-9) alone;
 // --clicks lists where each click not under a drum is;
+// --notes C lists every struck note of channel C (1-9): time, peak and onset figure;
 // --drums names the channels (1-9) that carry drums, 7, 8 and 9 unless told.
 // Exit status 1 when a file cannot be read or a module is refused.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -53,21 +56,32 @@ std::string Wav(std::span<const int16_t> interleaved, int rate_hz)
     return out;
 }
 
-void Print(const std::string& name, const SongReport& r, bool list_clicks)
+void Print(const std::string& name, const SongReport& r, bool list_clicks, int notes_of)
 {
-    std::printf("%s: %.1f s, %.1f LUFS, peak %.1f dBFS, %d clipped samples\n", name.c_str(),
-                r.seconds, r.loudness_lufs, r.peak_dbfs, r.clipped_samples);
-    std::printf("  ch  clicks  masked  >10kHz dB  worst dB  <250Hz dB  heard  bars  "
-                "same-bar patterns\n");
+    std::printf("%s: %.1f s, %.1f LUFS, peak %.1f dBFS, %d clipped samples, loop step %+.1f LU "
+                "(seam %+.1f), %d of %d bars heard distinct\n",
+                name.c_str(), r.seconds, r.loudness_lufs, r.peak_dbfs, r.clipped_samples,
+                r.loop_step_lu, r.seam_step_lu, r.heard_bars, r.channels[0].bars);
+    std::printf("  ch  clicks  masked  >10kHz dB  worst dB  >5kHz dB  <250Hz dB  heard  bars  "
+                "same-bar  run  notes  range dB  onset dB  ticks\n");
     for (int c = 0; c < SongChannels; ++c) {
         const ChannelReport& ch = r.channels[size_t(c)];
         if (ch.silent) {
             std::printf("  %d   silent\n", c + 1);
             continue;
         }
-        std::printf("  %d   %6d  %6d  %9.1f  %8.1f  %9.1f  %4.0f%%  %3d/%-3d %d\n", c + 1,
-                    ch.clicks, ch.masked_clicks, ch.high_db, ch.worst_high_db, ch.low_db,
-                    100.0 * ch.sounding, ch.distinct_bars, ch.bars, ch.patterns_with_one_bar);
+        std::printf("  %d   %6d  %6d  %9.1f  %8.1f  %8.1f  %9.1f  %4.0f%%  %3d/%-3d %8d  %3d  "
+                    "%5zu  %8.1f  %8.1f  %5d\n",
+                    c + 1, ch.clicks, ch.masked_clicks, ch.high_db, ch.worst_high_db,
+                    ch.above_5k_db, ch.low_db, 100.0 * ch.sounding, ch.distinct_bars, ch.bars,
+                    ch.patterns_with_one_bar, ch.longest_run, ch.notes.size(),
+                    ch.loudest_note_db - ch.softest_note_db, ch.onset_db, ch.ticky_onsets);
+    }
+    if (notes_of >= 1 && notes_of <= SongChannels) {
+        for (const NoteMeasure& m : r.channels[size_t(notes_of - 1)].notes) {
+            std::printf("  note: channel %d, %.2f s, peak %.1f dBFS, onset %+.1f dB\n", notes_of,
+                        double(m.tick) / 18.2, m.level_db, m.onset_db);
+        }
     }
     for (const SongReport::Place& k : r.clicks) {
         if (list_clicks) {
@@ -83,10 +97,16 @@ int Run(int argc, char** argv)
     std::filesystem::path wav_dir;
     std::vector<std::string> files;
     bool list_clicks = false;
+    int notes_of = 0;
+    int solo = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--wav-dir" && i + 1 < argc) {
             wav_dir = argv[++i];
+        } else if (arg == "--solo" && i + 1 < argc) {
+            solo = std::atoi(argv[++i]) - 1;
+        } else if (arg == "--notes" && i + 1 < argc) {
+            notes_of = std::atoi(argv[++i]);
         } else if (arg == "--clicks") {
             list_clicks = true;
         } else if (arg == "--drums" && i + 1 < argc) {
@@ -101,8 +121,10 @@ int Run(int argc, char** argv)
         }
     }
     if (files.empty()) {
-        std::fprintf(stderr,
-                     "usage: analyse_song [--clicks] [--wav-dir DIR] [--drums 789] song.hsc ...\n");
+        std::fprintf(
+            stderr,
+            "usage: analyse_song [--clicks] [--notes C] [--wav-dir DIR [--solo C]] [--drums 789] "
+            "song.hsc ...\n");
         return 1;
     }
     int status = 0;
@@ -116,11 +138,11 @@ int Run(int argc, char** argv)
             status = 1;
             continue;
         }
-        Print(std::filesystem::path(file).filename().string(), report, list_clicks);
+        Print(std::filesystem::path(file).filename().string(), report, list_clicks, notes_of);
         if (!wav_dir.empty()) {
             const auto path = wav_dir / std::filesystem::path(file).stem().concat(".wav");
             if (!WriteFileAtomically(
-                    path, Wav(RenderFirstPass(module, options.rate_hz), options.rate_hz))) {
+                    path, Wav(RenderFirstPass(module, options.rate_hz, solo), options.rate_hz))) {
                 std::fprintf(stderr, "%s: cannot write\n", path.c_str());
                 status = 1;
             }

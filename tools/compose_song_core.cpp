@@ -17,6 +17,7 @@
 #include <cctype>
 #include <optional>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
 #include "music/hsc_layout.h"
@@ -60,6 +61,9 @@ struct Instrument {
 struct Cell {
     uint8_t note = 0;
     uint8_t effect = 0;
+    // A speed effect that gave way to a level in this cell; it moves with the cell and goes
+    // to a free cell of its row when the module is written (0: none).
+    uint8_t speed = 0;
     int line = 0; // score line that wrote the cell, 0 when never written
 };
 
@@ -288,6 +292,7 @@ class ScoreParser {
             {"channels", &ScoreParser::ChannelsLine},
             {"copy", &ScoreParser::CopyLine},
             {"clear", &ScoreParser::ClearLine},
+            {"groove", &ScoreParser::GrooveLine},
             {"order", &ScoreParser::OrderLine},
         };
         for (const auto& [word, parse] : Keywords) {
@@ -467,15 +472,17 @@ class ScoreParser {
         for (size_t i = 0; i < cells.size(); ++i) {
             if (!cells[i].empty()) {
                 Cell& cell = p[row * Channels + selected_[i]];
-                cell = ParseCell(line, cells[i]);
+                cell = ParseCell(line, cells[i], row, selected_[i]);
                 cell.line = line;
             }
         }
     }
 
     // A cell: "...", a note ("C#4"), "off", "@instrument", and after a note, "off" or "..."
-    // at most one effect word; an effect word alone stands for "... effect".
-    Cell ParseCell(int line, std::string_view text)
+    // at most one effect word and one level word; an effect or level word alone stands for
+    // "... effect". A cell that holds both a level and a speed keeps the level; the speed moves
+    // to a free cell of the same row once the pattern is written.
+    Cell ParseCell(int line, std::string_view text, int row, int channel)
     {
         const auto words = Split(text);
         Cell cell;
@@ -500,13 +507,107 @@ class ScoreParser {
         if (next == 0 && words[0].size() == 3 && (words[0][1] == '-' || words[0][1] == '#')) {
             Fail(line, "bad note '" + words[0] + "' (C-4 is middle C, C#0 to C-8)");
         }
-        if (words.size() > next + 1) {
-            Fail(line, "a cell holds one note and one effect: '" + std::string(text) + "'");
+        std::optional<uint8_t> level, effect;
+        for (size_t i = next; i < words.size(); ++i) {
+            if (IsLevelWord(words[i]) && !level) {
+                level = LevelEffect(line, words[i], row, channel);
+            } else if (!IsLevelWord(words[i]) && !effect) {
+                effect = ParseEffect(line, words[i]);
+            } else {
+                Fail(line, "a cell holds one note, one effect and one level: '" +
+                               std::string(text) + "'");
+            }
         }
-        if (next < words.size()) {
-            cell.effect = ParseEffect(line, words[next]);
+        if (level && effect) {
+            if ((*effect & 0xF0) != 0xF0) {
+                Fail(line,
+                     "a level shares its cell with a speed only: '" + std::string(text) + "'");
+            }
+            cell.speed = *effect;
+            effect.reset();
         }
+        cell.effect = level ? *level : effect.value_or(0);
         return cell;
+    }
+
+    // Level words: "!" accent, "=" normal, "~" soft, "," ghost, "vN" volume N (15 loudest,
+    // 3 dB a step). The first four are steps from the instrument's own carrier level, which
+    // is its normal one; each becomes the attenuation effect of the instrument (carrier, and
+    // modulator too for an additive one).
+    static bool IsLevelWord(std::string_view w)
+    {
+        return w == "!" || w == "=" || w == "~" || w == "," ||
+               (w.size() >= 2 && (w[0] == 'v' || w[0] == 'V') &&
+                std::isdigit(static_cast<unsigned char>(w[1])));
+    }
+
+    uint8_t LevelEffect(int line, std::string_view word, int row, int channel) const
+    {
+        int steps = 0; // attenuation in steps of 4 (3 dB)
+        if (word[0] == 'v' || word[0] == 'V') {
+            steps = 15 - Number(line, "a volume", word.substr(1), 0, 15);
+        } else {
+            const Instrument& ins = song_.instruments[ChannelInstrument(line, row, channel)];
+            const int normal = std::clamp((ins.car.level + 2) / 4, 1, 12);
+            const int offset = word == "!" ? -1 : word == "=" ? 0 : word == "~" ? 2 : 4;
+            steps = std::min(normal + offset, 15);
+        }
+        return static_cast<uint8_t>(0xC0 | steps);
+    }
+
+    // The instrument that plays in `channel` at `row` of the current pattern: the last change
+    // above it in the pattern, else the channel's voice.
+    int ChannelInstrument(int line, int row, int channel) const
+    {
+        if (song_.voices_line == 0) {
+            Fail(line, "levels need the 'voices' line first");
+        }
+        const Pattern& p = song_.patterns.back();
+        for (int r = row - 1; r >= 0; --r) {
+            const Cell& cell = p[r * Channels + channel];
+            if (cell.note & 0x80) {
+                return cell.effect;
+            }
+        }
+        return InstrumentIndex(line, song_.voices[channel]);
+    }
+
+    // groove [A-B] LEVEL...: gives every note of the addressed channels (in rows A-B) that has
+    // no effect, only a speed or a level, the level of its row, the levels taken in turn: row
+    // r gets level r mod their count. The notes already written are changed; later ones are
+    // not, so accents written after a groove stay.
+    void GrooveLine(int line, const std::vector<std::string>& words)
+    {
+        Pattern& p = CurrentPattern(line);
+        size_t i = 1;
+        int first = 0, last = Rows - 1;
+        if (i < words.size() && std::isdigit(static_cast<unsigned char>(words[i][0]))) {
+            std::tie(first, last) = RowRange(line, words[i++]);
+        }
+        std::vector<std::string> levels(words.begin() + long(i), words.end());
+        if (levels.empty()) {
+            Fail(line, "groove needs levels: ! = ~ , or vN");
+        }
+        for (const auto& w : levels) {
+            if (!IsLevelWord(w)) {
+                Fail(line, "'" + w + "' is not a level (! = ~ , or vN)");
+            }
+        }
+        for (int r = first; r <= last; ++r) {
+            for (const int c : selected_) {
+                Cell& cell = p[r * Channels + c];
+                const bool speed = (cell.effect & 0xF0) == 0xF0;
+                const bool level = (cell.effect & 0xF0) == 0xC0;
+                if (cell.note < 1 || cell.note > 96 || (cell.effect != 0 && !speed && !level)) {
+                    continue;
+                }
+                if (speed) {
+                    cell.speed = cell.effect;
+                }
+                cell.effect = LevelEffect(line, levels[size_t(r) % levels.size()], r, c);
+                cell.line = line;
+            }
+        }
     }
 
     void CopyLine(int line, const std::vector<std::string>& words)
@@ -575,7 +676,7 @@ class ScoreParser {
         const auto [first, last] = RowRange(line, words[1]);
         for (int r = first; r <= last; ++r) {
             for (const int c : selected_) {
-                p[r * Channels + c] = Cell{0, 0, line};
+                p[r * Channels + c] = Cell{0, 0, 0, line};
             }
         }
     }
@@ -637,6 +738,35 @@ class ScoreParser {
     std::vector<int> selected_;
     int last_row_ = -1;
 };
+
+// Puts each speed that gave way to a level on the first cell of its row that carries no
+// effect and no instrument change (any channel's speed effect sets the song's speed).
+void PlaceSpeeds(Song& song)
+{
+    for (Pattern& p : song.patterns) {
+        for (int r = 0; r < Rows; ++r) {
+            for (int c = 0; c < Channels; ++c) {
+                Cell& held = p[r * Channels + c];
+                if (held.speed == 0) {
+                    continue;
+                }
+                Cell* free = nullptr;
+                for (int f = 0; f < Channels && free == nullptr; ++f) {
+                    Cell& cell = p[r * Channels + f];
+                    if (cell.effect == 0 && (cell.note & 0x80) == 0) {
+                        free = &cell;
+                    }
+                }
+                if (free == nullptr) {
+                    Fail(held.line, "no free cell in row " + std::to_string(r) + " for its speed");
+                }
+                free->effect = held.speed;
+                free->line = held.line;
+                held.speed = 0;
+            }
+        }
+    }
+}
 
 // Instrument numbers in the module: the nine voices take slots 0-8, since channel N starts
 // with instrument N; every other instrument follows from slot 9 in the order of definition.
@@ -833,6 +963,38 @@ class Simulator {
     const Song& song_;
 };
 
+// Whether channel `c` (0-8) sets its carrier level, or changes instrument, before it strikes
+// its first note when play starts at position 0: then the level it loops with is never heard.
+// A pattern break ends its pattern; a position jump ends the search with "no".
+bool LevelSetBeforeFirstNote(const Song& song, int c)
+{
+    for (const uint8_t pattern : song.order) {
+        const Pattern& p = song.patterns[pattern];
+        for (int row = 0; row < Rows; ++row) {
+            const Cell& cell = p[row * Channels + c];
+            const int effect = cell.effect >> 4;
+            if ((cell.note & 0x80) || effect == 0xA || effect == 0xC) {
+                return true;
+            }
+            if (cell.note >= 1 && cell.note <= 96) {
+                return false;
+            }
+            bool brk = false;
+            for (int other = 0; other < Channels; ++other) {
+                const Cell& o = p[row * Channels + other];
+                if ((o.note & 0x80) == 0 && (o.effect >> 4) == 0xD) {
+                    return false;
+                }
+                brk = brk || ((o.note & 0x80) == 0 && o.effect == 0x01);
+            }
+            if (brk) {
+                break;
+            }
+        }
+    }
+    return false;
+}
+
 // Checks what the module writer relies on; fails with the line of the fault.
 void Check(const Song& song, const SlotMap& slots)
 {
@@ -902,8 +1064,14 @@ void Check(const Song& song, const SlotMap& slots)
             Fail(line, channel + " loops with instrument '" + now.name + "' but starts with '" +
                            then.name + "'");
         }
-        if (looped.carrier_att[c] != first.carrier_att[c] ||
-            looped.modulator_att[c] != first.modulator_att[c] ||
+        // An attenuation effect x sets TL 4x; none leaves the instrument's own level.
+        const Instrument& ins = song.instruments[first.instrument[c]];
+        const auto tl = [](int att, const Operator& op) { return att < 0 ? op.level : 4 * att; };
+        const bool carrier_heard =
+            tl(looped.carrier_att[c], ins.car) != tl(first.carrier_att[c], ins.car) &&
+            !LevelSetBeforeFirstNote(song, c);
+        if (carrier_heard ||
+            tl(looped.modulator_att[c], ins.mod) != tl(first.modulator_att[c], ins.mod) ||
             looped.feedback[c] != first.feedback[c]) {
             Fail(line, channel + " loops with other levels or feedback than it starts with");
         }
@@ -954,6 +1122,7 @@ std::variant<ComposedSong, ScoreError> CompileScore(std::string_view text)
             parser.Line(++line, text.substr(0, end));
             text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         }
+        PlaceSpeeds(song);
         const SlotMap slots =
             song.instruments.empty() || song.voices_line == 0 ? SlotMap{} : AssignSlots(song);
         Check(song, slots);

@@ -22,7 +22,10 @@ namespace korveld {
 namespace {
 
 constexpr float RefreshHz = 18.2f; // the HSC player's tick rate
-constexpr int SeamTailTicks = 18;  // about a second of the second pass
+// A note whose first 2 ms are as steep as its body, or nearly, starts at full level at once:
+// an instant attack, heard as a tick.
+constexpr double TickyOnsetDb = -3.0;
+constexpr int SeamTailTicks = 64; // a bar of the second pass at 4 ticks a row
 
 // Channel c (0-8) is keyed on by bit 5 of register 0xB0 + c.
 class MutingChip final : public Copl {
@@ -46,28 +49,102 @@ class MutingChip final : public Copl {
     std::array<bool, SongChannels> muted_;
 };
 
-// A chip that drops every write: for following the player's position alone.
-class NoChip final : public Copl {
+// A chip that follows the player's writes: which channels it keys on in a tick (bit 5 of
+// register 0xB0 + c going on), and what it tells the chip in that tick: every write, and for
+// each note struck the channel's whole patch as it stands then, levels carried over from
+// earlier patterns included.
+class KeyChip final : public Copl {
   public:
-    void write(int, int) override {}
+    void write(int reg, int val) override
+    {
+        reg &= 0xFF;
+        events.push_back(static_cast<uint16_t>(reg << 8 | (val & 0xFF)));
+        if (reg >= 0xB0 && reg < 0xB0 + SongChannels) {
+            const auto c = static_cast<size_t>(reg - 0xB0);
+            const bool on = (val & 0x20) != 0;
+            if (on && !keyed_[c]) {
+                struck[c] = true;
+                static constexpr std::array<int, SongChannels> Operators = {
+                    0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
+                for (const int base : {0x20, 0x40, 0x60, 0x80, 0xE0}) {
+                    for (const int op : {Operators[c], Operators[c] + 3}) {
+                        events.push_back(registers_[size_t(base + op)]);
+                    }
+                }
+                events.push_back(registers_[0xC0 + c]);
+            }
+            keyed_[c] = on;
+        }
+        registers_[size_t(reg)] = static_cast<uint8_t>(val);
+    }
     void init() override {}
+    std::array<bool, SongChannels> struck{};
+    std::vector<uint16_t> events;
+
+  private:
+    std::array<bool, SongChannels> keyed_{};
+    std::array<uint8_t, 256> registers_{};
 };
 
-// The order position and row each of the first `ticks` ticks plays.
-std::vector<std::pair<unsigned, unsigned>> TickPlaces(std::span<const uint8_t> module, size_t ticks)
+// What each of the first `ticks` ticks plays: the order position and row before the tick,
+// the channels whose key went on in it (a note struck), and what the chip was told.
+struct TickPlace {
+    unsigned position = 0, row = 0;
+    std::array<bool, SongChannels> struck{};
+    std::vector<uint16_t> events;
+};
+
+std::vector<TickPlace> TickPlaces(std::span<const uint8_t> module, size_t ticks)
 {
-    NoChip chip;
+    KeyChip chip;
     ChscPlayer player(&chip);
-    std::vector<std::pair<unsigned, unsigned>> places;
+    std::vector<TickPlace> places;
     if (!LoadHscFromMemory(player, module)) {
         return places;
     }
     player.rewind(0);
     for (size_t t = 0; t < ticks; ++t) {
-        places.emplace_back(player.getorder(), player.getrow());
+        TickPlace place{player.getorder(), player.getrow(), {}, {}};
+        chip.struck = {};
+        chip.events.clear();
         player.update();
+        place.struck = chip.struck;
+        place.events = chip.events;
+        places.push_back(std::move(place));
     }
     return places;
+}
+
+// Bars of the first pass that differ in what the chip is told: the writes of each tick and the
+// patch of every note struck (so one pattern played after another may sound another way).
+int HeardBars(std::span<const TickPlace> places, size_t first_pass_ticks, int rows_per_bar)
+{
+    std::set<std::vector<uint16_t>> bars;
+    std::vector<uint16_t> bar;
+    int current = -1;
+    // A tick plays the row its place names when play moves on after it; a tick that waits
+    // belongs to the row played before it.
+    unsigned position = 0, row = 0;
+    for (size_t t = 0; t < first_pass_ticks && t + 1 < places.size(); ++t) {
+        if (places[t + 1].position != places[t].position || places[t + 1].row != places[t].row) {
+            position = places[t].position;
+            row = places[t].row;
+        }
+        const int index = int(position) * 1000 + int(row) / rows_per_bar;
+        if (index != current) {
+            if (current >= 0) {
+                bars.insert(bar);
+            }
+            bar.clear();
+            current = index;
+        }
+        bar.push_back(static_cast<uint16_t>(0xF000 | row % unsigned(rows_per_bar)));
+        bar.insert(bar.end(), places[t].events.begin(), places[t].events.end());
+    }
+    if (current >= 0) {
+        bars.insert(bar);
+    }
+    return static_cast<int>(bars.size());
 }
 
 struct Render {
@@ -220,6 +297,23 @@ void CountBars(std::span<const uint8_t> module, int rows_per_bar, SongReport& re
             }
         }
         ch.distinct_bars = static_cast<int>(distinct.size());
+        // The longest run of one bar in play order, the loop back to the start included.
+        std::vector<Bar> sequence;
+        for (size_t p = 0; p < Positions && module[OrderOffset + p] < 0x80; ++p) {
+            if (module[OrderOffset + p] < patterns) {
+                for (int b = 0; b < bars_per_pattern; ++b) {
+                    sequence.push_back(bar_of(module[OrderOffset + p], b, c));
+                }
+            }
+        }
+        const size_t n = sequence.size();
+        for (size_t start = 0; start < n; ++start) {
+            size_t run = 1;
+            while (run < n && sequence[(start + run) % n] == sequence[start]) {
+                ++run;
+            }
+            ch.longest_run = std::max(ch.longest_run, static_cast<int>(run));
+        }
         for (const size_t pattern : played) {
             std::set<Bar> own;
             for (int b = 0; b + 1 < bars_per_pattern; ++b) {
@@ -233,6 +327,48 @@ void CountBars(std::span<const uint8_t> module, int rows_per_bar, SongReport& re
             }
         }
     }
+}
+
+// Loudness of the first bar after the loop seam minus that of the last bar before it, in LU.
+// A bar is as many ticks as the song's first bar takes.
+double LoopStep(const Render& mix, std::span<const TickPlace> places, size_t seam_tick,
+                int rows_per_bar, int rate_hz)
+{
+    size_t bar_ticks = 0;
+    while (bar_ticks < places.size() &&
+           !(places[bar_ticks].position == 0 && places[bar_ticks].row >= unsigned(rows_per_bar))) {
+        ++bar_ticks;
+    }
+    if (bar_ticks == 0 || seam_tick < bar_ticks ||
+        seam_tick + bar_ticks >= mix.tick_starts.size()) {
+        return 0;
+    }
+    const auto loudness = [&](size_t first_tick) {
+        const size_t from = mix.tick_starts[first_tick];
+        const size_t to = mix.tick_starts[first_tick + bar_ticks];
+        return IntegratedLoudness(std::span(mix.left).subspan(from, to - from),
+                                  std::span(mix.right).subspan(from, to - from), rate_hz);
+    };
+    return loudness(seam_tick) - loudness(seam_tick - bar_ticks);
+}
+
+// Momentary loudness (one 400 ms block) just after the loop seam minus just before it, in LU:
+// what the ear hears at the seam itself.
+double SeamStep(const Render& mix, size_t seam_tick, int rate_hz)
+{
+    const size_t block = static_cast<size_t>(rate_hz) * 2 / 5;
+    if (seam_tick >= mix.tick_starts.size()) {
+        return 0;
+    }
+    const size_t seam = mix.tick_starts[seam_tick];
+    if (seam < block || seam + block > mix.left.size()) {
+        return 0;
+    }
+    const auto loudness = [&](size_t from) {
+        return IntegratedLoudness(std::span(mix.left).subspan(from, block),
+                                  std::span(mix.right).subspan(from, block), rate_hz);
+    };
+    return loudness(seam) - loudness(seam - block);
 }
 
 } // namespace
@@ -280,30 +416,36 @@ double IntegratedLoudness(std::span<const float> left, std::span<const float> ri
 std::vector<Click> FindClicks(std::span<const float> signal, std::span<const size_t> tick_starts,
                               int rate_hz)
 {
-    // A step this many times the steepest step of the 20 ms before (a whole period of any
-    // note above 50 Hz, so a wave's own sharp edge is measured there too) is a discontinuity
-    // of what was sounding; below the floor (about -54 dBFS) nobody hears it. A note that
-    // starts out of silence (nothing before at even half the step) is an onset, not a click.
-    constexpr float Ratio = 3.0f;
+    // A step this many times the steepest step of the 20 ms before and of the 20 ms after
+    // (a whole period of any note above 50 Hz, so the waveform's own sharp edges are measured
+    // on both sides, the new note's as well as the old one's) is a discontinuity of what was
+    // sounding. A bright wave's own edges reach about the size of its swing, and a note
+    // struck again mid-cycle jumps by up to twice the swing: the ratio must stay below 2.5 to
+    // find those. Below the floor (about -54 dBFS) nobody hears it. A note that starts out of
+    // silence (nothing before at even half the step) is an onset, not a click.
+    constexpr float Ratio = 2.0f;
     constexpr float Floor = 64.0f;
     constexpr size_t Window = 3; // frames after the tick start where a jump can land
-    const size_t before = static_cast<size_t>(rate_hz / 50);
+    const size_t span = static_cast<size_t>(rate_hz / 50);
     const auto step = [&](size_t i) { return std::fabs(signal[i] - signal[i - 1]); };
     std::vector<Click> clicks;
     for (size_t t = 1; t < tick_starts.size(); ++t) {
         const size_t b = tick_starts[t];
-        if (b < before + 1 || b + Window >= signal.size()) {
+        if (b < span + 1 || b + Window + span >= signal.size()) {
             continue;
         }
         float jump = 0, own = 0;
         for (size_t i = b; i <= b + Window; ++i) {
             jump = std::max(jump, step(i));
         }
-        float low = signal[b - before], high = low;
-        for (size_t i = b - before; i < b; ++i) {
+        float low = signal[b - span], high = low;
+        for (size_t i = b - span; i < b; ++i) {
             own = std::max(own, step(i));
             low = std::min(low, signal[i]);
             high = std::max(high, signal[i]);
+        }
+        for (size_t i = b + Window + 1; i <= b + Window + span; ++i) {
+            own = std::max(own, step(i));
         }
         // Half the swing, not the level: the slow offset that the output high-pass leaves
         // after a lopsided wave is not a sounding note.
@@ -337,11 +479,54 @@ std::vector<float> OnsetPeaks(std::span<const float> signal, std::span<const siz
     return peaks;
 }
 
-HighBand HighBandEnergy(std::span<const float> signal, int rate_hz)
+std::vector<NoteMeasure> MeasureNotes(std::span<const float> signal,
+                                      std::span<const size_t> tick_starts,
+                                      std::span<const size_t> note_ticks, int rate_hz)
 {
-    // Fourth-order Butterworth high-pass at 10 kHz: two sections.
-    Biquad h1 = HighPass(10000.0, 0.5411961, rate_hz);
-    Biquad h2 = HighPass(10000.0, 1.3065630, rate_hz);
+    const size_t longest = static_cast<size_t>(rate_hz / 2);
+    const size_t head = static_cast<size_t>(rate_hz / 500); // 2 ms
+    const size_t body_from = static_cast<size_t>(rate_hz / 100),
+                 body_to = 4 * body_from; // 10-40 ms
+    std::vector<NoteMeasure> notes;
+    for (size_t n = 0; n < note_ticks.size(); ++n) {
+        if (note_ticks[n] >= tick_starts.size()) {
+            break;
+        }
+        const size_t start = tick_starts[note_ticks[n]];
+        size_t end = std::min(signal.size(), start + longest);
+        if (n + 1 < note_ticks.size() && note_ticks[n + 1] < tick_starts.size()) {
+            end = std::min(end, tick_starts[note_ticks[n + 1]]);
+        }
+        if (start < 1 || end <= start + body_to) {
+            continue; // too short to be heard as a note of its own
+        }
+        float peak = 0, head_step = 0, body_step = 0;
+        for (size_t i = start; i < end; ++i) {
+            peak = std::max(peak, std::fabs(signal[i]));
+            const float step = std::fabs(signal[i] - signal[i - 1]);
+            if (i < start + head) {
+                head_step = std::max(head_step, step);
+            } else if (i >= start + body_from && i < start + body_to) {
+                body_step = std::max(body_step, step);
+            }
+        }
+        if (peak <= 0) {
+            continue;
+        }
+        NoteMeasure m;
+        m.tick = note_ticks[n];
+        m.level_db = 20.0 * std::log10(peak / 32768.0);
+        m.onset_db = body_step > 0 && head_step > 0 ? 20.0 * std::log10(head_step / body_step) : 0;
+        notes.push_back(m);
+    }
+    return notes;
+}
+
+HighBand HighBandEnergy(std::span<const float> signal, int rate_hz, double cutoff_hz)
+{
+    // Fourth-order Butterworth high-pass at the cutoff: two sections.
+    Biquad h1 = HighPass(cutoff_hz, 0.5411961, rate_hz);
+    Biquad h2 = HighPass(cutoff_hz, 1.3065630, rate_hz);
     const size_t window = static_cast<size_t>(rate_hz / 4);
     std::vector<std::pair<double, double>> windows; // (whole, high) energy per quarter second
     double whole = 0, high = 0;
@@ -418,9 +603,14 @@ double SoundingShare(std::span<const float> signal, std::span<const size_t> tick
     return ticks > 0 ? double(heard) / double(ticks) : 0.0;
 }
 
-std::vector<int16_t> RenderFirstPass(std::span<const uint8_t> module, int rate_hz)
+std::vector<int16_t> RenderFirstPass(std::span<const uint8_t> module, int rate_hz, int solo)
 {
-    const auto render = RenderSong(module, rate_hz, {});
+    std::array<bool, SongChannels> muted{};
+    if (solo >= 0 && solo < SongChannels) {
+        muted.fill(true);
+        muted[size_t(solo)] = false;
+    }
+    const auto render = RenderSong(module, rate_hz, muted);
     std::vector<int16_t> out;
     if (!render) {
         return out;
@@ -456,6 +646,13 @@ SongReport AnalyseSong(std::span<const uint8_t> module, const AnalysisOptions& o
     }
     report.peak_dbfs = peak > 0 ? 20.0 * std::log10(peak / 32768.0) : -200.0;
     CountBars(module, options.rows_per_bar, report);
+    const auto places = TickPlaces(module, mix->tick_starts.size());
+    const auto first_pass_ticks = static_cast<size_t>(
+        std::lower_bound(mix->tick_starts.begin(), mix->tick_starts.end(), pass) -
+        mix->tick_starts.begin());
+    report.loop_step_lu = LoopStep(*mix, places, first_pass_ticks, options.rows_per_bar, rate);
+    report.seam_step_lu = SeamStep(*mix, first_pass_ticks, rate);
+    report.heard_bars = HeardBars(places, first_pass_ticks, options.rows_per_bar);
     if (!options.stems) {
         return report;
     }
@@ -479,7 +676,6 @@ SongReport AnalyseSong(std::span<const uint8_t> module, const AnalysisOptions& o
             }
         }
     }
-    const auto places = TickPlaces(module, mix->tick_starts.size());
     for (int c = 0; c < SongChannels; ++c) {
         const std::vector<float>& stem = stems[size_t(c)];
         ChannelReport& ch = report.channels[size_t(c)];
@@ -488,18 +684,37 @@ SongReport AnalyseSong(std::span<const uint8_t> module, const AnalysisOptions& o
         ch.high_db = hb.whole_db;
         ch.worst_high_db = hb.worst_db;
         ch.low_db = LowBandEnergy(stem, rate);
-        const auto first_pass_ticks = static_cast<size_t>(
-            std::lower_bound(mix->tick_starts.begin(), mix->tick_starts.end(), pass) -
-            mix->tick_starts.begin());
         ch.sounding = SoundingShare(stem, mix->tick_starts, first_pass_ticks);
+        ch.above_5k_db = HighBandEnergy(stem, rate, 5000.0).whole_db;
+        std::vector<size_t> note_ticks;
+        for (size_t t = 0; t < first_pass_ticks && t < places.size(); ++t) {
+            if (places[t].struck[size_t(c)]) {
+                note_ticks.push_back(t);
+            }
+        }
+        ch.notes = MeasureNotes(stem, mix->tick_starts, note_ticks, rate);
+        if (!ch.notes.empty()) {
+            const auto [soft, loud] = std::minmax_element(
+                ch.notes.begin(), ch.notes.end(),
+                [](const NoteMeasure& a, const NoteMeasure& b) { return a.level_db < b.level_db; });
+            ch.softest_note_db = soft->level_db;
+            ch.loudest_note_db = loud->level_db;
+            std::vector<double> onsets;
+            for (const NoteMeasure& m : ch.notes) {
+                onsets.push_back(m.onset_db);
+                ch.ticky_onsets += m.onset_db > TickyOnsetDb ? 1 : 0;
+            }
+            std::nth_element(onsets.begin(), onsets.begin() + long(onsets.size() / 2),
+                             onsets.end());
+            ch.onset_db = onsets[onsets.size() / 2];
+        }
         for (const Click& k : FindClicks(stem, mix->tick_starts, rate)) {
             if (options.drums[size_t(c)] || drum_onset[k.tick] >= k.step) {
                 ++ch.masked_clicks;
             } else {
                 ++ch.clicks;
-                const auto [position, row] =
-                    k.tick < places.size() ? places[k.tick] : std::pair{0u, 0u};
-                report.clicks.push_back({c, position, row, k.step});
+                const TickPlace at = k.tick < places.size() ? places[k.tick] : TickPlace{};
+                report.clicks.push_back({c, at.position, at.row, k.step});
             }
         }
     }

@@ -24,6 +24,18 @@ struct AnalysisOptions {
     bool stems = true;
 };
 
+// Each struck note of one channel: `note_ticks` are the ticks (rising) in which the channel's
+// key went on; a note lasts to the next one, half a second at most, and one shorter than 40 ms
+// is left out. Level: its peak in dBFS. Onset: the steepest sample step of its first 2 ms
+// over the steepest of 10-40 ms in, in dB: about 0 for an instant attack, which is heard as a
+// tick (above -3 dB the analyser counts one), well below for a soft attack, above 0 for a
+// start sharper than the note (a drum's snap).
+struct NoteMeasure {
+    size_t tick = 0;
+    double level_db = -200;
+    double onset_db = 0;
+};
+
 struct ChannelReport {
     int clicks = 0;              // clicks in the first pass and at the loop seam, not under a drum
     int masked_clicks = 0;       // clicks at a tick where a drum starts at least as loud
@@ -36,7 +48,16 @@ struct ChannelReport {
     // Patterns in which this channel plays one bar over and over, not a rest, up to the last
     // bar (where a fill may differ).
     int patterns_with_one_bar = 0;
-    bool silent = true; // the channel never sounds
+    // The most times one bar plays in a row, counted round the loop (the bars of every pass).
+    int longest_run = 0;
+    bool silent = true;        // the channel never sounds
+    double above_5k_db = -200; // energy above 5 kHz relative to the whole (buzz)
+    // The notes struck in the first pass, their loudest and softest peak (dBFS), the median
+    // onset figure and how many notes start with a tick, above -3 dB (see MeasureNotes).
+    std::vector<NoteMeasure> notes;
+    double loudest_note_db = -200, softest_note_db = -200;
+    double onset_db = 0;
+    int ticky_onsets = 0;
 };
 
 struct SongReport {
@@ -45,6 +66,13 @@ struct SongReport {
     double loudness_lufs = 0; // integrated loudness of the first pass
     double peak_dbfs = -200;  // highest sample of the mix
     int clipped_samples = 0;  // samples of the mix at full scale
+    // Loudness of the first bar after the loop point minus the last bar before it (LU), and
+    // the same over the 400 ms on either side of the point.
+    double loop_step_lu = 0;
+    double seam_step_lu = 0;
+    // Bars of the first pass that differ in what the chip is told (notes, effects, and the
+    // patch and levels each note is struck with), of the bars of the first pass.
+    int heard_bars = 0;
     std::array<ChannelReport, SongChannels> channels{};
     // Where the clicks not under a drum are: channel 0-8, order position, row, step.
     struct Place {
@@ -61,7 +89,8 @@ struct SongReport {
 SongReport AnalyseSong(std::span<const uint8_t> module, const AnalysisOptions& options = {});
 
 // The first pass of `module` as interleaved 16-bit stereo, for listening; empty if refused.
-std::vector<int16_t> RenderFirstPass(std::span<const uint8_t> module, int rate_hz);
+// With `solo` 0-8, that channel alone.
+std::vector<int16_t> RenderFirstPass(std::span<const uint8_t> module, int rate_hz, int solo = -1);
 
 // The detectors, on one mono signal whose ticks begin at `tick_starts` (frame indexes).
 
@@ -70,8 +99,9 @@ std::vector<int16_t> RenderFirstPass(std::span<const uint8_t> module, int rate_h
 double IntegratedLoudness(std::span<const float> left, std::span<const float> right, int rate_hz);
 
 // Ticks where what sounds is cut: the largest sample step within a few frames of the tick's
-// start is well above the largest step of the 20 ms before, something swung there by half the
-// step or more, and the step is not tiny. Returns the tick and the step per click.
+// start is twice the largest step of the 20 ms before and of the 20 ms after, something swung
+// before by half the step or more, and the step is not tiny. Returns the tick and the step
+// per click.
 struct Click {
     size_t tick = 0;
     float step = 0;
@@ -90,7 +120,12 @@ struct HighBand {
     double whole_db = -200;
     double worst_db = -200;
 };
-HighBand HighBandEnergy(std::span<const float> signal, int rate_hz);
+HighBand HighBandEnergy(std::span<const float> signal, int rate_hz, double cutoff_hz = 10000.0);
+
+// The notes of one channel, measured by MeasureNotes below.
+std::vector<NoteMeasure> MeasureNotes(std::span<const float> signal,
+                                      std::span<const size_t> tick_starts,
+                                      std::span<const size_t> note_ticks, int rate_hz);
 
 // Energy below 250 Hz relative to the whole, in dB (-200 for silence).
 double LowBandEnergy(std::span<const float> signal, int rate_hz);

@@ -6,7 +6,11 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <string>
+#include <variant>
 #include <vector>
+
+#include "tools/compose_song_core.h"
 
 namespace korveld {
 namespace {
@@ -166,6 +170,13 @@ TEST(SongAnalysis, MeasuresEnergyAboveTenKilohertz)
     }
 }
 
+TEST(SongAnalysis, MeasuresEnergyAboveAnyCutoff)
+{
+    // An 8 kHz tone lies above a 5 kHz cutoff, a 2.5 kHz one an octave below it.
+    EXPECT_GT(HighBandEnergy(Sine(8000, 8000, RateHz), RateHz, 5000.0).whole_db, -1.0);
+    EXPECT_LT(HighBandEnergy(Sine(2500, 8000, RateHz), RateHz, 5000.0).whole_db, -20.0);
+}
+
 TEST(SongAnalysis, MeasuresBodyBelow250HzAndHowLongAVoiceIsHeard)
 {
     EXPECT_GT(LowBandEnergy(Sine(100, 8000, RateHz), RateHz), -0.5);
@@ -182,6 +193,169 @@ TEST(SongAnalysis, MeasuresBodyBelow250HzAndHowLongAVoiceIsHeard)
     std::copy(whisper.begin(), whisper.end(), voice.begin() + long(4 * TickFrames));
     EXPECT_DOUBLE_EQ(SoundingShare(voice, ticks, 10), 0.4);
     EXPECT_DOUBLE_EQ(SoundingShare(voice, ticks, 4), 1.0);
+}
+
+TEST(SongAnalysis, MeasuresEachNotesPeakAndOnset)
+{
+    const size_t frames = 13 * TickFrames + 1000;
+    const std::vector<size_t> ticks = Ticks(frames);
+    std::vector<float> voice(frames, 0.0f);
+    // A note of its own shape from `tick` for four ticks: a 220 Hz sine at `peak` under an
+    // attack of `attack_ms`, with `snap` added to its first sample.
+    const auto note = [&](size_t tick, float peak, double attack_ms, float snap) {
+        const std::vector<float> tone = Sine(220, peak, 4 * TickFrames - 100);
+        const double attack = attack_ms * RateHz / 1000.0;
+        for (size_t i = 0; i < tone.size(); ++i) {
+            const double envelope = attack > 0 ? std::min(1.0, double(i) / attack) : 1.0;
+            voice[ticks[tick] + i] = float(tone[i] * envelope);
+        }
+        voice[ticks[tick]] += snap;
+    };
+    note(1, 8000, 0, 0);                              // instant attack
+    note(5, 4000, 10, 0);                             // a soft attack over 10 ms
+    note(9, 2000, 0, 1500);                           // a snap at its start
+    const std::vector<size_t> struck = {1, 5, 9, 13}; // the last one is cut by the end
+    const std::vector<NoteMeasure> notes = MeasureNotes(voice, ticks, struck, RateHz);
+    ASSERT_EQ(notes.size(), 3u);
+    struct Case {
+        size_t tick;
+        double level_db, onset_low, onset_high;
+    };
+    const Case cases[] = {
+        {1, 20 * std::log10(8000 / 32768.0), -1.0, 1.0},
+        {5, 20 * std::log10(4000 / 32768.0), -20.0, -10.0},
+        {9, 20 * std::log10(2000 / 32768.0), 20.0, 30.0}, // a step of 1500 over one of 63
+    };
+    for (size_t n = 0; n < notes.size(); ++n) {
+        const Case& c = cases[n];
+        EXPECT_EQ(notes[n].tick, c.tick);
+        EXPECT_NEAR(notes[n].level_db, c.level_db, 0.1) << "tick " << c.tick;
+        EXPECT_GE(notes[n].onset_db, c.onset_low) << "tick " << c.tick;
+        EXPECT_LE(notes[n].onset_db, c.onset_high) << "tick " << c.tick;
+    }
+}
+
+// A bright lead (feedback 4) whose run changes notes with no key-off in between: the player
+// keys each note off and on in one tick, so its phase starts over mid-cycle. The wave's own
+// edges are nearly as steep as the jump, which a plain threshold over the wave before misses.
+constexpr std::string_view LeadScore = R"(song "run"
+length 2739
+instrument lead fm feedback 4
+  mod mult 1 level 20 attack 15 decay 3 sustain 4 release 10 hold
+  car mult 1 level 5  attack 15 decay 2 sustain 2 release 10 hold vibrato
+instrument rest fm
+voices lead rest rest rest rest rest rest rest rest
+pattern 0
+channels 1
+00 | B-5 = s2
+02 | u6
+03 | u6
+04 | d6
+05 | d6
+06 | A-5
+07 | G-5
+08 | E-5
+09 | off
+10 | G-5
+11 | off
+12 | B-5
+13 | off
+14 | D-6
+15 | off
+16 | E-6 !
+20 | off
+48 | G-5 ,
+50 | off
+52 | A-5 ,
+54 | off
+56 | B-5 ,
+58 | off
+60 | E-5 ,
+62 | off
+order 0
+)";
+
+std::vector<uint8_t> Compiled(const std::string& score)
+{
+    const auto result = CompileScore(score);
+    const auto* song = std::get_if<ComposedSong>(&result);
+    EXPECT_NE(song, nullptr) << std::get<ScoreError>(result).message;
+    return song != nullptr ? song->module : std::vector<uint8_t>{};
+}
+
+TEST(SongAnalysis, FindsTheClicksOfALegatoRunAndTheLevelsAndLoopStepOfASong)
+{
+    const SongReport legato = AnalyseSong(Compiled(std::string(LeadScore)));
+    ASSERT_TRUE(legato.loaded);
+    std::vector<unsigned> rows;
+    for (const SongReport::Place& k : legato.clicks) {
+        EXPECT_EQ(k.channel, 0);
+        rows.push_back(k.row);
+    }
+    EXPECT_FALSE(rows.empty());
+    for (const unsigned row : rows) {
+        EXPECT_TRUE(row >= 6 && row <= 8) << "row " << row;
+    }
+
+    // The same run with a key-off a row before each note: no clicks.
+    std::string lifted(LeadScore);
+    const std::string_view run = "05 | d6\n06 | A-5\n07 | G-5\n08 | E-5";
+    lifted.replace(lifted.find(run), run.size(), "05 | off\n06 | A-5\n07 | off\n08 | E-5");
+    const SongReport separate = AnalyseSong(Compiled(lifted));
+    ASSERT_TRUE(separate.loaded);
+    EXPECT_EQ(separate.channels[0].clicks, 0);
+    EXPECT_EQ(separate.channels[0].masked_clicks, 0);
+
+    // The accent is 15 dB above the ghosts of the last bar (5 steps of 3 dB), and the song's
+    // first bar, at normal level, follows that soft bar about 12 LU louder.
+    const ChannelReport& lead = separate.channels[0];
+    EXPECT_NEAR(lead.loudest_note_db - lead.softest_note_db, 15.0, 1.0);
+    EXPECT_GT(separate.loop_step_lu, 9.0);
+    EXPECT_LT(separate.loop_step_lu, 15.0);
+    // At the seam itself the ghost note of the last 400 ms has been lifted at row 62: the
+    // first note after it rises further above what sounds before.
+    EXPECT_GT(separate.seam_step_lu, separate.loop_step_lu);
+    EXPECT_GE(lead.onset_db, -1.0); // instant attacks
+    EXPECT_EQ(lead.ticky_onsets, int(lead.notes.size()));
+}
+
+// Two patterns of one bar of four notes, four times: the notes carry no level, and pattern 0
+// leaves level v10 for what follows, pattern 1 leaves v14.
+constexpr std::string_view ContextScore = R"(song "context"
+length 3891
+instrument beep fm
+  mod mult 1 level 30 attack 15 decay 4 sustain 6 release 6
+  car mult 1 level 4 attack 15 decay 3 sustain 4 release 6 hold
+voices beep beep beep beep beep beep beep beep beep
+pattern 0
+channels 1
+00 | C-4
+02 | off
+04 | E-4
+06 | off
+08 | G-4
+10 | off
+12 | E-4
+14 | off
+copy 0-15 to 16 32 48
+63 | v10
+pattern 1 from 0
+channels 1
+63 | v14
+order 0 0 0 1
+)";
+
+TEST(SongAnalysis, CountsRunsOfOneBarAndTheBarsThatSoundApart)
+{
+    const SongReport r = AnalyseSong(Compiled(std::string(ContextScore)));
+    ASSERT_TRUE(r.loaded);
+    // In bytes: the plain bar three times, then the one that sets v10 (or v14 in pattern 1).
+    EXPECT_EQ(r.channels[0].longest_run, 3);
+    EXPECT_EQ(r.channels[0].distinct_bars, 3);
+    // Heard: at the first position the notes sound at the instrument's own level (TL 4),
+    // later at v10's TL 20: the plain bar and the v10 bar at each level, and pattern 1's last
+    // bar, which sets v14.
+    EXPECT_EQ(r.heard_bars, 5);
 }
 
 } // namespace
