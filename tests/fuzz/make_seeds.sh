@@ -70,3 +70,12 @@ printf '\021\001\004KeyAA' >"$out/vga_input/key"
 printf '\021\020\007Numpad88' >"$out/vga_input/keypad"
 printf '\022\303\251\342\202\254' >"$out/vga_input/text"
 printf '\023one\r\ntwo\n\001\342\200\246' >"$out/vga_input/paste"
+
+# proxy_protocol: headers as HAProxy's send-proxy and send-proxy-v2 write them.
+mkdir -p "$out/proxy_protocol"
+printf 'PROXY TCP4 203.0.113.7 192.0.2.1 4711 23\r\n\377\373\001' >"$out/proxy_protocol/v1"
+printf 'PROXY TCP6 2001:db8::1 2001:db8::2 4711 23\r\n' >"$out/proxy_protocol/v1-6"
+printf 'PROXY UNKNOWN\r\n' >"$out/proxy_protocol/v1-unknown"
+printf '\r\n\r\n\000\r\nQUIT\n\041\021\000\014\313\000\161\007\300\000\002\001\022\147\000\027' \
+    >"$out/proxy_protocol/v2"
+printf '\r\n\r\n\000\r\nQUIT\n\040\000\000\000' >"$out/proxy_protocol/v2-local"
