@@ -169,7 +169,7 @@ bool CopyFile(int from, int to)
 }
 
 // A work file's name taken apart: ".korveld-" stem "-" pid "-" random ".part", the stem
-// "YYYYMMDD-HHMMSS-" host "-n" node "-u" user.
+// "YYYYMMDD-HHMMSS-" host "-n" node "-u" user, or "YYYYMMDD-HHMMSS-" host "-t" address.
 struct ParsedWork {
     std::string stem;
     std::string host;
@@ -198,13 +198,22 @@ std::optional<ParsedWork> ParseWorkName(std::string_view name)
         return std::nullopt;
     }
     const std::string_view stem = name.substr(0, pid_at);
+    constexpr size_t HostAt = 16; // after "YYYYMMDD-HHMMSS-"
+    if (stem.size() <= HostAt || stem[8] != '-' || stem[15] != '-') {
+        return std::nullopt;
+    }
+    // A telnet caller's part ("-t" and an address without '-') follows the host.
+    if (const size_t caller_at = stem.rfind('-');
+        caller_at > HostAt && caller_at + 1 < stem.size() && stem[caller_at + 1] == 't') {
+        w.stem = std::string(stem);
+        w.host = std::string(stem.substr(HostAt, caller_at - HostAt));
+        return w;
+    }
     const size_t user_at = stem.rfind("-u");
     const size_t node_at = user_at == std::string_view::npos || user_at == 0
                                ? std::string_view::npos
                                : stem.rfind("-n", user_at - 1);
-    constexpr size_t HostAt = 16; // after "YYYYMMDD-HHMMSS-"
-    if (node_at == std::string_view::npos || node_at <= HostAt || stem[8] != '-' ||
-        stem[15] != '-') {
+    if (node_at == std::string_view::npos || node_at <= HostAt) {
         return std::nullopt;
     }
     w.stem = std::string(stem);
@@ -237,11 +246,26 @@ std::string SpoolHostName()
 
 std::string SpoolStem(const std::tm& t, std::string_view host, int node, int user_number)
 {
+    return SpoolStem(t, host, "n" + std::to_string(node) + "-u" + std::to_string(user_number));
+}
+
+std::string SpoolStem(const std::tm& t, std::string_view host, std::string_view caller)
+{
     char when[64];
     std::snprintf(when, sizeof when, "%04d%02d%02d-%02d%02d%02d-", t.tm_year + 1900, t.tm_mon + 1,
                   t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    return when + std::string(host) + "-n" + std::to_string(node) + "-u" +
-           std::to_string(user_number);
+    return when + std::string(host) + "-" + std::string(caller);
+}
+
+std::string SpoolCallerOfAddress(std::string_view address)
+{
+    std::string part = "t";
+    for (const char c : address.substr(0, 64)) {
+        const bool keep =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.';
+        part.push_back(keep ? c : '_');
+    }
+    return part;
 }
 
 std::optional<SpoolProblem> CheckSpoolDirectory(const std::string& directory)
@@ -326,8 +350,13 @@ std::vector<std::string> RecoverDeadWork(const std::string& directory, std::stri
 }
 
 Spool::Spool(std::string directory, std::string host, int node, int user_number)
-    : directory_(std::move(directory)), host_(std::move(host)), node_(node),
-      user_number_(user_number)
+    : Spool(std::move(directory), std::move(host),
+            "n" + std::to_string(node) + "-u" + std::to_string(user_number))
+{
+}
+
+Spool::Spool(std::string directory, std::string host, std::string caller)
+    : directory_(std::move(directory)), host_(std::move(host)), caller_(std::move(caller))
 {
 }
 
@@ -355,7 +384,7 @@ int Spool::OpenPart(bool first, std::time_t now)
         }
         std::tm local{};
         ::localtime_r(&now, &local);
-        stem_ = SpoolStem(local, host_, node_, user_number_);
+        stem_ = SpoolStem(local, host_, caller_);
         fd_ = CreateWork(directory_, stem_, work_path_);
         if (fd_ < 0) {
             const int err = errno;

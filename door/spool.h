@@ -1,6 +1,7 @@
 // The spool of applications a door leaves for the sysop: one file per application, named
-// from the time it was begun, the host, the node and the caller's user number,
-//   20261224-113501-bbs1-n3-u42.APP
+// from the time it was begun, the host, and the caller: the node and the caller's user
+// number for a board's caller, the caller's address for a telnet caller of our own,
+//   20261224-113501-bbs1-n3-u42.APP   20261224-113501-bbs1-t203.0.113.7.APP
 // with exactly the bytes of KORVELD.APP. Several hosts may share one spool directory (NFS):
 // the host's name keeps their names apart, and nothing relies on a step that NFS lacks.
 //
@@ -33,6 +34,12 @@ std::string SpoolHostName();
 // "20261224-113501-bbs1-n3-u42" for 2026-12-24 11:35:01 (local time), host bbs1, node 3,
 // user 42.
 std::string SpoolStem(const std::tm& local, std::string_view host, int node, int user_number);
+// The same with the caller's part given: "n3-u42", or one of SpoolCallerOfAddress.
+std::string SpoolStem(const std::tm& local, std::string_view host, std::string_view caller);
+
+// The caller part of a telnet caller at `address` (an IPv4 or IPv6 address as text): "t" and
+// the address, every byte but letters, digits and '.' as '_' ("t2001_db8__1").
+std::string SpoolCallerOfAddress(std::string_view address);
 
 // Why the spool directory cannot be used, as the door refuses to start.
 struct SpoolProblem {
@@ -52,6 +59,8 @@ std::vector<std::string> RecoverDeadWork(const std::string& directory, std::stri
 class Spool {
   public:
     Spool(std::string directory, std::string host, int node, int user_number);
+    // `caller`: the name's caller part, as SpoolStem takes it.
+    Spool(std::string directory, std::string host, std::string caller);
     ~Spool(); // an application still open stays in its work file, for RecoverDeadWork
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
@@ -85,8 +94,7 @@ class Spool {
 
     std::string directory_;
     std::string host_;
-    int node_;
-    int user_number_;
+    std::string caller_;
     std::string stem_;      // of the open application
     std::string work_path_; // of the open application
     int fd_ = -1;           // the open application's work file

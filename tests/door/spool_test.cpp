@@ -110,6 +110,9 @@ TEST(SpoolStem, NamesTimeHostNodeAndUser)
     t.tm_mday = 2;
     t.tm_hour = 0;
     EXPECT_EQ(SpoolStem(t, "x", 12, 0), "20260102-003501-x-n12-u0");
+    EXPECT_EQ(SpoolStem(t, "x", SpoolCallerOfAddress("203.0.113.7")),
+              "20260102-003501-x-t203.0.113.7");
+    EXPECT_EQ(SpoolCallerOfAddress("2001:db8::1"), "t2001_db8__1");
     const std::string host = SpoolHostName();
     EXPECT_FALSE(host.empty());
     EXPECT_LE(host.size(), 32u);
@@ -340,9 +343,11 @@ TEST(RecoverDeadWork, KeepsTheWorkOfThisHostsDeadDoorsExactlyOnce)
 {
     TempDir dir;
     const std::time_t t = At(2026, 12, 24, 11, 35, 1);
-    const auto crash = [&](const std::string& host, int node, const std::string& bytes) {
+    // `caller`: a board's node and user, or a telnet caller's address.
+    const auto crash = [&](const std::string& host, const std::string& caller,
+                           const std::string& bytes) {
         const pid_t pid = InChild([&] {
-            Spool spool(dir.path, host, node, 42);
+            Spool spool(dir.path, host, caller);
             if (bytes.empty()) {
                 ::close(spool.OpenPart(true, t));
             } else {
@@ -357,11 +362,15 @@ TEST(RecoverDeadWork, KeepsTheWorkOfThisHostsDeadDoorsExactlyOnce)
     std::map<std::string, int> wanted; // contents of the dead doors' work
     for (int i = 0; i < Dead; ++i) {
         const std::string bytes = "general part of door " + std::to_string(i);
-        crash("bbs1", 1 + i % 3, bytes);
+        crash("bbs1",
+              i % 4 == 3 ? SpoolCallerOfAddress("2001:db8::7")
+                         : "n" + std::to_string(1 + i % 3) + "-u42",
+              bytes);
         ++wanted[bytes];
     }
-    crash("bbs1", 4, "");           // died before the first byte
-    crash("bbs2", 5, "other host"); // another host's: its own doors recover it
+    crash("bbs1", "n4-u42", "");           // died before the first byte
+    crash("bbs2", "n5-u42", "other host"); // another host's: its own doors recover it
+    crash("bbs2", SpoolCallerOfAddress("203.0.113.7"), "other host"); // a telnet caller's too
     int hold[2];
     ASSERT_EQ(::pipe(hold), 0);
     const pid_t running = InChild([&] {
@@ -373,7 +382,7 @@ TEST(RecoverDeadWork, KeepsTheWorkOfThisHostsDeadDoorsExactlyOnce)
         ::_exit(0);
     });
     ::close(hold[0]);
-    while (Names(dir.path).size() < Dead + 2 + 1) {
+    while (Names(dir.path).size() < Dead + 3 + 1) {
         ::usleep(1000); // the running door makes its work file
     }
 
@@ -408,7 +417,9 @@ TEST(RecoverDeadWork, KeepsTheWorkOfThisHostsDeadDoorsExactlyOnce)
     int others = 0;
     for (const std::string& name : Names(dir.path)) {
         if (name.ends_with(".APP.incomplete")) {
-            EXPECT_TRUE(name.starts_with("20261224-113501-bbs1-n")) << name;
+            EXPECT_TRUE(name.starts_with("20261224-113501-bbs1-n") ||
+                        name.starts_with("20261224-113501-bbs1-t2001_db8__7"))
+                << name;
             ++kept[Read(dir.path / name)];
         } else {
             const std::string bytes = Read(dir.path / name);
@@ -418,7 +429,7 @@ TEST(RecoverDeadWork, KeepsTheWorkOfThisHostsDeadDoorsExactlyOnce)
         }
     }
     EXPECT_EQ(kept, wanted);
-    EXPECT_EQ(others, 2);
+    EXPECT_EQ(others, 3);
     ::close(hold[1]);
     WaitFor(running);
 }
