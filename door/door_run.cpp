@@ -24,6 +24,7 @@
 #include "door/door_line.h"
 #include "door/door_log.h"
 #include "door/drop_file.h"
+#include "door/proxy_protocol.h"
 #include "door/spool.h"
 #include "music/player.h"
 #include "program/run.h"
@@ -86,28 +87,31 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::string& e
     return bytes;
 }
 
-std::string PeerName(int fd)
+// The address of the socket's peer; nullopt when it has none of IPv4 or IPv6.
+std::optional<ProxyAddress> PeerAddress(int fd)
 {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        return "";
+        return std::nullopt;
     }
-    char host[INET6_ADDRSTRLEN] = "";
-    int port = 0;
+    ProxyAddress peer;
     if (addr.ss_family == AF_INET) {
         const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
-        ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-        port = ntohs(in->sin_port);
+        std::memcpy(peer.bytes, &in->sin_addr, 4);
+        peer.port = ntohs(in->sin_port);
     } else if (addr.ss_family == AF_INET6) {
         const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
-        ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-        port = ntohs(in6->sin6_port);
+        peer.ipv6 = true;
+        std::memcpy(peer.bytes, &in6->sin6_addr, 16);
+        peer.port = ntohs(in6->sin6_port);
     } else {
-        return "";
+        return std::nullopt;
     }
-    return std::string(host) + ":" + std::to_string(port);
+    return peer;
 }
+
+constexpr int64_t ProxyHeaderDeadlineMs = 5000;
 
 const char* FormatName(DropFormat format)
 {
@@ -235,6 +239,9 @@ DoorOptions OptionsOf(const DoorCommandLine& cl, const Place& place, const DoorP
     int64_t board_time_ms = -1;
     line = "telnet";
     options.telnet = true;
+    if (parts.telnet_fd >= 0) {
+        options.in_fd = options.out_fd = parts.telnet_fd;
+    }
     if (const auto& drop = place.drop) {
         options.rows = drop->screen_rows;
         board_time_ms = drop->time_left_s < 0 ? -1 : int64_t{drop->time_left_s} * 1000;
@@ -249,6 +256,52 @@ DoorOptions OptionsOf(const DoorCommandLine& cl, const Place& place, const DoorP
     options.time_left_ms = CallTimeLimitMs(board_time_ms, cl.max_minutes);
     call_capped = options.time_left_ms != board_time_ms;
     return options;
+}
+
+// Who is on a socket line: the caller's address for the log and the spool's name.
+struct Caller {
+    std::string shown; // "203.0.113.7:4711", "203.0.113.7:4711 via 10.0.0.2:40112", ""
+    std::string host;  // the caller's host alone; "" when the line has no address
+};
+
+// The caller on the socket `fd`; with --proxy-protocol, from the header the trusted balancer
+// sends first (read to its last byte, no further). `refusal` is set when the door must not
+// start.
+Caller CallerOn(int fd, const DoorCommandLine& cl, const DoorParts& parts, std::string& refusal)
+{
+    const std::optional<ProxyAddress> peer = PeerAddress(fd);
+    Caller caller;
+    if (peer) {
+        caller = {ToString(*peer), HostOf(*peer)};
+    }
+    if (!cl.proxy_protocol) {
+        return caller;
+    }
+    if (!peer || !IsTrusted(*peer, cl.proxy_from)) {
+        refusal = "PROXY header expected from " + (peer ? caller.shown : std::string("a socket")) +
+                  ", not within --proxy-from";
+        return caller;
+    }
+    LineClock& clock = parts.clock != nullptr ? *parts.clock : SystemLineClock();
+    const ProxyRead read = ReadProxyHeader(fd, clock, clock.NowMs() + ProxyHeaderDeadlineMs);
+    switch (read.status) {
+    case ProxyRead::Status::Done: break;
+    case ProxyRead::Status::Malformed:
+        refusal = read.header.error + " from " + caller.shown;
+        return caller;
+    case ProxyRead::Status::TimedOut:
+        refusal = "no PROXY header from " + caller.shown + " within 5 seconds";
+        return caller;
+    case ProxyRead::Status::Closed:
+        refusal = caller.shown + " closed the connection before its PROXY header";
+        return caller;
+    }
+    if (const auto& source = read.header.source) {
+        return {ToString(*source) + " via " + caller.shown, HostOf(*source)};
+    }
+    // LOCAL or UNKNOWN: the balancer itself, on the connection's own addresses.
+    caller.shown += " (PROXY LOCAL)";
+    return caller;
 }
 
 // The log line of a file error: the DOS line and the cause in the system's words.
@@ -329,13 +382,30 @@ int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
     std::string line;
     bool call_capped = false;
     const DoorOptions options = OptionsOf(cl, place, parts, line, call_capped);
+    std::string refusal;
+    Caller caller;
+    if (options.telnet) {
+        caller = CallerOn(options.in_fd, cl, parts, refusal);
+    } else if (cl.proxy_protocol) {
+        refusal = "--proxy-protocol needs a socket line, not " + line;
+    }
+    if (!refusal.empty()) {
+        log.Event("refused: " + refusal);
+        ReportRefusal(parts.report_fd, refusal,
+                      {STDIN_FILENO, STDOUT_FILENO, options.in_fd, options.out_fd});
+        return ExitUsage;
+    }
     log.Event("start: " +
               (place.drop ? "caller " + Quoted(place.drop->handle) + " user " +
                                 std::to_string(user) + ", " + FormatName(place.drop->format)
-                          : "caller " + PeerName(options.in_fd)) +
+                          : "caller " + caller.shown) +
               ", " + line);
 
-    Spool spool(place.spool_dir, host_name, node, user);
+    // A board's caller by node and user; our own telnet caller by address.
+    Spool spool(place.spool_dir, host_name,
+                place.drop || caller.host.empty()
+                    ? "n" + std::to_string(node) + "-u" + std::to_string(user)
+                    : SpoolCallerOfAddress(caller.host));
     const auto written = [&](FilePart, bool complete) {
         if (const auto path = spool.PartWritten(complete)) {
             log.Event("application saved: " + *path);

@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "door/proxy_protocol.h"
 #include "vt/colour_decision.h"
 
 namespace korveld {
@@ -27,10 +29,17 @@ struct DoorCommandLine {
     bool detect_charset = true;
     ColourChoice colour = ColourChoice::Auto;
     bool blink_as_bright = true;
+    // --proxy-protocol: a socket line begins with a PROXY protocol header (v1 or v2) naming
+    // the caller's real address, from a balancer within `proxy_from` (--proxy-from
+    // ADDR/PREFIX, repeatable); any other peer is refused.
+    bool proxy_protocol = false;
+    std::vector<ProxySource> proxy_from;
 };
 
 // Runs the door; returns the exit status: 0 after the orderly end or a time limit, 129
 // after a hang-up, 64 for a missing, malformed or not regular drop file or no spool given,
+// and with --proxy-protocol for a peer outside --proxy-from and a PROXY header missing
+// (none within 5 seconds, or the connection closed first) or malformed,
 // 73 or 74 for a spool directory that cannot take files, the DOS error number after a failed
 // file operation. After another signal whose default
 // action ends the process it ends by that signal, once the line is restored, the
@@ -50,6 +59,8 @@ struct DoorParts {
     // Where a refusal to start is also told in one line, unless it is the caller's line;
     // -1: nowhere.
     int report_fd = -1;
+    // The --telnet caller's socket; -1: stdin and stdout.
+    int telnet_fd = -1;
 };
 
 // DoorMain without touching stderr, made of `parts`; after a killing signal other than a

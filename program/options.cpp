@@ -130,6 +130,16 @@ std::string StoreMaxMinutes(Options& o, std::string_view v)
     return {};
 }
 
+std::string StoreProxyFrom(Options& o, std::string_view v)
+{
+    const auto source = ParseProxySource(v);
+    if (!source) {
+        return Refusal("--proxy-from wants ADDR/PREFIX or ADDR, IPv4 or IPv6, not '", v, "'");
+    }
+    o.door_line.proxy_from.push_back(*source);
+    return {};
+}
+
 constexpr std::array Table{
     Option{"colour", 0, "MODE", Group::Program,
            "how colours reach the terminal: auto (default), palette\n"
@@ -257,6 +267,17 @@ constexpr std::array Table{
                o.origins.emplace_back(v);
                return std::string();
            }},
+    Option{"proxy-protocol", 0, "", Group::Door,
+           "a balancer in front sends the PROXY protocol (v1 or v2) first;\n"
+           "the caller's address is taken from it",
+           [](Options& o, std::string_view) {
+               o.door_line.proxy_protocol = true;
+               return std::string();
+           }},
+    Option{"proxy-from", 0, "ADDR/PREFIX", Group::Door,
+           "a balancer trusted to send the PROXY protocol (repeatable);\n"
+           "any other peer is refused",
+           StoreProxyFrom},
     Option{"help", 'h', "", Group::Info, "show this help and exit",
            [](Options& o, std::string_view) {
                o.action = Options::Action::Help;
@@ -339,6 +360,15 @@ std::string Settle(Options& o)
     if ((o.door || !o.web.empty()) && (!o.output.empty() || o.documents)) {
         return Refusal(o.documents ? "--documents" : "--output",
                        " is for the terminal and the window; a door writes into --outdir");
+    }
+    if (o.door_line.proxy_protocol && !o.door) {
+        return Refusal("--proxy-protocol is for --telnet and --door");
+    }
+    if (o.door_line.proxy_protocol && o.door_line.proxy_from.empty()) {
+        return Refusal("--proxy-protocol needs --proxy-from, the balancers it trusts");
+    }
+    if (!o.door_line.proxy_protocol && !o.door_line.proxy_from.empty()) {
+        return Refusal("--proxy-from is for --proxy-protocol");
     }
     o.terminal.charset = o.charset.value_or(Charset::Utf8);
     o.door_line.cp437 = o.charset.value_or(Charset::Cp437) == Charset::Cp437;

@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                              false,
                              0,
                              -1,
-                             "-n0-u0",
+                             "-t127.0.0.1",
                              false,
                              {.rows = 24}}),
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });

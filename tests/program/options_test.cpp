@@ -99,6 +99,12 @@ TEST(ParseArgs, ValuesFollowAnEqualsSignOrComeAsTheNextArgument)
                         std::vector<std::string>{"https://a.example", "https://b.example"} &&
                     o.door_line.idle_minutes == 2 && o.door_line.cp437;
          }},
+        {{"--telnet", "--proxy-protocol", "--proxy-from=10.0.0.0/8", "--proxy-from", "::1"},
+         [](const Options& o) {
+             return o.door_line.proxy_protocol && o.door_line.proxy_from.size() == 2 &&
+                    o.door_line.proxy_from[0].prefix == 8 &&
+                    o.door_line.proxy_from[1].prefix == 128;
+         }},
         {{"--charset=utf-8", "--telnet", "--colour=ansi16", "--blink=blink"},
          [](const Options& o) {
              return o.door && o.door_line.telnet && !o.door_line.cp437 &&
@@ -146,6 +152,13 @@ TEST(ParseArgs, RefusesInOneLineNamingTheOptionMeant)
         {{"--max-callers", "0"}, "korveld: --max-callers wants a number from 1 to 10000\n"},
         {{"--web", "8023", "--telnet"},
          "korveld: --web serves browser callers; --door and --telnet serve one caller\n"},
+        {{"--telnet", "--proxy-from=10.0.0.0/33", "--proxy-protocol"},
+         "korveld: --proxy-from wants ADDR/PREFIX or ADDR, IPv4 or IPv6, not '10.0.0.0/33'\n"},
+        {{"--telnet", "--proxy-protocol"},
+         "korveld: --proxy-protocol needs --proxy-from, the balancers it trusts\n"},
+        {{"--telnet", "--proxy-from=::1"}, "korveld: --proxy-from is for --proxy-protocol\n"},
+        {{"--proxy-protocol", "--proxy-from=::1"},
+         "korveld: --proxy-protocol is for --telnet and --door\n"},
         {{"--telnet", "-o", "a.app"},
          "korveld: --output is for the terminal and the window; a door writes into --outdir\n"},
     };
