@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "console/unique_fd.h"
 #include "door/door_host.h"
 #include "door/door_run.h"
+#include "door/spool.h"
 #include "music/player.h"
 #include "program/program.h"
 #include "tests/support/read_all.h"
@@ -342,6 +344,8 @@ struct Outcome {
     std::optional<CallerClock> clock;
 };
 
+void ListBoard(const std::string& board, Outcome& run);
+
 // One door run of `flow` in `board`, hung up at point `hang_at` (-1: never). With `watch`
 // the caller goes idle after the keys, on a UTF-8 line, on the CallerClock watching for it.
 Outcome RunDoorOnce(const Flow& flow, const std::string& board, int hang_at, HangUp how,
@@ -403,6 +407,13 @@ Outcome RunDoorOnce(const Flow& flow, const std::string& board, int hang_at, Han
     if (run.clock) {
         run.end_ms = run.clock->NowMs();
     }
+    ListBoard(board, run);
+    return run;
+}
+
+// The spool and the log after a run, into `run`.
+void ListBoard(const std::string& board, Outcome& run)
+{
     for (const auto& e : fs::directory_iterator(board)) {
         const std::string name = e.path().filename().string();
         if (name == "door32.sys" || name == "korveld.log") {
@@ -415,6 +426,64 @@ Outcome RunDoorOnce(const Flow& flow, const std::string& board, int hang_at, Han
         run.spooled = ReadAll(e.path());
     }
     run.log = ReadAll(board + "/korveld.log");
+}
+
+// A connected pair of loopback TCP sockets: the caller's end and the door's.
+void TcpPair(int& caller, int& door)
+{
+    const UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener.get(), 1), 0);
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    door = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(door, 0);
+}
+
+// One --telnet run of `flow` in `board` on a loopback TCP connection, on the CallerClock:
+// the caller first sends `header` (a balancer's PROXY header) and `then` (what arrives
+// after it: the probes' answer, or nothing), then closes its side if `closed`; with
+// `proxy_from` the door takes the header from that source alone, without it none.
+Outcome RunTelnetOnce(const Flow& flow, const std::string& board, std::string_view header,
+                      std::string_view then, const char* proxy_from, bool closed)
+{
+    int caller = -1, door = -1;
+    TcpPair(caller, door);
+    WriteAll(caller, std::string(header) + std::string(then));
+    if (closed) {
+        ::shutdown(caller, SHUT_WR);
+    }
+    Outcome run;
+    run.clock.emplace(caller, "\x01");
+    DoorCommandLine command_line;
+    command_line.telnet = true;
+    command_line.outdir = board;
+    command_line.detect_charset = false;
+    if (proxy_from != nullptr) {
+        command_line.proxy_protocol = true;
+        command_line.proxy_from.push_back(*ParseProxySource(proxy_from));
+    }
+    std::optional<CallerLayer> layer;
+    try {
+        DoorParts parts;
+        parts.layer = [&](DoorHost& host) -> Host& {
+            return layer.emplace(host, caller, flow, -1, HangUp::Sighup, false);
+        };
+        parts.clock = &*run.clock;
+        parts.telnet_fd = door;
+        run.status = RunDoor(command_line, parts);
+    } catch (const std::runtime_error& e) {
+        ADD_FAILURE() << flow.name << ": " << e.what();
+    }
+    ::close(caller);
+    ::close(door);
+    run.end_ms = run.clock->NowMs();
+    ListBoard(board, run);
     return run;
 }
 
@@ -617,6 +686,73 @@ TEST_F(DoorRun, AFullSpoolLeavesNoEmptyFile)
     EXPECT_EQ(run.status, DiskFullError) << run.log;
     EXPECT_TRUE(run.complete.empty() && run.incomplete.empty());
     EXPECT_EQ(run.other, std::vector<std::string>{"filler"});
+}
+
+// Behind a balancer the caller's address is the one its PROXY header names, in the log and
+// in the spool's name, and the header is read to its last byte and no further: the telnet
+// after it reaches the door whole. Without --proxy-protocol the connection's own address
+// stands. A peer outside the trusted sources, a header missing, malformed or cut, and no
+// header within the deadline are refused before a byte is sent, with a log line and 64.
+TEST_F(DoorRun, BehindABalancerTheCallerIsWhoItsProxyHeaderNames)
+{
+    const Flow flow = Courier();
+    const std::string reference = Reference(flow);
+    const std::string v1 = "PROXY TCP4 203.0.113.7 192.0.2.1 4711 23\r\n";
+    const std::string v2 = std::string("\r\n\r\n\0\r\nQUIT\n\x21\x21\x00\x24", 16) +
+                           std::string("\x20\x01\x0d\xb8", 4) + std::string(11, '\0') + "\x01" +
+                           std::string(16, '\0') + std::string("\x12\x67\x00\x17", 4);
+    const std::string_view answer = "\x1b[1;1R";
+    struct Case {
+        const char* what;
+        std::string header;
+        std::string_view then;
+        const char* proxy_from; // nullptr: no --proxy-protocol
+        int status;
+        const char* logged;
+        const char* name_part; // the caller part of the spooled file's name
+        bool closed = false;   // the caller closes its side after what it sent
+    };
+    const Case cases[] = {
+        {"v1 from a trusted balancer", v1, answer, "127.0.0.0/8", 0,
+         "start: caller 203.0.113.7:4711 via 127.0.0.1:", "-t203.0.113.7.APP"},
+        {"v2, IPv6 caller", v2, answer, "127.0.0.1", 0, "start: caller [2001:db8::1]:4711 via ",
+         "-t2001_db8__1.APP"},
+        {"v2 LOCAL", std::string("\r\n\r\n\0\r\nQUIT\n\x20\x00\x00\x00", 16), answer, "127.0.0.1",
+         0, " (PROXY LOCAL), telnet", "-t127.0.0.1.APP"},
+        {"no --proxy-protocol", "", answer, nullptr, 0,
+         "start: caller 127.0.0.1:", "-t127.0.0.1.APP"},
+        {"untrusted peer", v1, answer, "10.0.0.0/8", 64,
+         "refused: PROXY header expected from 127.0.0.1:", nullptr},
+        {"no header, the caller's terminal at once", "", answer, "127.0.0.1", 64,
+         "refused: no PROXY header from 127.0.0.1:", nullptr},
+        {"malformed header", "PROXY TCP4 203.0.113.7 192.0.2.1 4711\r\n", answer, "127.0.0.1", 64,
+         "refused: PROXY v1: not four fields after the protocol from 127.0.0.1:", nullptr},
+        {"header cut, then closed", v2.substr(0, 20), "", "127.0.0.1", 64,
+         " closed the connection before its PROXY header", nullptr, true},
+        {"header cut, then silent", v1.substr(0, 20), "", "127.0.0.1", 64,
+         "refused: no PROXY header from 127.0.0.1:", nullptr},
+    };
+    for (const Case& c : cases) {
+        TempDir board;
+        const Outcome run =
+            RunTelnetOnce(flow, board.path.string(), c.header, c.then, c.proxy_from, c.closed);
+        EXPECT_EQ(run.status, c.status) << c.what << ": " << run.log;
+        EXPECT_NE(run.log.find(c.logged), std::string::npos) << c.what << ": " << run.log;
+        EXPECT_TRUE(run.other.empty() && run.incomplete.empty()) << c.what;
+        if (c.name_part == nullptr) {
+            EXPECT_TRUE(run.complete.empty()) << c.what;
+            EXPECT_LE(run.end_ms - CallerClock::StartMs, 5000) << c.what << ": waited too long";
+            EXPECT_EQ(run.clock->output, "") << c.what << ": the door sent bytes to a refused peer";
+            continue;
+        }
+        ASSERT_EQ(run.complete.size(), 1u) << c.what << ": " << run.log;
+        EXPECT_TRUE(run.complete[0].ends_with("-" + SpoolHostName() + c.name_part))
+            << c.what << ": " << run.complete[0];
+        EXPECT_EQ(run.spooled, reference) << c.what;
+        // The probes' answer right behind the header reached the door.
+        EXPECT_NE(run.log.find("terminal: answered"), std::string::npos)
+            << c.what << ": " << run.log;
+    }
 }
 
 } // namespace
