@@ -10,7 +10,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 what=${1:-build}
 
-# The package names of the sections wanted: lines before any [section] count as [build].
+# The package names of the sections wanted: lines before any [section] count as [build];
+# other sections ([bench]: what bench/many_hosts.sh needs) are never installed here.
 wanted=()
 section=build
 while read -r line; do
@@ -21,7 +22,7 @@ while read -r line; do
         section=${line:1:-1}
         continue
     fi
-    if [ "$section" = build ] || [ "$what" = test ]; then
+    if [ "$section" = build ] || { [ "$section" = test ] && [ "$what" = test ]; }; then
         wanted+=("$line")
     fi
 done < packages.txt
