@@ -2,6 +2,7 @@
 #include "tests/door/door_caller.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -183,6 +184,28 @@ Caller::Caller(Via via, std::vector<std::string> args, std::string cwd, CallerOp
     last_byte_ms_ = Now();
 }
 
+Caller::Caller(const std::string& address, int port, CallerOptions options)
+    : via_(Via::Telnet), options_(options)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    telnet_ = true;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        closed_ = true;
+        return;
+    }
+    line_ = line_out_ = fd;
+    NonBlocking(line_);
+    last_byte_ms_ = Now();
+}
+
 Caller::~Caller()
 {
     if (pid_ > 0 && status_ < 0) {
@@ -254,6 +277,7 @@ void Caller::Take(std::string_view bytes)
 {
     line_bytes_ += bytes.size();
     last_byte_ms_ = Now();
+    last_byte_us_ = NowUs();
     if (!telnet_) {
         output_.append(bytes);
         return;
@@ -390,6 +414,9 @@ void Caller::Pump(int timeout_ms)
     }
     char buf[65536];
     const ssize_t n = ::read(line_, buf, std::min(budget, sizeof buf));
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        closed_ = true;
+    }
     if (n > 0) {
         Take(std::string_view(buf, static_cast<size_t>(n)));
         Answer();
@@ -439,6 +466,12 @@ int64_t Caller::NowMs()
     return Now();
 }
 
+int64_t Caller::NowUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 int64_t Caller::QuietMs() const
 {
     return Now() - last_byte_ms_;
@@ -464,8 +497,17 @@ void Caller::Hang(HangUp how)
         ::close(line_);
         line_ = line_out_ = -1;
         break;
-    case HangUp::Sighup: ::kill(pid_, SIGHUP); break;
-    case HangUp::Sigterm: ::kill(pid_, SIGTERM); break;
+    // A caller that connected has no process of the door to signal.
+    case HangUp::Sighup:
+        if (pid_ > 0) {
+            ::kill(pid_, SIGHUP);
+        }
+        break;
+    case HangUp::Sigterm:
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+        }
+        break;
     }
 }
 
@@ -475,6 +517,13 @@ int Caller::Wait(int timeout_ms)
         return status_;
     }
     const int64_t until = Now() + timeout_ms;
+    if (pid_ < 0) { // connected: the door ends by closing the line
+        while (!closed_ && line_ >= 0 && Now() < until) {
+            Pump(static_cast<int>(std::min<int64_t>(50, until - Now())));
+        }
+        status_ = closed_ ? 0 : -1;
+        return status_;
+    }
     for (;;) {
         int status = 0;
         if (::wait4(pid_, &status, WNOHANG, &usage_) == pid_) {

@@ -37,6 +37,10 @@ class Caller {
     // Starts the program with `args` in `cwd` on a line of kind `via`. For Via::Socket the
     // drop file must name descriptor 5.
     Caller(Via via, std::vector<std::string> args, std::string cwd, CallerOptions options = {});
+    // A telnet caller of a door that already listens: connects to `address` (IPv4) and
+    // `port`; connected() says whether it got through. Wait() then waits for the door to
+    // close the connection.
+    Caller(const std::string& address, int port, CallerOptions options = {});
     ~Caller();
     Caller(const Caller&) = delete;
     Caller& operator=(const Caller&) = delete;
@@ -56,14 +60,21 @@ class Caller {
 
     void Hang(HangUp how);
     // Waits for the program to end, reading meanwhile; the wait status or -1 on timeout
-    // (it is then killed).
+    // (it is then killed). For a caller that connected: 0 once the door closed the line,
+    // -1 on timeout.
     int Wait(int timeout_ms = 10000);
 
     pid_t pid() const { return pid_; }
+    bool connected() const { return line_ >= 0; }
+    // The door closed the line (or it failed).
+    bool closed() const { return closed_; }
     // The program's resource use, once Wait() has returned.
     const rusage& usage() const { return usage_; }
     // Milliseconds on the clock the caller uses, when the last byte arrived.
     int64_t last_byte_ms() const { return last_byte_ms_; }
+    // The same in microseconds, on the clock of NowUs().
+    int64_t last_byte_us() const { return last_byte_us_; }
+    static int64_t NowUs();
     static int64_t NowMs();
     // The menus' marker "φ" as the door sends it: its code page 437 byte.
     static std::string_view Marker() { return "\xed"; }
@@ -97,7 +108,9 @@ class Caller {
     size_t answered_to_ = 0;
     uint64_t line_bytes_ = 0;
     int64_t last_byte_ms_ = 0;
+    int64_t last_byte_us_ = 0;
     int status_ = -1;
+    bool closed_ = false;
     rusage usage_{};
     // Delayed line: bytes with the time they may be delivered.
     struct Timed {

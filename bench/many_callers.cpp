@@ -1,0 +1,363 @@
+// Telnet callers of doors that already listen (behind a balancer, or one node directly),
+// for bench/many_hosts.sh: each applies as a courier or a member by scripted typing under a
+// handle of its own, and the shared spool is checked afterwards.
+//   many_callers --connect ADDR:PORT --spool DIR --template FILE --reference
+//       one caller; its application becomes the template the others are checked against
+//   many_callers --connect ADDR:PORT --spool DIR --template FILE --callers N --prefix P
+//                [--ramp-ms MS] [--kill-after-ms MS --kill-command CMD] [--after-command CMD]
+//       N callers at once (started over MS), handles P0000 ...; with --kill-command, CMD is
+//       run (by /bin/sh) MS after the first caller started, and the callers started after it
+//       are counted apart; --after-command runs once every caller has ended, before the
+//       spool is checked (a killed node's restart and recovery)
+// Prints what each caller got and the spool's verdict: every finished caller's application
+// exactly once (.APP) and byte-equal to the template with its handle, every cut caller's at
+// most once (.APP.incomplete, once its node has recovered it), no work file left; the time
+// from a key in a field to the last byte of the screen it leads to (p50, p99), and callers
+// finished per second.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/door/door_caller.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korveld::test::Caller;
+
+constexpr const char* MarkerChar = "\xed"; // the menus' marker as a code page 437 byte
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Step {
+    std::string keys; // typed as one write
+    bool menu;        // a menu key: wait for the screen (and its fade) to settle after it
+    const char* after{};
+};
+
+// The main menu to the end of an application (member or courier) under `handle`.
+std::vector<Step> Script(bool member, const std::string& handle)
+{
+    std::vector<Step> s = {{"\r", true}, {"\x1b[B", true}};
+    if (member) {
+        s.push_back({"\x1b[B", true});
+        s.push_back({"\r", true});
+    }
+    s.push_back({"\r", true});
+    s.push_back({handle + "\r", false});
+    for (int i = 0; i < 6; ++i) {
+        s.push_back({"answer " + std::to_string(i) + "\r", false});
+    }
+    s.push_back({"n\r", false});
+    for (int i = 0; i < 16; ++i) {
+        s.push_back({"line " + std::to_string(i) + "\r", false});
+    }
+    if (!member) {
+        for (int i = 0; i < 10; ++i) {
+            s.push_back({"Board " + std::to_string(i) + "\r", false});
+        }
+        s.push_back({"y\r", false});
+    }
+    s.push_back({"x", true, "upload"});
+    s.push_back({"\x1b", true});
+    s.push_back({"\x1b", true});
+    return s;
+}
+
+struct Result {
+    bool connected = false;
+    bool finished = false; // every step typed and the door closed the line after the exit
+    std::vector<double> field_ms;
+    double seconds = 0;
+    double started_s = 0; // after the first caller started
+};
+
+// Plays `steps`; stops early when the line closes.
+Result Play(Caller& c, const std::vector<Step>& steps)
+{
+    Result r;
+    r.connected = c.connected();
+    if (!r.connected || !c.ReadUntil(MarkerChar, 30000) || c.closed()) {
+        return r;
+    }
+    c.Settle(200, 5000);
+    size_t from = c.output().size();
+    for (const Step& s : steps) {
+        if (s.after != nullptr && (!c.ReadUntil(s.after, 30000, from) || c.closed())) {
+            return r;
+        }
+        if (s.after != nullptr) {
+            c.Settle(100, 5000);
+        }
+        from = c.output().size();
+        const int64_t t0 = Caller::NowUs();
+        c.Type(s.keys);
+        c.Settle(s.menu ? 150 : 40, 30000);
+        if (c.closed() && &s != &steps.back()) {
+            return r;
+        }
+        if (!s.menu && c.output().size() > from) {
+            r.field_ms.push_back(static_cast<double>(c.last_byte_us() - t0) / 1000.0);
+        }
+    }
+    r.finished = c.Wait(30000) == 0;
+    return r;
+}
+
+std::string Handle(const std::string& prefix, int i)
+{
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04d", i);
+    return prefix + digits;
+}
+
+double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// The spool's files holding `handle`: complete, incomplete, and work files.
+struct Found {
+    std::vector<fs::path> complete, incomplete;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string address = "127.0.0.1", spool, template_path, prefix = "A", kill_command,
+                after_command;
+    int port = 23, callers = 0, ramp_ms = 0, kill_after_ms = -1;
+    bool reference = false, member = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (arg == "--connect") {
+            const std::string v = value();
+            address = v.substr(0, v.find(':'));
+            port = std::atoi(v.substr(v.find(':') + 1).c_str());
+        } else if (arg == "--spool") {
+            spool = value();
+        } else if (arg == "--template") {
+            template_path = value();
+        } else if (arg == "--reference") {
+            reference = true;
+        } else if (arg == "--callers") {
+            callers = std::atoi(value().c_str());
+        } else if (arg == "--prefix") {
+            prefix = value();
+        } else if (arg == "--ramp-ms") {
+            ramp_ms = std::atoi(value().c_str());
+        } else if (arg == "--kill-after-ms") {
+            kill_after_ms = std::atoi(value().c_str());
+        } else if (arg == "--kill-command") {
+            kill_command = value();
+        } else if (arg == "--after-command") {
+            after_command = value();
+        } else if (arg == "--courier") {
+            member = false;
+        } else {
+            std::fprintf(stderr, "many_callers: unknown argument '%s'\n", arg.c_str());
+            return 64;
+        }
+    }
+    if (spool.empty() || template_path.empty() || (!reference && callers <= 0)) {
+        std::fprintf(stderr, "many_callers: needs --spool, --template and --reference or "
+                             "--callers N\n");
+        return 64;
+    }
+
+    // The reference caller's handle, which the template holds once.
+    const std::string template_handle = "R0000";
+    if (reference) {
+        const std::string& handle = template_handle;
+        Caller c(address, port);
+        const Result r = Play(c, Script(member, handle));
+        for (const auto& e : fs::directory_iterator(spool)) {
+            const std::string bytes = ReadAll(e.path());
+            if (e.path().extension() == ".APP" && bytes.find(handle) != std::string::npos) {
+                if (bytes.find(handle) != bytes.rfind(handle)) {
+                    std::fprintf(stderr, "many_callers: the handle is in the file twice\n");
+                    return 1;
+                }
+                std::ofstream(template_path, std::ios::binary) << bytes;
+                std::printf("reference: %s, %zu bytes; key to screen p50 %.2f ms, p99 %.2f ms "
+                            "(%zu keys)\n",
+                            e.path().filename().c_str(), bytes.size(), Percentile(r.field_ms, 0.5),
+                            Percentile(r.field_ms, 0.99), r.field_ms.size());
+                return r.finished ? 0 : 1;
+            }
+        }
+        std::fprintf(stderr, "many_callers: the reference caller's application is not in %s\n",
+                     spool.c_str());
+        return 1;
+    }
+
+    const std::string templ = ReadAll(template_path);
+    if (prefix.size() != 1 || templ.find(template_handle) == std::string::npos) {
+        std::fprintf(stderr,
+                     "many_callers: --prefix is one letter, and the template holds R0000\n");
+        return 64;
+    }
+    std::vector<Result> results(static_cast<size_t>(callers));
+    std::vector<std::thread> threads;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread killer;
+    if (kill_after_ms >= 0 && !kill_command.empty()) {
+        killer = std::thread([&] {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(kill_after_ms));
+            std::printf("kill at %.2f s: %s (exit %d)\n", kill_after_ms / 1000.0,
+                        kill_command.c_str(), std::system(kill_command.c_str()));
+            std::fflush(stdout);
+        });
+    }
+    for (int i = 0; i < callers; ++i) {
+        threads.emplace_back([&, i] {
+            std::this_thread::sleep_until(
+                start + std::chrono::milliseconds(callers > 1 ? ramp_ms * i / (callers - 1) : 0));
+            const auto t0 = std::chrono::steady_clock::now();
+            Caller c(address, port);
+            Result& r = results[static_cast<size_t>(i)];
+            r.started_s = std::chrono::duration<double>(t0 - start).count();
+            r = Play(c, Script(member, Handle(prefix, i)));
+            r.seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    if (killer.joinable()) {
+        killer.join();
+    }
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!after_command.empty()) {
+        std::printf("after the callers: %s (exit %d)\n", after_command.c_str(),
+                    std::system(after_command.c_str()));
+    }
+
+    // The spool's verdict.
+    std::map<std::string, Found> by_handle;
+    int work_files = 0;
+    for (const auto& e : fs::directory_iterator(spool)) {
+        const std::string name = e.path().filename().string();
+        if (name.ends_with(".part")) {
+            ++work_files;
+            continue;
+        }
+        const bool complete = name.ends_with(".APP");
+        if (!complete && !name.ends_with(".APP.incomplete")) {
+            continue;
+        }
+        const std::string bytes = ReadAll(e.path());
+        for (int i = 0; i < callers; ++i) {
+            const std::string handle = Handle(prefix, i);
+            if (bytes.find(handle) != std::string::npos) {
+                (complete ? by_handle[handle].complete : by_handle[handle].incomplete)
+                    .push_back(e.path());
+                break;
+            }
+        }
+    }
+    int finished = 0, cut = 0, not_connected = 0, exact = 0, wrong = 0, cut_kept = 0;
+    int late = 0, late_failed = 0; // started after the kill; of them cut or not connected
+    std::map<std::string, int> finished_on, cut_on; // host part of the file names
+    std::vector<double> field_ms;
+    const auto host_of = [](const fs::path& p) {
+        const std::string n = p.filename().string(); // YYYYMMDD-HHMMSS-host-t...
+        const size_t t = n.find("-t", 16);
+        return t == std::string::npos ? std::string("?") : n.substr(16, t - 16);
+    };
+    for (int i = 0; i < callers; ++i) {
+        const Result& r = results[static_cast<size_t>(i)];
+        const std::string handle = Handle(prefix, i);
+        const Found& f = by_handle[handle];
+        field_ms.insert(field_ms.end(), r.field_ms.begin(), r.field_ms.end());
+        if (kill_after_ms >= 0 && r.started_s * 1000 > kill_after_ms) {
+            ++late;
+            late_failed += r.finished ? 0 : 1;
+        }
+        if (!r.connected) {
+            ++not_connected;
+            continue;
+        }
+        if (r.finished) {
+            ++finished;
+            std::string expected = templ;
+            const size_t at = expected.find(template_handle);
+            if (at != std::string::npos) {
+                expected.replace(at, template_handle.size(), handle);
+            }
+            const bool ok = f.complete.size() == 1 && f.incomplete.empty() &&
+                            ReadAll(f.complete[0]) == expected;
+            exact += ok ? 1 : 0;
+            if (!ok) {
+                ++wrong;
+                std::printf("  %s finished but has %zu complete, %zu incomplete files\n",
+                            handle.c_str(), f.complete.size(), f.incomplete.size());
+            } else {
+                ++finished_on[host_of(f.complete[0])];
+            }
+        } else {
+            ++cut;
+            if (!f.complete.empty() || f.incomplete.size() > 1) {
+                ++wrong;
+                std::printf("  %s was cut but has %zu complete, %zu incomplete files\n",
+                            handle.c_str(), f.complete.size(), f.incomplete.size());
+            } else if (f.incomplete.size() == 1) {
+                ++cut_kept;
+                ++cut_on[host_of(f.incomplete[0])];
+            }
+        }
+    }
+    std::printf("%d callers (%s, started over %.1f s) in %.1f s: %d finished, %d cut, %d not "
+                "connected; %.1f callers finished per second\n",
+                callers, member ? "member" : "courier", ramp_ms / 1000.0, wall, finished, cut,
+                not_connected, finished / wall);
+    std::printf("  finished with exactly one .APP equal to the template: %d of %d; by node:", exact,
+                finished);
+    for (const auto& [host, n] : finished_on) {
+        std::printf(" %s %d", host.c_str(), n);
+    }
+    std::printf("\n  cut with one .APP.incomplete: %d of %d (the rest cut before the first part "
+                "was written); by node:",
+                cut_kept, cut);
+    for (const auto& [host, n] : cut_on) {
+        std::printf(" %s %d", host.c_str(), n);
+    }
+    std::printf("\n  wrong: %d; work files left (.part): %d\n", wrong, work_files);
+    if (kill_after_ms >= 0) {
+        std::printf("  started after the kill: %d, of them not finished: %d\n", late, late_failed);
+    }
+    std::printf("  key to screen (a field's answer and Enter to the last byte of what it "
+                "leads to): p50 %.2f ms, p99 %.2f ms over %zu keys\n",
+                Percentile(field_ms, 0.5), Percentile(field_ms, 0.99), field_ms.size());
+    std::printf("  time per caller: %.1f s min, %.1f s max\n",
+                std::min_element(results.begin(), results.end(),
+                                 [](auto& a, auto& b) { return a.seconds < b.seconds; })
+                    ->seconds,
+                std::max_element(results.begin(), results.end(), [](auto& a, auto& b) {
+                    return a.seconds < b.seconds;
+                })->seconds);
+    return wrong == 0 && work_files == 0 && late_failed == 0 && (kill_after_ms >= 0 || cut == 0)
+               ? 0
+               : 1;
+}
