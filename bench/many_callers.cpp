@@ -85,18 +85,30 @@ struct Result {
     double started_s = 0; // after the first caller started
 };
 
+// Reads until `needle` arrives after `from`; false when the line closes or 30 s pass first.
+bool Await(Caller& c, std::string_view needle, size_t from = 0)
+{
+    const int64_t until = Caller::NowMs() + 30000;
+    while (!c.closed() && Caller::NowMs() < until) {
+        if (c.ReadUntil(needle, 100, from)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Plays `steps`; stops early when the line closes.
 Result Play(Caller& c, const std::vector<Step>& steps)
 {
     Result r;
     r.connected = c.connected();
-    if (!r.connected || !c.ReadUntil(MarkerChar, 30000) || c.closed()) {
+    if (!r.connected || !Await(c, MarkerChar)) {
         return r;
     }
     c.Settle(200, 5000);
     size_t from = c.output().size();
     for (const Step& s : steps) {
-        if (s.after != nullptr && (!c.ReadUntil(s.after, 30000, from) || c.closed())) {
+        if (s.after != nullptr && !Await(c, s.after, from)) {
             return r;
         }
         if (s.after != nullptr) {
@@ -133,7 +145,14 @@ double Percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
-// The spool's files holding `handle`: complete, incomplete, and work files.
+// The application of the caller with `handle`: the template with its handle.
+std::string Expected(std::string templ, const std::string& handle)
+{
+    templ.replace(templ.find("R0000"), handle.size(), handle);
+    return templ;
+}
+
+// The spool's files holding `handle`: complete and incomplete.
 struct Found {
     std::vector<fs::path> complete, incomplete;
 };
@@ -235,8 +254,8 @@ int main(int argc, char** argv)
             const auto t0 = std::chrono::steady_clock::now();
             Caller c(address, port);
             Result& r = results[static_cast<size_t>(i)];
-            r.started_s = std::chrono::duration<double>(t0 - start).count();
             r = Play(c, Script(member, Handle(prefix, i)));
+            r.started_s = std::chrono::duration<double>(t0 - start).count();
             r.seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         });
@@ -278,6 +297,7 @@ int main(int argc, char** argv)
         }
     }
     int finished = 0, cut = 0, not_connected = 0, exact = 0, wrong = 0, cut_kept = 0;
+    int cut_complete = 0;
     int late = 0, late_failed = 0; // started after the kill; of them cut or not connected
     std::map<std::string, int> finished_on, cut_on; // host part of the file names
     std::vector<double> field_ms;
@@ -301,13 +321,8 @@ int main(int argc, char** argv)
         }
         if (r.finished) {
             ++finished;
-            std::string expected = templ;
-            const size_t at = expected.find(template_handle);
-            if (at != std::string::npos) {
-                expected.replace(at, template_handle.size(), handle);
-            }
             const bool ok = f.complete.size() == 1 && f.incomplete.empty() &&
-                            ReadAll(f.complete[0]) == expected;
+                            ReadAll(f.complete[0]) == Expected(templ, handle);
             exact += ok ? 1 : 0;
             if (!ok) {
                 ++wrong;
@@ -317,8 +332,14 @@ int main(int argc, char** argv)
                 ++finished_on[host_of(f.complete[0])];
             }
         } else {
+            // Cut: its application at most once, complete (it was cut on the way out) and
+            // right, or incomplete.
             ++cut;
-            if (!f.complete.empty() || f.incomplete.size() > 1) {
+            const bool complete_ok = f.complete.size() == 1 && f.incomplete.empty() &&
+                                     ReadAll(f.complete[0]) == Expected(templ, handle);
+            if (complete_ok) {
+                ++cut_complete;
+            } else if (!f.complete.empty() || f.incomplete.size() > 1) {
                 ++wrong;
                 std::printf("  %s was cut but has %zu complete, %zu incomplete files\n",
                             handle.c_str(), f.complete.size(), f.incomplete.size());
@@ -337,9 +358,10 @@ int main(int argc, char** argv)
     for (const auto& [host, n] : finished_on) {
         std::printf(" %s %d", host.c_str(), n);
     }
-    std::printf("\n  cut with one .APP.incomplete: %d of %d (the rest cut before the first part "
-                "was written); by node:",
-                cut_kept, cut);
+    std::printf("\n  cut: %d; with one .APP.incomplete %d, with their application complete "
+                "and right (cut on the way out) %d, with none (cut before its first part) %d; "
+                ".APP.incomplete by node:",
+                cut, cut_kept, cut_complete, cut - cut_kept - cut_complete - wrong);
     for (const auto& [host, n] : cut_on) {
         std::printf(" %s %d", host.c_str(), n);
     }
@@ -350,13 +372,17 @@ int main(int argc, char** argv)
     std::printf("  key to screen (a field's answer and Enter to the last byte of what it "
                 "leads to): p50 %.2f ms, p99 %.2f ms over %zu keys\n",
                 Percentile(field_ms, 0.5), Percentile(field_ms, 0.99), field_ms.size());
-    std::printf("  time per caller: %.1f s min, %.1f s max\n",
-                std::min_element(results.begin(), results.end(),
-                                 [](auto& a, auto& b) { return a.seconds < b.seconds; })
-                    ->seconds,
-                std::max_element(results.begin(), results.end(), [](auto& a, auto& b) {
-                    return a.seconds < b.seconds;
-                })->seconds);
+    std::vector<double> finished_s;
+    for (const Result& r : results) {
+        if (r.finished) {
+            finished_s.push_back(r.seconds);
+        }
+    }
+    if (!finished_s.empty()) {
+        std::printf("  time per finished caller: %.1f s min, %.1f s max\n",
+                    *std::min_element(finished_s.begin(), finished_s.end()),
+                    *std::max_element(finished_s.begin(), finished_s.end()));
+    }
     return wrong == 0 && work_files == 0 && late_failed == 0 && (kill_after_ms >= 0 || cut == 0)
                ? 0
                : 1;
