@@ -397,7 +397,8 @@ int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
     }
     log.Event("start: " +
               (place.drop ? "caller " + Quoted(place.drop->handle) + " user " +
-                                std::to_string(user) + ", " + FormatName(place.drop->format)
+                                std::to_string(user) + ", " + FormatName(place.drop->format) +
+                                (cl.proxy_protocol ? " from " + caller.shown : "")
                           : "caller " + caller.shown) +
               ", " + line);
 
