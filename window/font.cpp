@@ -180,157 +180,309 @@ struct PcfTable {
     bool found = false;
 };
 
+// The tables of a PCF file that an 8x16 font needs.
+struct PcfTables {
+    PcfTable accel, metrics, bitmaps, encodings;
+};
+
 struct PcfMetrics {
     int left = 0, right = 0, width = 0, ascent = 0, descent = 0;
 };
 
-FontStatus ReadPcf(const Reader& r, FontFile& out)
+// Where a PCF bitmaps table keeps the glyphs' rows and how it packs their dots.
+struct PcfBitmaps {
+    bool big = false;           // its numbers are big-endian
+    uint32_t count = 0;         // glyphs
+    size_t pad = 1;             // each row padded to this many bytes
+    size_t unit = 1;            // scan unit, bytes
+    bool msb_bit_first = false; // the leftmost dot of a byte is its top bit
+    size_t offsets_at = 0;      // each glyph's offset into the data, 32 bits
+    size_t data_at = 0;
+    size_t data_size = 0;
+};
+
+// Whether a table's numbers are big-endian (bit 2 of the format word it starts with).
+bool PcfBigEndian(const Reader& r, const PcfTable& t)
+{
+    return (r.U32(t.offset, false) & 4) != 0;
+}
+
+// Reads the table of contents into `found`; false when an entry is broken or a needed
+// table is missing. Of the two accelerator tables the BDF one wins.
+bool FindPcfTables(const Reader& r, PcfTables& found)
 {
     constexpr uint32_t Accelerators = 2, Metrics = 4, Bitmaps = 8, Encodings = 32,
                        BdfAccelerators = 256;
     const uint32_t tables = r.U32(4, false);
     if (tables > 64 || !r.Has(8, tables * 16)) {
-        return FontStatus::NotAFont;
+        return false;
     }
-    PcfTable accel, metrics, bitmaps, encodings;
     for (uint32_t i = 0; i < tables; ++i) {
         const size_t at = 8 + i * 16;
         PcfTable t{r.U32(at + 4, false), r.U32(at + 12, false), r.U32(at + 8, false), true};
         // A table's size may count padding beyond the end of the file; reads past the end
         // see zeros.
         if (!r.Has(t.offset, 4) || t.size < 4) {
-            return FontStatus::NotAFont;
+            return false;
         }
         switch (r.U32(at, false)) {
         case Accelerators:
-            if (!accel.found) {
-                accel = t;
+            if (!found.accel.found) {
+                found.accel = t;
             }
             break;
-        case BdfAccelerators: accel = t; break;
-        case Metrics: metrics = t; break;
-        case Bitmaps: bitmaps = t; break;
-        case Encodings: encodings = t; break;
+        case BdfAccelerators: found.accel = t; break;
+        case Metrics: found.metrics = t; break;
+        case Bitmaps: found.bitmaps = t; break;
+        case Encodings: found.encodings = t; break;
         default: break;
         }
     }
-    if (!accel.found || !metrics.found || !bitmaps.found || !encodings.found) {
-        return FontStatus::NotAFont;
-    }
-    const auto big = [&](const PcfTable& t) { return (r.U32(t.offset, false) & 4) != 0; };
+    return found.accel.found && found.metrics.found && found.bitmaps.found && found.encodings.found;
+}
 
-    const bool abig = big(accel);
-    const int font_ascent = static_cast<int32_t>(r.U32(accel.offset + 12, abig));
-    const int font_descent = static_cast<int32_t>(r.U32(accel.offset + 16, abig));
-    if (font_ascent + font_descent != GlyphHeight) {
-        return FontStatus::WrongSize;
-    }
-
-    std::vector<PcfMetrics> m;
-    const bool mbig = big(metrics);
-    const uint32_t mformat = r.U32(metrics.offset, false);
-    if ((mformat & 0x100) != 0) {
-        const uint32_t n = r.U16(metrics.offset + 4, mbig);
-        if (!r.Has(metrics.offset + 6, n * 5)) {
-            return FontStatus::NotAFont;
+// Appends the metrics of every glyph, compressed (five bytes biased by 0x80) or not (five
+// 16-bit numbers of six); false when the table is cut short or absurdly long.
+bool ReadPcfMetrics(const Reader& r, const PcfTable& t, std::vector<PcfMetrics>& m)
+{
+    const bool big = PcfBigEndian(r, t);
+    if ((r.U32(t.offset, false) & 0x100) != 0) {
+        const uint32_t n = r.U16(t.offset + 4, big);
+        if (!r.Has(t.offset + 6, n * 5)) {
+            return false;
         }
         for (uint32_t i = 0; i < n; ++i) {
-            const size_t at = metrics.offset + 6 + i * 5;
+            const size_t at = t.offset + 6 + i * 5;
             const auto v = [&](size_t k) { return static_cast<int>(r.U8(at + k)) - 0x80; };
             m.push_back({v(0), v(1), v(2), v(3), v(4)});
         }
-    } else {
-        const uint32_t n = r.U32(metrics.offset + 4, mbig);
-        if (n > 1u << 20 || !r.Has(metrics.offset + 8, size_t{n} * 12)) {
-            return FontStatus::NotAFont;
-        }
-        for (uint32_t i = 0; i < n; ++i) {
-            const size_t at = metrics.offset + 8 + i * 12;
-            const auto v = [&](size_t k) { return static_cast<int16_t>(r.U16(at + 2 * k, mbig)); };
-            m.push_back({v(0), v(1), v(2), v(3), v(4)});
-        }
+        return true;
     }
-
-    const bool bbig = big(bitmaps);
-    const uint32_t bformat = r.U32(bitmaps.offset, false);
-    const uint32_t count = r.U32(bitmaps.offset + 4, bbig);
-    const size_t pad = size_t{1} << (bformat & 3);
-    const size_t unit = size_t{1} << ((bformat >> 4) & 3);
-    const bool msb_bit_first = (bformat & 8) != 0;
-    const size_t offsets_at = bitmaps.offset + 8;
-    const size_t data_at = offsets_at + size_t{count} * 4 + 16;
-    const size_t data_size = r.U32(offsets_at + size_t{count} * 4 + 4 * (bformat & 3), bbig);
-    if (count != m.size() || !r.Has(data_at, data_size)) {
-        return FontStatus::NotAFont;
+    const uint32_t n = r.U32(t.offset + 4, big);
+    if (n > 1u << 20 || !r.Has(t.offset + 8, size_t{n} * 12)) {
+        return false;
     }
+    for (uint32_t i = 0; i < n; ++i) {
+        const size_t at = t.offset + 8 + i * 12;
+        const auto v = [&](size_t k) { return static_cast<int16_t>(r.U16(at + 2 * k, big)); };
+        m.push_back({v(0), v(1), v(2), v(3), v(4)});
+    }
+    return true;
+}
 
-    // Glyph index -> position in out.glyphs, for the glyphs that fit the cell.
-    std::vector<int32_t> kept(count, -1);
-    for (uint32_t g = 0; g < count; ++g) {
-        const PcfMetrics& gm = m[g];
-        const int w = gm.right - gm.left;
-        const int h = gm.ascent + gm.descent;
-        const int top = font_ascent - gm.ascent;
-        if (gm.width != GlyphWidth || gm.left < 0 || gm.right > GlyphWidth || w < 0 || h < 0 ||
-            top < 0 || top + h > GlyphHeight) {
-            continue;
-        }
-        const size_t stride = ((static_cast<size_t>(w) + 7) / 8 + pad - 1) / pad * pad;
-        const size_t at = r.U32(offsets_at + size_t{g} * 4, bbig);
-        if (at > data_size || stride * static_cast<size_t>(h) > data_size - at) {
-            continue;
-        }
-        Glyph glyph{};
-        for (int y = 0; y < h; ++y) {
-            const size_t row_at = data_at + at + stride * static_cast<size_t>(y);
-            for (int x = 0; x < w; ++x) {
-                // The byte holding dot x: bytes within a scan unit are swapped when the
-                // table's byte order differs from its bit order.
-                size_t byte = static_cast<size_t>(x) / 8;
-                if (unit > 1 && bbig != msb_bit_first) {
-                    byte = (byte / unit) * unit + (unit - 1 - byte % unit);
-                }
-                const uint32_t b = r.U8(row_at + byte);
-                const int bit = msb_bit_first ? 7 - x % 8 : x % 8;
-                if ((b >> bit) & 1) {
-                    glyph[static_cast<size_t>(top + y)] |=
-                        static_cast<uint8_t>(0x80 >> (gm.left + x));
-                }
+PcfBitmaps PcfBitmapsOf(const Reader& r, const PcfTable& t)
+{
+    PcfBitmaps b;
+    const uint32_t format = r.U32(t.offset, false);
+    b.big = PcfBigEndian(r, t);
+    b.count = r.U32(t.offset + 4, b.big);
+    b.pad = size_t{1} << (format & 3);
+    b.unit = size_t{1} << ((format >> 4) & 3);
+    b.msb_bit_first = (format & 8) != 0;
+    b.offsets_at = t.offset + 8;
+    b.data_at = b.offsets_at + size_t{b.count} * 4 + 16;
+    b.data_size = r.U32(b.offsets_at + size_t{b.count} * 4 + 4 * (format & 3), b.big);
+    return b;
+}
+
+// Whether dot x of the glyph row that starts at `row_at` is set.
+bool PcfDot(const Reader& r, const PcfBitmaps& b, size_t row_at, int x)
+{
+    // The byte holding dot x: bytes within a scan unit are swapped when the table's byte
+    // order differs from its bit order.
+    size_t byte = static_cast<size_t>(x) / 8;
+    if (b.unit > 1 && b.big != b.msb_bit_first) {
+        byte = (byte / b.unit) * b.unit + (b.unit - 1 - byte % b.unit);
+    }
+    const uint32_t bits = r.U8(row_at + byte);
+    const int bit = b.msb_bit_first ? 7 - x % 8 : x % 8;
+    return ((bits >> bit) & 1) != 0;
+}
+
+// Glyph g placed in the cell by its metrics `gm`; nullopt when it does not fit the cell or
+// its rows lie outside the bitmap data.
+std::optional<Glyph> ReadPcfGlyph(const Reader& r, const PcfBitmaps& b, const PcfMetrics& gm,
+                                  int font_ascent, uint32_t g)
+{
+    const int w = gm.right - gm.left;
+    const int h = gm.ascent + gm.descent;
+    const int top = font_ascent - gm.ascent;
+    if (gm.width != GlyphWidth || gm.left < 0 || gm.right > GlyphWidth || w < 0 || h < 0 ||
+        top < 0 || top + h > GlyphHeight) {
+        return std::nullopt;
+    }
+    const size_t stride = ((static_cast<size_t>(w) + 7) / 8 + b.pad - 1) / b.pad * b.pad;
+    const size_t at = r.U32(b.offsets_at + size_t{g} * 4, b.big);
+    if (at > b.data_size || stride * static_cast<size_t>(h) > b.data_size - at) {
+        return std::nullopt;
+    }
+    Glyph glyph{};
+    for (int y = 0; y < h; ++y) {
+        const size_t row_at = b.data_at + at + stride * static_cast<size_t>(y);
+        for (int x = 0; x < w; ++x) {
+            if (PcfDot(r, b, row_at, x)) {
+                glyph[static_cast<size_t>(top + y)] |= static_cast<uint8_t>(0x80 >> (gm.left + x));
             }
         }
-        kept[g] = static_cast<int32_t>(out.glyphs.size());
-        out.glyphs.push_back(glyph);
     }
+    return glyph;
+}
 
-    const bool ebig = big(encodings);
-    const size_t e = encodings.offset + 4;
-    const uint32_t min2 = r.U16(e, ebig), max2 = r.U16(e + 2, ebig);
-    const uint32_t min1 = r.U16(e + 4, ebig), max1 = r.U16(e + 6, ebig);
+// Appends the glyphs that fit the cell to `glyphs`; returns, per glyph of the file, its
+// index in `glyphs` or -1 when it was left out.
+std::vector<int32_t> ReadPcfGlyphs(const Reader& r, const PcfBitmaps& b,
+                                   const std::vector<PcfMetrics>& m, int font_ascent,
+                                   std::vector<Glyph>& glyphs)
+{
+    std::vector<int32_t> kept(b.count, -1);
+    for (uint32_t g = 0; g < b.count; ++g) {
+        if (const auto glyph = ReadPcfGlyph(r, b, m[g], font_ascent, g)) {
+            kept[g] = static_cast<int32_t>(glyphs.size());
+            glyphs.push_back(*glyph);
+        }
+    }
+    return kept;
+}
+
+// Appends the code point of every encoded glyph that was kept (`kept` as ReadPcfGlyphs
+// returns it); false when the encodings table is broken or cut short.
+bool ReadPcfEncodings(const Reader& r, const PcfTable& t, const std::vector<int32_t>& kept,
+                      std::vector<std::pair<char32_t, uint32_t>>& code_points)
+{
+    const bool big = PcfBigEndian(r, t);
+    const size_t e = t.offset + 4;
+    const uint32_t min2 = r.U16(e, big), max2 = r.U16(e + 2, big);
+    const uint32_t min1 = r.U16(e + 4, big), max1 = r.U16(e + 6, big);
     if (min2 > max2 || min1 > max1 || max2 > 255 || max1 > 255) {
-        return FontStatus::NotAFont;
+        return false;
     }
     const uint32_t per_row = max2 - min2 + 1;
     for (uint32_t b1 = min1; b1 <= max1; ++b1) {
         for (uint32_t b2 = min2; b2 <= max2; ++b2) {
             const size_t at = e + 10 + 2 * (size_t{b1 - min1} * per_row + (b2 - min2));
             if (!r.Has(at, 2)) {
-                return FontStatus::NotAFont;
+                return false;
             }
-            const uint32_t g = r.U16(at, ebig);
-            if (g < count && kept[g] >= 0) {
-                out.code_points.emplace_back((b1 << 8) | b2, static_cast<uint32_t>(kept[g]));
+            const uint32_t g = r.U16(at, big);
+            if (g < kept.size() && kept[g] >= 0) {
+                code_points.emplace_back((b1 << 8) | b2, static_cast<uint32_t>(kept[g]));
             }
         }
     }
-    if (out.glyphs.empty()) {
+    return true;
+}
+
+FontStatus ReadPcf(const Reader& r, FontFile& out)
+{
+    PcfTables t;
+    if (!FindPcfTables(r, t)) {
+        return FontStatus::NotAFont;
+    }
+    const bool abig = PcfBigEndian(r, t.accel);
+    const int font_ascent = static_cast<int32_t>(r.U32(t.accel.offset + 12, abig));
+    const int font_descent = static_cast<int32_t>(r.U32(t.accel.offset + 16, abig));
+    if (font_ascent + font_descent != GlyphHeight) {
         return FontStatus::WrongSize;
     }
-    return FontStatus::Ok;
+    std::vector<PcfMetrics> m;
+    if (!ReadPcfMetrics(r, t.metrics, m)) {
+        return FontStatus::NotAFont;
+    }
+    const PcfBitmaps b = PcfBitmapsOf(r, t.bitmaps);
+    if (b.count != m.size() || !r.Has(b.data_at, b.data_size)) {
+        return FontStatus::NotAFont;
+    }
+    const std::vector<int32_t> kept = ReadPcfGlyphs(r, b, m, font_ascent, out.glyphs);
+    if (!ReadPcfEncodings(r, t.encodings, kept, out.code_points)) {
+        return FontStatus::NotAFont;
+    }
+    return out.glyphs.empty() ? FontStatus::WrongSize : FontStatus::Ok;
 }
 
 bool IsBlank(int byte)
 {
     return byte == 0x00 || byte == 0x20 || byte == 0xFF;
+}
+
+constexpr uint32_t NoGlyph = UINT32_MAX;
+
+// Per byte the glyph of its own code point and that of its first look-alike, in the order
+// of the file's table; NoGlyph where the file has none.
+struct ByteGlyphs {
+    std::array<uint32_t, 256> own{};
+    std::array<uint32_t, 256> alike{};
+};
+
+ByteGlyphs GlyphsOfBytes(const FontFile& file)
+{
+    ByteGlyphs glyphs;
+    glyphs.own.fill(NoGlyph);
+    glyphs.alike.fill(NoGlyph);
+    for (const auto& [cp, glyph] : file.code_points) {
+        const auto b = UnicodeToCp437(cp);
+        if (!b || IsBlank(*b)) {
+            continue;
+        }
+        auto& slot = Cp437ToUnicode[*b] == cp ? glyphs.own[*b] : glyphs.alike[*b];
+        if (slot == NoGlyph) {
+            slot = glyph;
+        }
+    }
+    return glyphs;
+}
+
+// The bytes each glyph would draw: (glyph, byte) pairs, sorted, each once.
+using GlyphUses = std::vector<std::pair<uint32_t, int>>;
+
+GlyphUses UsesOf(const ByteGlyphs& glyphs)
+{
+    GlyphUses uses;
+    for (int b = 0; b < 256; ++b) {
+        for (const uint32_t g :
+             {glyphs.own[static_cast<size_t>(b)], glyphs.alike[static_cast<size_t>(b)]}) {
+            if (g != NoGlyph) {
+                uses.emplace_back(g, b);
+            }
+        }
+    }
+    std::sort(uses.begin(), uses.end());
+    uses.erase(std::unique(uses.begin(), uses.end()), uses.end());
+    return uses;
+}
+
+// A glyph that several bytes would take is a stand-in for all but one of them.
+bool IsShared(const GlyphUses& uses, uint32_t g)
+{
+    const auto [first, last] =
+        std::equal_range(uses.begin(), uses.end(), std::pair<uint32_t, int>{g, 0},
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+    return last - first > 1;
+}
+
+// The glyph that `pass` gives a byte whose own and look-alike glyphs are `own` and
+// `alike`; NoGlyph for none.
+uint32_t GlyphOfPass(GlyphPass pass, uint32_t own, uint32_t alike, const GlyphUses& uses)
+{
+    switch (pass) {
+    case GlyphPass::Own: return own != NoGlyph && !IsShared(uses, own) ? own : NoGlyph;
+    case GlyphPass::LookAlike: return alike != NoGlyph && !IsShared(uses, alike) ? alike : NoGlyph;
+    case GlyphPass::StandIn: return own != NoGlyph ? own : alike;
+    }
+    return NoGlyph;
+}
+
+// Gives `byte` the file's glyph `glyph` unless the byte has one already or the file has no
+// such glyph; true when it did.
+bool FillGlyph(const FontFile& file, Cp437Font& font, int byte, uint32_t glyph, int8_t source)
+{
+    const auto at = static_cast<size_t>(byte);
+    if (font.have[at] || glyph >= file.glyphs.size()) {
+        return false;
+    }
+    font.glyphs[at] = file.glyphs[glyph];
+    font.have.set(at);
+    font.source[at] = source;
+    return true;
 }
 
 } // namespace
@@ -363,74 +515,21 @@ FontStatus ReadFont(std::span<const uint8_t> bytes, FontFile& out)
 int AddGlyphs(const FontFile& file, Cp437Font& font, GlyphPass pass, int8_t source)
 {
     int filled = 0;
-    const auto fill = [&](int byte, uint32_t glyph) {
-        if (!font.have[static_cast<size_t>(byte)] && glyph < file.glyphs.size()) {
-            font.glyphs[static_cast<size_t>(byte)] = file.glyphs[glyph];
-            font.have.set(static_cast<size_t>(byte));
-            font.source[static_cast<size_t>(byte)] = source;
-            ++filled;
-        }
-    };
     if (!file.unicode) {
         for (int b = 0; pass == GlyphPass::Own && b < 256; ++b) {
-            if (!IsBlank(b)) {
-                fill(b, static_cast<uint32_t>(b));
+            if (!IsBlank(b) && FillGlyph(file, font, b, static_cast<uint32_t>(b), source)) {
+                ++filled;
             }
         }
         return filled;
     }
-    // Per byte the glyph of its own code point and that of its first look-alike, in the
-    // order of the file's table.
-    constexpr uint32_t None = UINT32_MAX;
-    std::array<uint32_t, 256> own{}, alike{};
-    own.fill(None);
-    alike.fill(None);
-    for (const auto& [cp, glyph] : file.code_points) {
-        const auto b = UnicodeToCp437(cp);
-        if (!b || IsBlank(*b)) {
-            continue;
-        }
-        auto& slot = Cp437ToUnicode[*b] == cp ? own[*b] : alike[*b];
-        if (slot == None) {
-            slot = glyph;
-        }
-    }
-    // A glyph that several bytes would take is a stand-in for all but one of them.
-    std::vector<std::pair<uint32_t, int>> uses; // glyph, byte
+    const ByteGlyphs glyphs = GlyphsOfBytes(file);
+    const GlyphUses uses = UsesOf(glyphs);
     for (int b = 0; b < 256; ++b) {
-        for (const uint32_t g : {own[static_cast<size_t>(b)], alike[static_cast<size_t>(b)]}) {
-            if (g != None) {
-                uses.emplace_back(g, b);
-            }
-        }
-    }
-    std::sort(uses.begin(), uses.end());
-    uses.erase(std::unique(uses.begin(), uses.end()), uses.end());
-    const auto shared = [&](uint32_t g) {
-        const auto [first, last] =
-            std::equal_range(uses.begin(), uses.end(), std::pair<uint32_t, int>{g, 0},
-                             [](const auto& x, const auto& y) { return x.first < y.first; });
-        return last - first > 1;
-    };
-    for (int b = 0; b < 256; ++b) {
-        const uint32_t o = own[static_cast<size_t>(b)];
-        const uint32_t a = alike[static_cast<size_t>(b)];
-        switch (pass) {
-        case GlyphPass::Own:
-            if (o != None && !shared(o)) {
-                fill(b, o);
-            }
-            break;
-        case GlyphPass::LookAlike:
-            if (a != None && !shared(a)) {
-                fill(b, a);
-            }
-            break;
-        case GlyphPass::StandIn:
-            if (o != None || a != None) {
-                fill(b, o != None ? o : a);
-            }
-            break;
+        const auto at = static_cast<size_t>(b);
+        const uint32_t g = GlyphOfPass(pass, glyphs.own[at], glyphs.alike[at], uses);
+        if (g != NoGlyph && FillGlyph(file, font, b, g, source)) {
+            ++filled;
         }
     }
     return filled;
