@@ -7,6 +7,133 @@
 
 namespace korveld {
 
+namespace {
+
+using ColourChanges = std::array<bool, 256>; // per DAC index: its pixel differs
+
+// Notes in `changed` which entries of `table` differ from `before`; false when none does.
+bool FindColourChanges(const PixelTable& before, const PixelTable& table, ColourChanges& changed)
+{
+    bool any = false;
+    for (size_t i = 0; i < 256; ++i) {
+        changed[i] = before[i] != table[i];
+        any = any || changed[i];
+    }
+    return any;
+}
+
+// The two raster rows that a picture row shows, seen through the colours that change.
+struct ChangingDots {
+    const ColourChanges& changed;
+    const uint8_t* upper;
+    const uint8_t* lower;
+
+    // Whether dot x changes colour in either row.
+    bool At(int x) const { return changed[upper[x]] || changed[lower[x]]; }
+
+    // The first dot from x on that changes colour; RasterWidth when none does.
+    int Next(int x) const
+    {
+        while (x < RasterWidth) {
+            // Eight dots of index 0 at once, when index 0 keeps its colour (the black
+            // background of most screens in a fade).
+            if (!changed[0] && x + 8 <= RasterWidth && EightBlank(x)) {
+                x += 8;
+                continue;
+            }
+            if (At(x)) {
+                return x;
+            }
+            ++x;
+        }
+        return x;
+    }
+
+    // The end of the run of changing dots that starts at x (a changing dot). Steady gaps of
+    // fewer than eight dots join it: drawing a few pixels again as they are costs less than
+    // a new run.
+    int RunEnd(int x) const
+    {
+        int end = x + 1;
+        for (int steady = 0; end < RasterWidth && steady < 8; ++end) {
+            steady = At(end) ? 0 : steady + 1;
+        }
+        while (!At(end - 1)) {
+            --end;
+        }
+        return end;
+    }
+
+  private:
+    bool EightBlank(int x) const
+    {
+        uint64_t u = 0, l = 0;
+        std::memcpy(&u, upper + x, 8);
+        std::memcpy(&l, lower + x, 8);
+        return (u | l) == 0;
+    }
+};
+
+// Picture column ranges [first, second), in order and apart.
+using ColumnSpans = std::vector<std::pair<int, int>>;
+
+// Adds columns [c0, c1) after the last span, joining it when they touch or overlap.
+void AddSpan(ColumnSpans& spans, int c0, int c1)
+{
+    if (c0 >= c1) {
+        return;
+    }
+    if (!spans.empty() && spans.back().second >= c0) {
+        spans.back().second = c1;
+    } else {
+        spans.emplace_back(c0, c1);
+    }
+}
+
+// Sets `spans` to the picture columns, below `width`, that show the changing dots: those of
+// dots [d0, d1) are [lo[d0], hi[d1]).
+void FindChangingSpans(const ChangingDots& dots, const std::vector<int>& lo,
+                       const std::vector<int>& hi, int width, ColumnSpans& spans)
+{
+    spans.clear();
+    for (int x = dots.Next(0); x < RasterWidth;) {
+        const int end = dots.RunEnd(x);
+        AddSpan(spans, std::min(lo[static_cast<size_t>(x)], width),
+                std::min(hi[static_cast<size_t>(end)], width));
+        x = dots.Next(end);
+    }
+}
+
+// The picture columns and rows redrawn within one text row.
+struct Band {
+    int x0 = INT_MAX, x1 = -1, y0 = INT_MAX, y1 = -1;
+
+    // Takes in picture row `oy`, redrawn in `spans` (not empty).
+    void Add(const ColumnSpans& spans, int oy)
+    {
+        x0 = std::min(x0, spans.front().first);
+        x1 = std::max(x1, spans.back().second);
+        y0 = std::min(y0, oy);
+        y1 = std::max(y1, oy + 1);
+    }
+};
+
+// The window areas of the bands that were redrawn, in order, for a picture at (x, y);
+// returns how many.
+int AreasOfBands(const std::array<Band, ScreenRows>& bands, int x, int y,
+                 std::array<PixelRect, ScreenRows>& areas)
+{
+    int count = 0;
+    for (const Band& b : bands) {
+        if (b.x1 > b.x0) {
+            areas[static_cast<size_t>(count++)] = {x + b.x0, y + b.y0, b.x1 - b.x0, b.y1 - b.y0};
+        }
+    }
+    return count;
+}
+
+} // namespace
+
 PixelTable BuildPixelTable(const Dac& dac, const PixelLayout& layout)
 {
     PixelTable table{};
@@ -216,24 +343,15 @@ int PictureScaler::DrawRecoloured(const VgaRaster& raster, const PixelTable& bef
                                   const PixelTable& table, const PixelBuffer& out,
                                   std::array<PixelRect, ScreenRows>& areas)
 {
-    std::array<bool, 256> changed{};
-    bool any = false;
-    for (size_t i = 0; i < 256; ++i) {
-        changed[i] = before[i] != table[i];
-        any = any || changed[i];
-    }
-    if (!any) {
+    ColourChanges changed{};
+    if (!FindColourChanges(before, table, changed)) {
         return 0;
     }
     const int cw = std::clamp(out.width - rect_.x, 0, rect_.w);
     const int ch = std::clamp(out.height - rect_.y, 0, rect_.h);
-    // Per text row: the picture columns and rows drawn.
-    struct Band {
-        int x0 = INT_MAX, x1 = -1, y0 = INT_MAX, y1 = -1;
-    };
     std::array<Band, ScreenRows> bands{};
     // Column ranges of the dots that change colour in the rows of the current tap.
-    std::vector<std::pair<int, int>> spans;
+    ColumnSpans spans;
     spans.reserve(RasterWidth / 2);
     const uint8_t* dots = raster.dots().data();
     const uint32_t* previous = nullptr;
@@ -249,45 +367,9 @@ int PictureScaler::DrawRecoloured(const VgaRaster& raster, const PixelTable& bef
                             sizeof(uint32_t) * static_cast<size_t>(c1 - c0));
             }
         } else {
-            spans.clear();
-            const uint8_t* upper = dots + static_cast<size_t>(tap.first) * RasterWidth;
-            const uint8_t* lower = dots + static_cast<size_t>(tap.second) * RasterWidth;
-            for (int x = 0; x < RasterWidth;) {
-                // Eight dots of index 0 at once, when index 0 keeps its colour (the black
-                // background of most screens in a fade).
-                if (!changed[0] && x + 8 <= RasterWidth) {
-                    uint64_t u = 0, l = 0;
-                    std::memcpy(&u, upper + x, 8);
-                    std::memcpy(&l, lower + x, 8);
-                    if ((u | l) == 0) {
-                        x += 8;
-                        continue;
-                    }
-                }
-                if (!changed[upper[x]] && !changed[lower[x]]) {
-                    ++x;
-                    continue;
-                }
-                // A run of dots that change colour. Steady gaps of fewer than eight dots join
-                // it: drawing a few pixels again as they are costs less than a new run.
-                int end = x + 1;
-                for (int steady = 0; end < RasterWidth && steady < 8; ++end) {
-                    steady = changed[upper[end]] || changed[lower[end]] ? 0 : steady + 1;
-                }
-                while (!changed[upper[end - 1]] && !changed[lower[end - 1]]) {
-                    --end;
-                }
-                const int c0 = std::min(x_.lo[static_cast<size_t>(x)], cw);
-                const int c1 = std::min(x_.hi[static_cast<size_t>(end)], cw);
-                if (c0 < c1) {
-                    if (!spans.empty() && spans.back().second >= c0) {
-                        spans.back().second = c1;
-                    } else {
-                        spans.emplace_back(c0, c1);
-                    }
-                }
-                x = end;
-            }
+            const ChangingDots rows{changed, dots + static_cast<size_t>(tap.first) * RasterWidth,
+                                    dots + static_cast<size_t>(tap.second) * RasterWidth};
+            FindChangingSpans(rows, x_.lo, x_.hi, cw, spans);
             for (const auto& [c0, c1] : spans) {
                 DrawRow(raster, table, dst, tap, c0, c1);
             }
@@ -295,21 +377,10 @@ int PictureScaler::DrawRecoloured(const VgaRaster& raster, const PixelTable& bef
         previous = dst;
         previous_tap = tap;
         if (!spans.empty()) {
-            Band& b = bands[static_cast<size_t>(tap.first / CellDotsHigh)];
-            b.x0 = std::min(b.x0, spans.front().first);
-            b.x1 = std::max(b.x1, spans.back().second);
-            b.y0 = std::min(b.y0, oy);
-            b.y1 = std::max(b.y1, oy + 1);
+            bands[static_cast<size_t>(tap.first / CellDotsHigh)].Add(spans, oy);
         }
     }
-    int count = 0;
-    for (const Band& b : bands) {
-        if (b.x1 > b.x0) {
-            areas[static_cast<size_t>(count++)] = {rect_.x + b.x0, rect_.y + b.y0, b.x1 - b.x0,
-                                                   b.y1 - b.y0};
-        }
-    }
-    return count;
+    return AreasOfBands(bands, rect_.x, rect_.y, areas);
 }
 
 } // namespace korveld
