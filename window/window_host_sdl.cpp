@@ -54,6 +54,43 @@ uint16_t ModsOf(uint16_t sdl_mod)
     return mods;
 }
 
+// `table` in inverse colours: `white` holds the colour bits of a pixel.
+PixelTable InvertedTable(const PixelTable& table, uint32_t white)
+{
+    PixelTable inverted{};
+    for (size_t i = 0; i < table.size(); ++i) {
+        inverted[i] = table[i] ^ white;
+    }
+    return inverted;
+}
+
+// The window areas drawn in one frame: at most two per text row (its recoloured band and
+// its changed cells).
+struct DrawnAreas {
+    std::array<SDL_Rect, 2 * ScreenRows> rects{};
+    int count = 0;
+    void Add(const PixelRect& r) { rects[static_cast<size_t>(count++)] = {r.x, r.y, r.w, r.h}; }
+};
+
+// Draws the cells of `span` (those the raster redrew) through `table` and notes the window
+// area of each row drawn.
+void DrawChangedCells(PictureScaler& scaler, const VgaRaster& raster, const PixelTable& table,
+                      const PixelBuffer& out, const RasterSpan& span, DrawnAreas& drawn)
+{
+    for (int row = span.first_cell_row; row <= span.last_cell_row; ++row) {
+        const int c0 = span.first_col[static_cast<size_t>(row)];
+        const int c1 = span.last_col[static_cast<size_t>(row)];
+        if (c0 > c1) {
+            continue;
+        }
+        const PixelRect r = scaler.Draw(raster, table, out, c0 * CellDotsWide, row * CellDotsHigh,
+                                        (c1 + 1) * CellDotsWide, (row + 1) * CellDotsHigh);
+        if (r.w > 0 && r.h > 0) {
+            drawn.Add(r);
+        }
+    }
+}
+
 } // namespace
 
 struct WindowHost::SignalWatch {
@@ -277,10 +314,7 @@ void WindowHost::Render(bool force_all)
     const bool new_layout = !table_valid_;
     if (!table_valid_ || latest_.dac != table_dac_) {
         table_ = BuildPixelTable(latest_.dac, layout_);
-        const uint32_t white = PixelOf(0xFF, 0xFF, 0xFF) & ~layout_.alpha_mask;
-        for (size_t i = 0; i < table_.size(); ++i) {
-            flash_table_[i] = table_[i] ^ white;
-        }
+        flash_table_ = InvertedTable(table_, PixelOf(0xFF, 0xFF, 0xFF) & ~layout_.alpha_mask);
         table_dac_ = latest_.dac;
         table_valid_ = true;
         ++table_builds_;
@@ -307,39 +341,25 @@ void WindowHost::Render(bool force_all)
         ++frames_shown_;
         return;
     }
-    SDL_Rect rects[2 * ScreenRows];
-    int count = 0;
+    DrawnAreas drawn;
     if (force_all && new_layout) {
-        const PixelRect r = scaler_.DrawAll(raster_, table, out);
-        rects[count++] = {r.x, r.y, r.w, r.h};
+        drawn.Add(scaler_.DrawAll(raster_, table, out));
     } else if (force_all) {
         // A palette change or a flash: the dots whose colour it changes, the border stays.
         std::array<PixelRect, ScreenRows> areas;
         const int n = scaler_.DrawRecoloured(raster_, drawn_table_, table, out, areas);
         for (int i = 0; i < n; ++i) {
-            const PixelRect& r = areas[static_cast<size_t>(i)];
-            rects[count++] = {r.x, r.y, r.w, r.h};
+            drawn.Add(areas[static_cast<size_t>(i)]);
         }
     }
     drawn_table_ = table;
-    for (int row = span.first_cell_row; row <= span.last_cell_row; ++row) {
-        const int c0 = span.first_col[static_cast<size_t>(row)];
-        const int c1 = span.last_col[static_cast<size_t>(row)];
-        if (c0 > c1) {
-            continue;
-        }
-        const PixelRect r = scaler_.Draw(raster_, table, out, c0 * CellDotsWide, row * CellDotsHigh,
-                                         (c1 + 1) * CellDotsWide, (row + 1) * CellDotsHigh);
-        if (r.w > 0 && r.h > 0) {
-            rects[count++] = {r.x, r.y, r.w, r.h};
-        }
-    }
-    for (int i = 0; i < count && staging_ != nullptr; ++i) {
-        SDL_Rect area = rects[i];
+    DrawChangedCells(scaler_, raster_, table, out, span, drawn);
+    for (int i = 0; i < drawn.count && staging_ != nullptr; ++i) {
+        SDL_Rect area = drawn.rects[static_cast<size_t>(i)];
         sdl_->UpperBlit(staging_, &area, surface_, &area);
     }
-    if (count > 0) {
-        sdl_->UpdateWindowSurfaceRects(window_, rects, count);
+    if (drawn.count > 0) {
+        sdl_->UpdateWindowSurfaceRects(window_, drawn.rects.data(), drawn.count);
         ++frames_shown_;
     }
 }
