@@ -35,6 +35,47 @@ KeyMods ModsOf(uint16_t mods)
     return m;
 }
 
+// What a press asks of the window rather than of the program: Ctrl+Break (also Ctrl+Pause
+// and Ctrl+C), Alt+Enter or F11 for full screen, Shift+Insert to paste the clipboard.
+std::optional<WindowInput::Type> CommandOf(const KeyPress& press)
+{
+    const uint16_t mods = press.mods;
+    const bool ctrl = (mods & keymod::Ctrl) != 0;
+    const bool any_alt = (mods & (keymod::Alt | keymod::AltGr)) != 0;
+    const bool is_c = press.letter != 0 ? press.letter == 'c' : press.scancode == SDL_SCANCODE_C;
+    if (ctrl && (press.scancode == SDL_SCANCODE_PAUSE || (is_c && !any_alt))) {
+        return WindowInput::Type::Break;
+    }
+    if ((press.scancode == SDL_SCANCODE_RETURN && any_alt && !ctrl) ||
+        (press.scancode == SDL_SCANCODE_F11 && (mods & (keymod::Shift | keymod::Ctrl)) == 0 &&
+         !any_alt)) {
+        return WindowInput::Type::ToggleFullscreen;
+    }
+    if (press.scancode == SDL_SCANCODE_INSERT && (mods & keymod::Shift) != 0 && !ctrl && !any_alt) {
+        return WindowInput::Type::PasteClipboard;
+    }
+    return std::nullopt;
+}
+
+// The pair of `key` from the enhanced-keyboard table under `mods`. Ctrl and Alt combinations
+// follow the layout's letters, so that Ctrl+A is Ctrl+A on any layout; the scan code stays
+// the physical key's (`physical`, the key's own pair).
+std::optional<KeyEvent> TablePairOf(const KeyPress& press, KeyId key, const KeyMods& mods,
+                                    const std::optional<KeyEvent>& physical)
+{
+    KeyId table_key = key;
+    if (press.letter >= 'a' && press.letter <= 'z' && TypesText(key)) {
+        if (const auto typed = KeyTyping(static_cast<uint8_t>(press.letter))) {
+            table_key = typed->key;
+        }
+    }
+    auto pair = PairOf(table_key, mods);
+    if (pair && table_key != key && physical) {
+        pair->scan = physical->scan;
+    }
+    return pair;
+}
+
 } // namespace
 
 std::optional<KeyId> KeyOfScancode(int scancode)
@@ -98,30 +139,15 @@ std::optional<KeyId> KeyOfScancode(int scancode)
 
 void KeyTranslator::KeyDown(const KeyPress& press, std::vector<WindowInput>& out)
 {
-    using T = WindowInput::Type;
     // A key that was still waiting for text typed none.
     EndOfEvents(out);
     drop_text_ = false;
-    const uint16_t mods = press.mods;
-    const bool ctrl = (mods & keymod::Ctrl) != 0;
-    const bool any_alt = (mods & (keymod::Alt | keymod::AltGr)) != 0;
-    const bool is_c = press.letter != 0 ? press.letter == 'c' : press.scancode == SDL_SCANCODE_C;
-    if (ctrl && (press.scancode == SDL_SCANCODE_PAUSE || (is_c && !any_alt))) {
-        out.push_back({T::Break, {}});
-        drop_text_ = true;
+    if (const auto command = CommandOf(press)) {
+        out.push_back({*command, {}});
+        drop_text_ = *command == WindowInput::Type::Break;
         return;
     }
-    if ((press.scancode == SDL_SCANCODE_RETURN && any_alt && !ctrl) ||
-        (press.scancode == SDL_SCANCODE_F11 && (mods & (keymod::Shift | keymod::Ctrl)) == 0 &&
-         !any_alt)) {
-        out.push_back({T::ToggleFullscreen, {}});
-        return;
-    }
-    if (press.scancode == SDL_SCANCODE_INSERT && (mods & keymod::Shift) != 0 && !ctrl && !any_alt) {
-        out.push_back({T::PasteClipboard, {}});
-        return;
-    }
-    const KeyMods key_mods = ModsOf(mods);
+    const KeyMods key_mods = ModsOf(press.mods);
     const bool plain = !key_mods.ctrl && !key_mods.alt;
     if (press.scancode == SDL_SCANCODE_NONUSBACKSLASH) {
         if (plain) {
@@ -139,27 +165,15 @@ void KeyTranslator::KeyDown(const KeyPress& press, std::vector<WindowInput>& out
     if (TypesText(*key) && plain) {
         waiting_scan_ = physical ? physical->scan : uint8_t{0};
         waiting_instead_.reset();
-        if ((mods & keymod::AltGr) != 0) {
+        if ((press.mods & keymod::AltGr) != 0) {
             KeyMods alt;
             alt.alt = true;
             waiting_instead_ = PairOf(*key, alt);
         }
         return;
     }
-    // Ctrl and Alt combinations follow the layout's letters, so that Ctrl+A is Ctrl+A on any
-    // layout; the scan code stays the physical key's.
-    KeyId table_key = *key;
-    if (press.letter >= 'a' && press.letter <= 'z' && TypesText(*key)) {
-        if (const auto typed = KeyTyping(static_cast<uint8_t>(press.letter))) {
-            table_key = typed->key;
-        }
-    }
-    auto pair = PairOf(table_key, key_mods);
-    if (pair && table_key != *key && physical) {
-        pair->scan = physical->scan;
-    }
-    if (pair) {
-        out.push_back({T::Key, *pair});
+    if (const auto pair = TablePairOf(press, *key, key_mods, physical)) {
+        out.push_back({WindowInput::Type::Key, *pair});
     }
     drop_text_ = true;
 }
