@@ -302,11 +302,11 @@ bool PcfDot(const Reader& r, const PcfBitmaps& b, size_t row_at, int x)
 // Glyph g placed in the cell by its metrics `gm`; nullopt when it does not fit the cell or
 // its rows lie outside the bitmap data.
 std::optional<Glyph> ReadPcfGlyph(const Reader& r, const PcfBitmaps& b, const PcfMetrics& gm,
-                                  int font_ascent, uint32_t g)
+                                  int64_t font_ascent, uint32_t g)
 {
     const int w = gm.right - gm.left;
     const int h = gm.ascent + gm.descent;
-    const int top = font_ascent - gm.ascent;
+    const int64_t top = font_ascent - gm.ascent;
     if (gm.width != GlyphWidth || gm.left < 0 || gm.right > GlyphWidth || w < 0 || h < 0 ||
         top < 0 || top + h > GlyphHeight) {
         return std::nullopt;
@@ -331,7 +331,7 @@ std::optional<Glyph> ReadPcfGlyph(const Reader& r, const PcfBitmaps& b, const Pc
 // Appends the glyphs that fit the cell to `glyphs`; returns, per glyph of the file, its
 // index in `glyphs` or -1 when it was left out.
 std::vector<int32_t> ReadPcfGlyphs(const Reader& r, const PcfBitmaps& b,
-                                   const std::vector<PcfMetrics>& m, int font_ascent,
+                                   const std::vector<PcfMetrics>& m, int64_t font_ascent,
                                    std::vector<Glyph>& glyphs)
 {
     std::vector<int32_t> kept(b.count, -1);
@@ -379,8 +379,9 @@ FontStatus ReadPcf(const Reader& r, FontFile& out)
         return FontStatus::NotAFont;
     }
     const bool abig = PcfBigEndian(r, t.accel);
-    const int font_ascent = static_cast<int32_t>(r.U32(t.accel.offset + 12, abig));
-    const int font_descent = static_cast<int32_t>(r.U32(t.accel.offset + 16, abig));
+    // Wide enough that neither their sum nor a glyph's place below the ascent overflows.
+    const int64_t font_ascent = static_cast<int32_t>(r.U32(t.accel.offset + 12, abig));
+    const int64_t font_descent = static_cast<int32_t>(r.U32(t.accel.offset + 16, abig));
     if (font_ascent + font_descent != GlyphHeight) {
         return FontStatus::WrongSize;
     }

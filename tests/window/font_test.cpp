@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -215,6 +216,12 @@ TEST(ReadFont, RefusesBrokenAndWrongSizedFonts)
          }(),
          FontStatus::NotAFont},
         {"PCF of 8x13", MakePcf(FixtureGlyphs(), true, 10, 3), FontStatus::WrongSize},
+        {"PCF whose ascent and descent overflow an int",
+         MakePcf(FixtureGlyphs(), true, INT32_MAX, 17), FontStatus::WrongSize},
+        {"PCF of 16 rows whose only glyph lies far below its ascent",
+         MakePcf({{'x', 0, 8, 8, -20, 24, std::vector<uint16_t>(4, 0xFF00)}}, true, INT32_MAX - 15,
+                 -(INT32_MAX - 31)),
+         FontStatus::WrongSize},
         {"PSF1 of 8x8",
          [] {
              Bytes b = {0x36, 0x04, 0x00, 8};
