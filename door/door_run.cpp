@@ -355,6 +355,37 @@ std::string TraitsEvent(const DoorTraits& t)
            ", probes " + std::to_string(t.probe_ms) + " ms";
 }
 
+// The spool checked before the caller sees anything, and the work its node's dead
+// processes left recovered; the exit status to refuse the start with, or nullopt.
+std::optional<int> ReadySpool(const Place& place, const DoorParts& parts, DoorLog& log,
+                              const std::string& host_name)
+{
+    if (const auto problem = CheckSpoolDirectory(place.spool_dir)) {
+        log.Event("refused: " + problem->line);
+        ReportRefusal(parts.report_fd, problem->line,
+                      {STDIN_FILENO, STDOUT_FILENO, place.drop ? place.drop->comm_handle : -1});
+        return problem->exit_status;
+    }
+    for (const std::string& event : RecoverDeadWork(place.spool_dir, host_name)) {
+        log.Event(event);
+    }
+    return std::nullopt;
+}
+
+// The log's start line: a board's caller by handle, user and drop file (and the address
+// behind a balancer), our own telnet caller by address; then the line.
+std::string StartEvent(const Place& place, const DoorCommandLine& cl, const Caller& caller,
+                       const std::string& line)
+{
+    const auto& drop = place.drop;
+    const std::string who = drop ? "caller " + Quoted(drop->handle) + " user " +
+                                       std::to_string(drop->user_number) + ", " +
+                                       FormatName(drop->format) +
+                                       (cl.proxy_protocol ? " from " + caller.shown : "")
+                                 : "caller " + caller.shown;
+    return "start: " + who + ", " + line;
+}
+
 } // namespace
 
 int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
@@ -368,15 +399,9 @@ int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
     const int node = place.drop ? place.drop->node : 0;
     const int user = place.drop ? place.drop->user_number : 0;
     DoorLog log(place.log_path, node);
-    if (const auto problem = CheckSpoolDirectory(place.spool_dir)) {
-        log.Event("refused: " + problem->line);
-        ReportRefusal(parts.report_fd, problem->line,
-                      {STDIN_FILENO, STDOUT_FILENO, place.drop ? place.drop->comm_handle : -1});
-        return problem->exit_status;
-    }
     const std::string host_name = SpoolHostName();
-    for (const std::string& event : RecoverDeadWork(place.spool_dir, host_name)) {
-        log.Event(event);
+    if (const auto refused = ReadySpool(place, parts, log, host_name)) {
+        return *refused;
     }
 
     std::string line;
@@ -395,12 +420,7 @@ int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
                       {STDIN_FILENO, STDOUT_FILENO, options.in_fd, options.out_fd});
         return ExitUsage;
     }
-    log.Event("start: " +
-              (place.drop ? "caller " + Quoted(place.drop->handle) + " user " +
-                                std::to_string(user) + ", " + FormatName(place.drop->format) +
-                                (cl.proxy_protocol ? " from " + caller.shown : "")
-                          : "caller " + caller.shown) +
-              ", " + line);
+    log.Event(StartEvent(place, cl, caller, line));
 
     // A board's caller by node and user; our own telnet caller by address.
     Spool spool(place.spool_dir, host_name,
