@@ -65,6 +65,11 @@ class Console final : private KeySink {
     void ReadDacBlock(std::span<uint8_t, 768> out) const;
     void WriteDacBlock(std::span<const uint8_t, 768> in);
 
+    // Reduced motion: fades jump to their end state (their time still passes), for people
+    // whom fades and flashes trouble. Off unless the front end sets it.
+    bool ReducedMotion() const { return reduced_motion_; }
+    void SetReducedMotion(bool on) { reduced_motion_ = on; }
+
     // The break key calls the installed handler (synchronously, on the program's thread,
     // while the console waits or polls) and queues the keystroke (0, 0).
     BreakHandler GetBreakHandler() const { return break_handler_; }
@@ -94,6 +99,7 @@ class Console final : private KeySink {
     bool in_schedule_ = false;   // the last wait was a pause
     int64_t pause_until_ms_ = 0; // when it ended
     BreakHandler break_handler_;
+    bool reduced_motion_ = false;
 };
 
 } // namespace korveld

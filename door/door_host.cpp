@@ -57,6 +57,7 @@ LineHostOptions LineOptionsOf(const DoorOptions& options, detail::DoorParts& par
             // BS is Backspace unless the line's own settings make it Ctrl+Backspace.
             .bs_is_backspace = !parts.door_line.has_termios() || parts.door_line.erase_is_bs(),
             .blink_as_bright = options.blink_as_bright,
+            .reduced_motion = options.reduced_motion,
             .rows = options.rows > 0 ? std::max(options.rows, ScreenRows - 1) : ScreenRows,
             .queue_limit = options.queue_limit,
             .wake_fd = parts.wake.fd(),

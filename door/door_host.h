@@ -26,10 +26,11 @@ struct DoorOptions {
     bool detect_charset = false;
     ColourChoice colour = ColourChoice::Auto; // Auto: palette if answered, else ANSI 16
     bool blink_as_bright = true;
-    int esc_timeout_ms = 60;    // lone ESC: longer than on a local terminal, packets split
-    int probe_budget_ms = 1200; // longest wait for the probe answers: four 300 ms round trips
-    int rows = 0;               // the caller's rows from the drop file; 0: unknown
-    int64_t time_left_ms = -1;  // the board's time limit; -1: none
+    bool reduced_motion = false; // nothing blinks: no SGR 5, a steady cursor
+    int esc_timeout_ms = 60;     // lone ESC: longer than on a local terminal, packets split
+    int probe_budget_ms = 1200;  // longest wait for the probe answers: four 300 ms round trips
+    int rows = 0;                // the caller's rows from the drop file; 0: unknown
+    int64_t time_left_ms = -1;   // the board's time limit; -1: none
     int64_t idle_limit_ms = 5 * 60'000;
     size_t queue_limit = 1024;  // bytes the line may hold unsent before frames are skipped
     LineClock* clock = nullptr; // nullptr: SystemLineClock()

@@ -234,6 +234,7 @@ DoorOptions OptionsOf(const DoorCommandLine& cl, const Place& place, const DoorP
     options.detect_charset = cl.detect_charset;
     options.colour = cl.colour;
     options.blink_as_bright = cl.blink_as_bright;
+    options.reduced_motion = cl.reduced_motion;
     options.idle_limit_ms = int64_t{cl.idle_minutes} * 60'000;
     options.clock = parts.clock;
     int64_t board_time_ms = -1;
@@ -461,7 +462,8 @@ int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
     // A door never opens an audio device.
     std::unique_ptr<Player> player = std::make_unique<SilentPlayer>();
     Host* layer = parts.layer ? &parts.layer(*host) : nullptr;
-    const RunOutcome outcome = RunProgramOn(*host, player, file, {.layer = layer});
+    const RunOutcome outcome =
+        RunProgramOn(*host, player, file, {.layer = layer, .reduced_motion = cl.reduced_motion});
     switch (outcome.way) {
     case RunOutcome::Way::Orderly:
         keep_open_application();

@@ -34,6 +34,7 @@ struct DoorCommandLine {
     // ADDR/PREFIX, repeatable); any other peer is refused.
     bool proxy_protocol = false;
     std::vector<ProxySource> proxy_from;
+    bool reduced_motion = false; // --reduced-motion
 };
 
 // Runs the door; returns the exit status: 0 after the orderly end or a time limit, 129

@@ -132,8 +132,8 @@ int RunToExitStatus(korveld::FrontEnd& front_end, std::unique_ptr<korveld::Playe
     bool saved = false;
     const auto file = korveld::ApplicationFile::AtPath(
         ApplicationPath(options), [&saved](korveld::FilePart, bool) { saved = true; });
-    const korveld::RunOutcome outcome =
-        korveld::RunProgramOn(front_end, player, file, {.break_ends = true});
+    const korveld::RunOutcome outcome = korveld::RunProgramOn(
+        front_end, player, file, {.break_ends = true, .reduced_motion = options.reduced_motion});
     switch (outcome.way) {
     case korveld::RunOutcome::Way::Orderly:
         if (saved) {

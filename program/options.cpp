@@ -160,6 +160,14 @@ constexpr std::array Table{
            "shows nothing), utf-8, or cp437 (code page 437 bytes, for DOS\n"
            "and BBS terminals)",
            StoreCharset},
+    Option{"reduced-motion", 0, "", Group::Program,
+           "no fades, blinking or flashes: every fade shows its end state\n"
+           "at once (its time still passes), blinking cells and the cursor\n"
+           "stay steady, the bell only beeps",
+           [](Options& o, std::string_view) {
+               o.reduced_motion = true;
+               return std::string();
+           }},
     Option{"silent", 0, "", Group::Program, "no music",
            [](Options& o, std::string_view) {
                o.silent = true;
@@ -375,6 +383,9 @@ std::string Settle(Options& o)
     o.door_line.detect_charset = !o.charset.has_value();
     o.door_line.colour = o.terminal.colour;
     o.door_line.blink_as_bright = o.terminal.blink_as_bright;
+    o.terminal.reduced_motion = o.reduced_motion;
+    o.window.reduced_motion = o.reduced_motion;
+    o.door_line.reduced_motion = o.reduced_motion;
     return {};
 }
 

@@ -25,7 +25,8 @@ struct Options {
     WindowOptions window;
     FrontEnd front_end = FrontEnd::Auto;
     bool silent = false;
-    bool door = false; // --door or --telnet
+    bool reduced_motion = false; // --reduced-motion
+    bool door = false;           // --door or --telnet
     DoorCommandLine door_line;
     // --web [ADDR:]PORT: the browser listener, with the door's --outdir, --log, --idle,
     // --max-minutes and --charset; empty: none.

@@ -10,6 +10,7 @@ RunOutcome RunProgramOn(FrontEnd& front_end, std::unique_ptr<Player>& player,
                         const ApplicationFile& file, const RunParts& parts)
 {
     Console con(parts.layer != nullptr ? *parts.layer : static_cast<Host&>(front_end));
+    con.SetReducedMotion(parts.reduced_motion);
     if (parts.break_ends) {
         // The console's own break handling, in force until the program takes the break key
         // over and again after it gives it back.

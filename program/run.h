@@ -30,6 +30,8 @@ struct RunParts {
     // The break key ends the run while the program has not taken it over (the terminal and
     // the window); otherwise it does nothing there (a door's caller).
     bool break_ends = false;
+    // Fades shown as their end states at once (Console::SetReducedMotion).
+    bool reduced_motion = false;
 };
 
 // Runs the program on `front_end` with `player` and `file`, and hands the front end back as

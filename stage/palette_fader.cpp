@@ -1,5 +1,8 @@
 // The palette fader. A step sum of 0 means black and a step sum equal to OrigSum means
 // the original palette, because WorkPalette never exceeds OrigPalette component-wise.
+// With the console's reduced motion a fade loads its end state once, before its first
+// step, and then runs its steps unseen: the same pauses, the same key checks, the same
+// WorkPalette left behind, so everything but the picture keeps its timing.
 #include "stage/palette_fader.h"
 
 namespace korveld {
@@ -16,6 +19,10 @@ void PaletteFader::CapturePalette(Console& con)
 
 void PaletteFader::FadeOut(Console& con, uint16_t ms)
 {
+    const bool calm = con.ReducedMotion();
+    if (calm) {
+        con.WriteDacBlock(Dac{});
+    }
     uint16_t sum = 0;
     do {
         sum = 0;
@@ -25,13 +32,19 @@ void PaletteFader::FadeOut(Console& con, uint16_t ms)
             }
             sum = static_cast<uint16_t>(sum + v);
         }
-        con.WriteDacBlock(WorkPalette);
+        if (!calm) {
+            con.WriteDacBlock(WorkPalette);
+        }
         con.PauseMs(ms);
     } while (sum != 0);
 }
 
 void PaletteFader::FadeIn(Console& con, uint16_t ms)
 {
+    const bool calm = con.ReducedMotion();
+    if (calm) {
+        con.WriteDacBlock(OrigPalette);
+    }
     for (;;) {
         uint16_t sum = 0;
         for (size_t i = 0; i < WorkPalette.size(); ++i) {
@@ -40,13 +53,17 @@ void PaletteFader::FadeIn(Console& con, uint16_t ms)
             }
             sum = static_cast<uint16_t>(sum + WorkPalette[i]);
         }
-        con.WriteDacBlock(WorkPalette);
+        if (!calm) {
+            con.WriteDacBlock(WorkPalette);
+        }
         con.PauseMs(ms);
         if (sum == OrigSum || con.KeyWaiting()) {
             break;
         }
     }
-    con.WriteDacBlock(OrigPalette);
+    if (!calm) {
+        con.WriteDacBlock(OrigPalette);
+    }
 }
 
 } // namespace korveld

@@ -17,6 +17,9 @@ class PaletteFader {
     // Raises WorkPalette towards OrigPalette by one per step until it is there or a key is
     // waiting (checked after each step's pause); then loads OrigPalette. Consumes no key.
     void FadeIn(Console& con, uint16_t ms);
+    // Under the console's ReducedMotion() both fades load their end state (black, or
+    // OrigPalette) once at the start and show no step between; their steps, pauses, key
+    // checks and WorkPalette are as without it.
 
     Dac OrigPalette{};
     Dac WorkPalette{};

@@ -147,6 +147,7 @@ LineHostOptions LineOptionsOf(const TerminalOptions& options, const TerminalSess
             .bs_is_backspace = session.saved().c_cc[VERASE] == 0x08,
             .suspend_key = true,
             .blink_as_bright = options.blink_as_bright,
+            .reduced_motion = options.reduced_motion,
             .notice_offers_esc = true,
             .wake_fd = session.wake_fd()};
 }

@@ -21,6 +21,7 @@ struct TerminalOptions {
     using Colour = ColourChoice;
     Colour colour = Colour::Auto;    // Auto: decided from the terminal and the environment
     bool blink_as_bright = true;     // attribute bit 7: bright background (true) or SGR blink
+    bool reduced_motion = false;     // nothing blinks: no SGR 5, a steady cursor
     int esc_timeout_ms = 30;         // lone ESC becomes the Esc key after this idle time
     Charset charset = Charset::Utf8; // of the glyphs drawn and the text typed
     int in_fd = 0;

@@ -68,7 +68,8 @@ LineHost::LineHost(Line& line, const LineHostOptions& options)
       writer_(RenderOptions{.mode = ColourMode::Ansi16,
                             .blink_as_bright = options.blink_as_bright,
                             .cp437 = options.cp437,
-                            .notice_offers_esc = options.notice_offers_esc})
+                            .notice_offers_esc = options.notice_offers_esc,
+                            .reduced_motion = options.reduced_motion})
 {
     pending_.reserve(2 * ScreenWriter::MaxFrameBytes);
     frame_.reserve(ScreenWriter::MaxFrameBytes);

@@ -31,6 +31,7 @@ struct LineHostOptions {
     bool bs_is_backspace = true;
     bool suspend_key = false;       // Ctrl-Z asks to suspend (a local terminal)
     bool blink_as_bright = true;    // attribute bit 7: bright background, else SGR blink
+    bool reduced_motion = false;    // nothing blinks: no SGR 5, a steady cursor
     bool notice_offers_esc = false; // Esc on the notice of a screen too small ends the run
     int rows = ScreenRows;          // the far terminal's rows until it says otherwise
     // Unsent bytes the line may hold before frames are skipped; SIZE_MAX: only the bytes

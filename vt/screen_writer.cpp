@@ -249,12 +249,13 @@ MoveSeq MoveBytes(int from_row, int from_col, int row, int col)
 }
 
 // DECSCUSR style of a cursor shape: a low cursor (two scan lines or fewer) is a blinking
-// underline, anything taller a blinking block, as a VGA draws them.
-int CursorStyle(uint16_t shape)
+// underline, anything taller a blinking block, as a VGA draws them; the steady forms (one
+// more) when nothing may blink.
+int CursorStyle(uint16_t shape, bool steady)
 {
     const int start = (shape >> 8) & 0x1F;
     const int end = shape & 0x1F;
-    return (start <= end && end - start < 3) ? 3 : 1;
+    return ((start <= end && end - start < 3) ? 3 : 1) + (steady ? 1 : 0);
 }
 
 } // namespace
@@ -417,6 +418,9 @@ Shown ScreenWriter::Want(Cell cell) const
         bg |= 8;
         blink = false;
     }
+    if (options_.reduced_motion) {
+        blink = false;
+    }
     Shown s{cell.ch, blink, inks_[static_cast<size_t>(fg)], inks_[static_cast<size_t>(bg)]};
     // Cells that look alike get one form, so the diff sees them as equal: a glyph in its
     // own background colour and every blank are a blank (no foreground, no blinking); a
@@ -448,7 +452,8 @@ class ScreenWriter::RowPainter {
     RowPainter(const Pen& pen, const Shown* shown, const Shown* want, int row,
                const RenderOptions& options)
         : pen_(pen), want_(want), row_(row), wide_(options.wide_ambiguous && !options.cp437),
-          cp437_(options.cp437), ansi16_(options.mode == ColourMode::Ansi16)
+          cp437_(options.cp437), ansi16_(options.mode == ColourMode::Ansi16),
+          reduced_motion_(options.reduced_motion)
     {
         std::copy_n(shown, ScreenCols, cells_.begin());
     }
@@ -524,6 +529,7 @@ class ScreenWriter::RowPainter {
     bool wide_;
     bool cp437_;
     bool ansi16_;
+    bool reduced_motion_;
     std::array<char, RowBytesMax> bytes_;
     size_t len_ = 0;
 };
@@ -625,7 +631,7 @@ void ScreenWriter::RowPainter::SetAnsiInk(const Shown& want, bool erase)
     PutChar(static_cast<char>('0' + (fg.value & 7)));
     Put(";4");
     PutChar(static_cast<char>('0' + (bg.value & 7)));
-    if (blink || (bg.value & 8) != 0) {
+    if (!reduced_motion_ && (blink || (bg.value & 8) != 0)) {
         Put(";5");
     }
     PutChar('m');
@@ -901,7 +907,7 @@ void ScreenWriter::RenderCursor(const TextScreen& screen, std::string& out)
     RowPainter move(pen_, &shown_[base], &want_[base], row, options_);
     move.MoveTo(row, std::clamp(screen.cursor_col, 1, ScreenCols));
     Commit(move, out);
-    const int style = CursorStyle(screen.cursor_shape);
+    const int style = CursorStyle(screen.cursor_shape, options_.reduced_motion);
     if (style != cursor_style_) {
         out.append("\x1b[");
         AppendNumber(out, style);

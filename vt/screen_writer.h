@@ -45,6 +45,9 @@ struct RenderOptions {
     int rows = ScreenRows;          // rows drawn: 24 leaves out row 25 (border art only)
     bool back_colour_erase = true;  // erasing fills with the background set (else: spaces)
     bool notice_offers_esc = false; // the notice of a terminal too small says Esc quits
+    // Nothing blinks: never SGR 5 (a blinking cell is shown steady with its character on,
+    // an ANSI 16 bright background as its normal colour) and the cursor is a steady one.
+    bool reduced_motion = false;
 };
 
 // The terminal's palette slot that shows each of the 16 VGA text colours in palette mode:

@@ -18,13 +18,16 @@ int64_t BlinkClock::FrameStartMs(int64_t frame) const
 
 BlinkPhases BlinkClock::PhasesAt(int64_t now_ms) const
 {
+    if (steady_) {
+        return {true, true};
+    }
     const int64_t f = FrameAt(now_ms);
     return {(f / TextBlinkFrames) % 2 == 0, (f / CursorBlinkFrames) % 2 == 0};
 }
 
 int64_t BlinkClock::NextChangeMs(int64_t now_ms, bool text, bool cursor) const
 {
-    if (!text && !cursor) {
+    if (steady_ || (!text && !cursor)) {
         return -1;
     }
     // The text period is a multiple of the cursor's, so the cursor's edges cover both.

@@ -32,6 +32,7 @@ struct WindowOptions {
     bool aspect = false;   // the 4:3 picture of a monitor instead of square dots
     bool fullscreen = false;
     int scale = 0; // whole-number size of the first window; 0: as large as fits the desktop
+    bool reduced_motion = false; // blinking cells and the cursor steady, no bell flash
     // Called once the window has gone at the end, with its last screen: to leave that screen
     // on the terminal the program was started from (`below`: a file error's, with the cursor
     // on the line below it). Unset: nothing is left.

@@ -185,7 +185,7 @@ WindowHost::WindowHost(const WindowOptions& options)
     signal_event_ = sdl_->RegisterEvents(1);
     signals_ = std::make_unique<SignalWatch>(*sdl_, signal_event_);
     sdl_->StartTextInput();
-    clock_ = BlinkClock(NowMs());
+    clock_ = BlinkClock(NowMs(), options.reduced_motion);
 }
 
 WindowHost::~WindowHost()
@@ -376,7 +376,7 @@ void WindowHost::Present(const TextScreen& screen)
 
 void WindowHost::Bell()
 {
-    if (closed_ || (beep_ && beep_())) {
+    if (closed_ || (beep_ && beep_()) || clock_.Steady()) {
         return;
     }
     const int64_t now = NowMs();

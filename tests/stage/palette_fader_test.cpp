@@ -242,5 +242,54 @@ TEST(PaletteFader, KeyDuringFadeOutDoesNotShortenIt)
     EXPECT_EQ(rig.con.ReadKeyEvent(), KeyEnter);
 }
 
+TEST(PaletteFader, ReducedMotionLoadsTheEndStateOnceAndKeepsTheFadesTime)
+{
+    enum class Fade { Out, In };
+    struct Case {
+        const char* name;
+        Fade fade;
+        Dac work; // WorkPalette before the fade
+        uint16_t ms;
+        int64_t key_at_ms; // -1: no key
+    };
+    const Case cases[] = {
+        {"out from the launch palette", Fade::Out, StandardVgaDac(), 3, -1},
+        {"out, already black", Fade::Out, Filled(0), 3, -1},
+        {"out, a key waiting", Fade::Out, StandardVgaDac(), 3, 0},
+        {"in from black", Fade::In, Filled(0), 3, -1},
+        {"in, already there", Fade::In, StandardVgaDac(), 4, -1},
+        {"in, a key waiting", Fade::In, Filled(0), 3, 0},
+        {"in, a key in the fourth pause", Fade::In, Filled(0), 3, 10},
+        {"in without pauses", Fade::In, Filled(0), 0, -1},
+    };
+    for (const auto& c : cases) {
+        const auto at = testing::Message() << c.name;
+        // The same fade twice, without and with reduced motion.
+        Rig plain(StandardVgaDac());
+        Rig calm(StandardVgaDac());
+        calm.con.SetReducedMotion(true);
+        for (Rig* rig : {&plain, &calm}) {
+            rig->fader.WorkPalette = c.work;
+            if (c.key_at_ms >= 0) {
+                rig->host.AddKey(KeyEnter, c.key_at_ms);
+            }
+            if (c.fade == Fade::Out) {
+                rig->fader.FadeOut(rig->con, c.ms);
+            } else {
+                rig->fader.FadeIn(rig->con, c.ms);
+            }
+        }
+        const Dac end = c.fade == Fade::Out ? Filled(0) : StandardVgaDac();
+        ASSERT_EQ(calm.host.dac_loads().size(), 1u) << at;
+        EXPECT_EQ(calm.host.dac_loads()[0], end) << at;
+        EXPECT_EQ(calm.con.Screen().dac, end) << at;
+        EXPECT_EQ(calm.host.NowMs(), plain.host.NowMs()) << at;
+        EXPECT_EQ(calm.host.paused_ms(), plain.host.paused_ms()) << at;
+        EXPECT_EQ(calm.fader.WorkPalette, plain.fader.WorkPalette) << at;
+        EXPECT_EQ(calm.con.KeyWaiting(), c.key_at_ms >= 0 && c.key_at_ms <= calm.host.NowMs())
+            << at;
+    }
+}
+
 } // namespace
 } // namespace korveld

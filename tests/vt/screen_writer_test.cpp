@@ -336,6 +336,50 @@ TEST(ScreenWriter, CursorFollowsShapeAndPosition)
     }
 }
 
+TEST(ScreenWriter, ReducedMotionNeverBlinks)
+{
+    for (const ColourMode mode :
+         {ColourMode::Palette, ColourMode::TrueColour, ColourMode::Colour256, ColourMode::Ansi16}) {
+        for (const bool bright : {true, false}) {
+            const std::string at =
+                std::string(ColourModeName(mode)) + (bright ? " bright" : " blink");
+            ScreenWriter r({.mode = mode, .blink_as_bright = bright, .reduced_motion = true});
+            VtModel model;
+            TextScreen s = TitleLikeScreen();
+            // Blinking cells on every background, bright backgrounds for ANSI 16.
+            for (int bg = 0; bg < 8; ++bg) {
+                s.At(1 + bg, 3) = Cell{'A', static_cast<uint8_t>(0x80 | bg << 4 | 0x0F)};
+            }
+            s.cursor_shape = CursorShown;
+            std::string out;
+            r.Render(s, out);
+            s.cursor_shape = 0x0007; // a block cursor, a second style
+            s.At(1, 3).attr = 0x8E;
+            r.Render(s, out);
+            model.Feed(out);
+            int blinking = 0;
+            for (int row = 1; row <= ScreenRows; ++row) {
+                for (int col = 1; col <= ScreenCols; ++col) {
+                    blinking += model.At(col, row).blink;
+                }
+            }
+            EXPECT_EQ(blinking, 0) << at;
+            EXPECT_EQ(model.cursor_style(), 2) << at << ": a steady block";
+            EXPECT_EQ(out.find("\x1b[1 q"), std::string::npos) << at;
+            EXPECT_EQ(out.find("\x1b[3 q"), std::string::npos) << at;
+            if (mode == ColourMode::TrueColour) {
+                // A blinking cell shows its character on its own background, as in the
+                // blink's "on" half; or on the bright background with --blink bright.
+                for (int col = 1; col <= 8; ++col) {
+                    VtModel::Look want = ExpectedLook(s, col, 3, bright);
+                    want.blink = false;
+                    EXPECT_EQ(model.At(col, 3), want) << at << ", column " << col;
+                }
+            }
+        }
+    }
+}
+
 TEST(ScreenWriter, SmallTerminalGetsANoticeAndAFullRepaintWhenItFits)
 {
     ScreenWriter r({.mode = ColourMode::Palette, .notice_offers_esc = true});

@@ -233,6 +233,12 @@ TEST(BlinkClock, PhasesFollowTheRetraceCount)
         EXPECT_NE(clock.PhasesAt(next).cursor_on, clock.PhasesAt(next - 1).cursor_on) << next;
         t = next;
     }
+    // A steady clock: both phases on at every time, no change ever announced.
+    const BlinkClock steady(1000, true);
+    for (const Case& c : cases) {
+        EXPECT_EQ(steady.PhasesAt(c.at_ms), (BlinkPhases{true, true})) << "steady " << c.at_ms;
+    }
+    EXPECT_EQ(steady.NextChangeMs(1000, true, true), -1);
 }
 
 } // namespace

@@ -158,16 +158,43 @@ TEST_F(WindowHostTest, WaitingDrawsBlinkChangesAndNothingElse)
     EXPECT_LT(host.NowMs() - start, 3200);
 }
 
+TEST_F(WindowHostTest, ReducedMotionHoldsBlinkingCellsAndTheCursorOn)
+{
+    WindowOptions options = AtScale(1);
+    options.reduced_motion = true;
+    WindowHost host(options);
+    Console con(host);
+    con.SetCursorShape(CursorShown);
+    con.MoveCursor(1, 1);
+    con.SetTextAttr(0x8F);
+    con.PutChar(0xDB);
+    con.MoveCursor(5, 1);
+    con.Present();
+    const int64_t shown = host.frames_shown();
+    const int64_t start = host.NowMs();
+    con.PauseMs(1000);
+    EXPECT_EQ(host.frames_shown(), shown) << "a blinking cell and the cursor: nothing redrawn";
+    EXPECT_LT(host.NowMs() - start, 1200);
+    EXPECT_EQ(PixelAt(host, 3, 3), host.PixelOf(0xFF, 0xFF, 0xFF)) << "the blinking cell shown";
+    // The cursor (scan lines 10-13 of cell 5, 1) shown in the cell's light grey.
+    EXPECT_EQ(PixelAt(host, 4 * 9 + 3, 11), host.PixelOf(0xAA, 0xAA, 0xAA)) << "the cursor shown";
+}
+
 TEST_F(WindowHostTest, TheBellBeepsOrElseFlashesThePictureOnce)
 {
     struct Case {
         const char* what;
         bool beep_set;
         bool beep_sounds;
+        bool reduced_motion = false; // the beep is still tried, the flash never comes
     };
-    for (const Case c : {Case{"sound output open", true, true},
-                         Case{"no sound output", true, false}, Case{"no beep", false, false}}) {
-        WindowHost host(AtScale(1));
+    for (const Case c :
+         {Case{"sound output open", true, true}, Case{"no sound output", true, false},
+          Case{"no beep", false, false}, Case{"reduced motion, no sound output", true, false, true},
+          Case{"reduced motion, no beep", false, false, true}}) {
+        WindowOptions options = AtScale(1);
+        options.reduced_motion = c.reduced_motion;
+        WindowHost host(options);
         int beeps = 0;
         if (c.beep_set) {
             host.SetBeep([&] {
@@ -191,7 +218,7 @@ TEST_F(WindowHostTest, TheBellBeepsOrElseFlashesThePictureOnce)
             con.PutChar(7);
         }
         EXPECT_EQ(beeps, c.beep_set ? 10 : 0) << c.what;
-        const bool flashes = !c.beep_sounds;
+        const bool flashes = !c.beep_sounds && !c.reduced_motion;
         EXPECT_EQ(host.flashing(), flashes) << c.what;
         EXPECT_EQ(shown(), flashes ? std::pair(black, white) : std::pair(white, black)) << c.what;
         // The flash ends once, on time, whatever the number of bells.
