@@ -66,8 +66,9 @@ class Console final : private KeySink {
     void WriteDacBlock(std::span<const uint8_t, 768> in);
 
     // Reduced motion: fades jump to their end state (their time still passes), for people
-    // whom fades and flashes trouble. Off unless the front end sets it.
-    bool ReducedMotion() const { return reduced_motion_; }
+    // whom fades and flashes trouble. On when set here (the command line) or when the host
+    // reports that its watcher asked for it.
+    bool ReducedMotion() const { return reduced_motion_ || host_.ReducedMotion(); }
     void SetReducedMotion(bool on) { reduced_motion_ = on; }
 
     // The break key calls the installed handler (synchronously, on the program's thread,

@@ -52,6 +52,11 @@ class Host {
 
     // A block of 256 palette entries was loaded (the DAC in `screen` already holds it).
     virtual void DacLoaded(const Dac& dac) { (void)dac; }
+
+    // Whoever watches has asked the host for reduced motion (a browser page's setting): the
+    // console then shows fades as their end states, as with its own setting. Read at the
+    // start of every fade, so a change takes effect with the next one.
+    virtual bool ReducedMotion() const { return false; }
 };
 
 // Why a run ended other than through the program's own end.

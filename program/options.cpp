@@ -365,6 +365,10 @@ std::string Settle(Options& o)
     if (!o.web.empty() && o.door) {
         return Refusal("--web serves browser callers; --door and --telnet serve one caller");
     }
+    if (!o.web.empty() && o.reduced_motion) {
+        return Refusal("--reduced-motion is each browser page's own setting (it follows the "
+                       "browser's reduced-motion preference)");
+    }
     if ((o.door || !o.web.empty()) && (!o.output.empty() || o.documents)) {
         return Refusal(o.documents ? "--documents" : "--output",
                        " is for the terminal and the window; a door writes into --outdir");

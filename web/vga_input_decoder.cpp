@@ -179,4 +179,13 @@ void DecodeVgaInput(std::string_view message, std::vector<TermEvent>& out)
     }
 }
 
+std::optional<bool> DecodeMotion(std::string_view message)
+{
+    if (message.size() != 2 || static_cast<uint8_t>(message[0]) != vga::tag::Motion ||
+        static_cast<uint8_t>(message[1]) > 1) {
+        return std::nullopt;
+    }
+    return message[1] == 1;
+}
+
 } // namespace korveld

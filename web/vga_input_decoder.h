@@ -5,6 +5,7 @@
 // whole in one message, so Esc is the Esc key at once. Pure; unknown records are skipped.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -15,5 +16,9 @@ namespace korveld {
 // Appends the events of one page message to `out`: Key and Break events for a key or typed
 // text, Paste events (64 KiB pieces) for a paste. Nothing for a message it cannot read.
 void DecodeVgaInput(std::string_view message, std::vector<TermEvent>& out);
+
+// The setting a Motion message carries: true for reduced motion. nullopt for any other
+// message and for a Motion record that is not exactly two bytes or whose setting is not 0 or 1.
+std::optional<bool> DecodeMotion(std::string_view message);
 
 } // namespace korveld

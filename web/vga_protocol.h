@@ -15,6 +15,8 @@
 //                 KeyboardEvent.key (UTF-8) to the end of the message
 //   0x12 Text     UTF-8 text an input method or an on-screen keyboard typed
 //   0x13 Paste    UTF-8 text pasted from the clipboard
+//   0x14 Motion   reduced u8: 1 when the page's reader wants no fades, blinking or flashes
+//                 (fades then show their end state at once), 0 when they are welcome
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,7 @@ inline constexpr uint8_t Glyphs = 0x06;
 inline constexpr uint8_t Key = 0x11;
 inline constexpr uint8_t Text = 0x12;
 inline constexpr uint8_t Paste = 0x13;
+inline constexpr uint8_t Motion = 0x14;
 } // namespace tag
 
 // Modifier bits of a Key record, as the page reads them from the KeyboardEvent.

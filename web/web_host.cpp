@@ -240,6 +240,11 @@ int WebHost::OnVga(lws* wsi, int reason, void* in, size_t len)
         if (lws_remaining_packet_payload(wsi) > 0 || !lws_is_final_fragment(wsi)) {
             return 0;
         }
+        if (const std::optional<bool> reduced = DecodeMotion(rx_)) {
+            reduced_motion_ = *reduced;
+            rx_.clear();
+            return 0;
+        }
         std::vector<TermEvent> events;
         DecodeVgaInput(rx_, events);
         rx_.clear();

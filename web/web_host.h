@@ -88,6 +88,8 @@ class WebHost final : public FrontEnd {
     void Poll(KeySink& sink) override;
     void Wait(KeySink& sink, int64_t deadline_ms, bool wake_on_input) override;
     void Bell() override;
+    // What the page's Motion message last asked for; false until it says.
+    bool ReducedMotion() const override { return reduced_motion_; }
 
     const std::string& peer() const { return peer_; }
     const std::string& user_agent() const { return user_agent_; }
@@ -133,6 +135,7 @@ class WebHost final : public FrontEnd {
     bool closing_ = false; // the last frame is out: close the WebSocket next
     std::string rx_;       // a message arriving in fragments
     bool rx_too_big_ = false;
+    bool reduced_motion_ = false; // the page asked for no fades, blinking or flashes
     std::deque<TermEvent> input_;
     std::deque<bool> input_new_paste_; // per Paste event: it begins a paste
     uint32_t paste_number_ = 0;

@@ -62,6 +62,12 @@ TEST(ParseArgs, ValuesFollowAnEqualsSignOrComeAsTheNextArgument)
          [](const Options& o) {
              return o.terminal.esc_timeout_ms == 50 && !o.terminal.blink_as_bright;
          }},
+        // One setting reaches every front end that draws, and the program's run.
+        {{"--reduced-motion", "--blink=blink"},
+         [](const Options& o) {
+             return o.reduced_motion && o.terminal.reduced_motion && o.window.reduced_motion &&
+                    o.door_line.reduced_motion;
+         }},
         {{"--font", "/f.psf", "--aspect", "--window"},
          [](const Options& o) {
              return o.window.font_file == "/f.psf" && o.window.aspect &&
@@ -159,6 +165,9 @@ TEST(ParseArgs, RefusesInOneLineNamingTheOptionMeant)
         {{"--telnet", "--proxy-from=::1"}, "korveld: --proxy-from is for --proxy-protocol\n"},
         {{"--proxy-protocol", "--proxy-from=::1"},
          "korveld: --proxy-protocol is for --telnet and --door\n"},
+        {{"--web", "8023", "--reduced-motion"},
+         "korveld: --reduced-motion is each browser page's own setting (it follows the "
+         "browser's reduced-motion preference)\n"},
         {{"--telnet", "-o", "a.app"},
          "korveld: --output is for the terminal and the window; a door writes into --outdir\n"},
     };

@@ -151,5 +151,29 @@ TEST(VgaInput, LongPastesComeInPiecesAndBadMessagesInNothing)
     }
 }
 
+TEST(VgaInput, MotionMessagesCarryTheSettingAndNoKeys)
+{
+    struct Case {
+        std::string message;
+        std::optional<bool> reduced;
+    };
+    const Case cases[] = {
+        {std::string("\x14\x01", 2), true},
+        {std::string("\x14\x00", 2), false},
+        {std::string("\x14\x02", 2), std::nullopt},
+        {std::string("\x14"), std::nullopt},
+        {std::string("\x14\x01\x01", 3), std::nullopt},
+        {std::string("\x12\x01", 2), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DecodeMotion(c.message), c.reduced) << testing::PrintToString(c.message);
+        std::vector<TermEvent> out;
+        if (c.message[0] == '\x14') {
+            DecodeVgaInput(c.message, out);
+            EXPECT_TRUE(out.empty()) << testing::PrintToString(c.message);
+        }
+    }
+}
+
 } // namespace
 } // namespace korveld

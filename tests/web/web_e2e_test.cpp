@@ -247,6 +247,28 @@ TEST(WebE2e, TheListenerKeepsItsLimits)
     }
 }
 
+TEST(WebE2e, APageThatAsksForReducedMotionGetsEachFadeInOneStep)
+{
+    Listener l;
+    ASSERT_NE(l.port, 0);
+    const std::string url = "ws://127.0.0.1:" + std::to_string(l.port) + "/";
+    const std::string own = "http://127.0.0.1:" + std::to_string(l.port);
+    const auto steps = [&](int motion) {
+        const auto run = Client("fade " + url + " " + own + " " + std::to_string(motion));
+        return std::pair(run.status, run.output);
+    };
+    const auto [calm_status, calm] = steps(1);
+    if (calm_status == SkipStatus) {
+        GTEST_SKIP() << calm;
+    }
+    EXPECT_EQ(calm, "1 fade steps\n");
+    // Without it the same fade-in comes in many steps (frames may be skipped, never most).
+    const auto [plain_status, plain] = steps(0);
+    int plain_steps = 0;
+    ASSERT_EQ(std::sscanf(plain.c_str(), "%d fade steps", &plain_steps), 1) << plain;
+    EXPECT_GT(plain_steps, 20) << plain;
+}
+
 TEST(WebE2e, ACallerIsWarnedAMinuteBeforeTheIdleLimit)
 {
     // With a limit of one minute the warning is due at once; the end a minute later is the

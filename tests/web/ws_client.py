@@ -6,6 +6,9 @@
   big URL ORIGIN      sends a message beyond the limit: the close code
   deflate HOST PORT   asks for permessage-deflate: the extension the answer names
   shows URL ORIGIN T  reads the screen until it shows the text T: "shown", or "not shown"
+  fade URL ORIGIN M   sends the Motion setting M (0 or 1) at once, then counts the Colours
+                      records from the message that first shows the main menu through the
+                      next second: the steps of the menu's fade-in
   telnet URL ORIGIN   a BBS web terminal: waits for the main menu in the telnet stream,
                       presses Esc twice, prints what it saw and the close code
 
@@ -68,6 +71,31 @@ def close_code(ws):
         return -1
 
 
+def colours_records(message):
+    """How many Colours records `message` holds."""
+    n = 0
+    i = 0
+    while i < len(message):
+        tag = message[i]
+        if tag == 1:
+            i += 3
+        elif tag == 2:
+            n += 1
+            mask = message[i + 1] | message[i + 2] << 8
+            i += 3 + 3 * bin(mask).count("1")
+        elif tag == 3:
+            i += 5 + 2 * (message[i + 3] | message[i + 4] << 8)
+        elif tag == 4:
+            i += 5
+        elif tag == 5:
+            i += 1
+        elif tag == 6:
+            i += 1 + 4096 + 512
+        else:
+            break
+    return n
+
+
 def main():
     what = sys.argv[1]
     if what == "busy":
@@ -107,6 +135,23 @@ def main():
                 break
             shown = sys.argv[4] in screen_text(messages)
         print("shown" if shown else "not shown")
+        ws.close()
+    elif what == "fade":
+        ws = connect(sys.argv[2], sys.argv[3])
+        ws.send_binary(bytes([0x14, int(sys.argv[4])]))
+        messages = []
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and "lost in sp" not in screen_text(messages):
+            messages.append(ws.recv())
+        steps = colours_records(messages[-1]) if messages else 0
+        ws.settimeout(0.2)
+        quiet_until = time.monotonic() + 1
+        while time.monotonic() < quiet_until:
+            try:
+                steps += colours_records(ws.recv())
+            except websocket.WebSocketTimeoutException:
+                pass
+        print(f"{steps} fade steps" if messages else "no menu")
         ws.close()
     elif what == "telnet":
         ws = websocket.create_connection(sys.argv[2], subprotocols=["telnet"],
