@@ -179,6 +179,10 @@ def main():
                         help="JSON steps: {text} typed then Enter, or {key}; {after} waits for "
                              "a text first")
     parser.add_argument("--play-count", type=int, default=-1, help="steps to play; -1: all")
+    parser.add_argument("--reduced-motion", action="store_true",
+                        help="the browser prefers reduced motion (emulated media feature)")
+    parser.add_argument("--click", action="append", default=[],
+                        help="id of an element to click once the page is loaded")
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
 
@@ -214,6 +218,9 @@ def main():
         dt.call("Page.enable")
         dt.call("Emulation.setDeviceMetricsOverride", width=1000, height=700,
                 deviceScaleFactor=1, mobile=False)
+        if args.reduced_motion:
+            dt.call("Emulation.setEmulatedMedia",
+                    features=[{"name": "prefers-reduced-motion", "value": "reduce"}])
         dt.call("Page.navigate", url=args.url)
         dt.wait_event("Page.loadEventFired")
         dt.evaluate("(() => { const s = document.getElementById('scale'); s.value = '1';"
@@ -234,6 +241,8 @@ def main():
                 if time.monotonic() > deadline:
                     raise RuntimeError(f"the screen never showed {text!r}")
                 time.sleep(0.05)
+        for element in args.click:
+            dt.evaluate(f"document.getElementById('{element}').click()")
         two_frames = ("new Promise(r => requestAnimationFrame(() =>"
                       " requestAnimationFrame(() => r(true))))")
         for ms in args.at:
@@ -259,8 +268,8 @@ def main():
                         **params)
                 dt.call("Input.dispatchKeyEvent", type="keyUp", key=key, code=code,
                         modifiers=mods)
-            with open(os.path.join(args.out, "sent.txt"), "w") as f:
-                f.write("\n".join(dt.evaluate("window.korveld.sent()")) + "\n")
+        with open(os.path.join(args.out, "sent.txt"), "w") as f:
+            f.write("\n".join(dt.evaluate("window.korveld.sent()")) + "\n")
         if args.play:
             play(dt, json.loads(args.play), args.play_count)
         return 0

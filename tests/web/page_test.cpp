@@ -163,6 +163,63 @@ TEST(WebPage, DrawsThePixelsOfTheWindowAtBothBlinkPhases)
     }
 }
 
+// The Motion settings the page sent, in order, as "0" and "1".
+std::string MotionsSent(const Driver& d)
+{
+    std::string motions;
+    std::ifstream sent(d.dir.path / "sent.txt");
+    for (std::string line; std::getline(sent, line);) {
+        if (const auto reduced = DecodeMotion(FromBase64(line))) {
+            motions += *reduced ? '1' : '0';
+        }
+    }
+    return motions;
+}
+
+TEST(WebPage, ReducedMotionHoldsTheBlinkOnAndAsksTheProgramForIt)
+{
+    const LoadedFont font = LoadCp437Font("");
+    if (!font.error.empty()) {
+        GTEST_SKIP() << font.error;
+    }
+    const TextScreen screen = TestScreen();
+    VgaEncoder encoder;
+    struct Case {
+        const char* what;
+        std::string args;
+        BlinkPhases at_343_ms; // retrace 24: both phases off where things blink
+        std::string motions;
+    };
+    const Case cases[] = {
+        {"no preference", "", {false, false}, "0"},
+        {"the browser prefers reduced motion", "--reduced-motion", {true, true}, "1"},
+        {"turned off with the page's control",
+         "--reduced-motion --click calm",
+         {false, false},
+         "10"},
+        {"turned on with the page's control", "--click calm", {true, true}, "01"},
+    };
+    for (const Case& c : cases) {
+        Driver d;
+        RunDriver(d, {GlyphsMessage(font.font), encoder.FullState(screen)}, "--at 343 " + c.args);
+        if (d.run.status == SkipStatus) {
+            GTEST_SKIP() << d.run.output;
+        }
+        ASSERT_EQ(d.run.status, 0) << c.what << ": " << d.run.output;
+        VgaRaster raster(font.font);
+        raster.Compose(screen, c.at_343_ms);
+        const std::string expected = Rgb(raster, screen.dac);
+        const std::string shot = test::ReadAll(d.dir.path / "shot-343.rgb");
+        ASSERT_EQ(shot.size(), expected.size()) << c.what;
+        int wrong = 0;
+        for (size_t i = 0; i < shot.size(); i += 3) {
+            wrong += shot.compare(i, 3, expected, i, 3) != 0;
+        }
+        EXPECT_EQ(wrong, 0) << c.what;
+        EXPECT_EQ(MotionsSent(d), c.motions) << c.what;
+    }
+}
+
 TEST(WebPage, KeysTypedInTheBrowserArriveAsEnhancedKeyboardPairs)
 {
     VgaEncoder encoder;
