@@ -511,6 +511,29 @@ void Caller::Hang(HangUp how)
     }
 }
 
+// What the program wrote just before it ended may be unread when it is reaped (its last
+// bytes can land between one read and the reaping): the line is read, unpaced, up to its end
+// of file, which comes as soon as the program's side is closed.
+void Caller::TakeTheRest()
+{
+    if (line_ < 0) {
+        return;
+    }
+    const int64_t until = Now() + 1000;
+    char buf[65536];
+    for (;;) {
+        pollfd p{line_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(until - Now(), 0))) <= 0) {
+            return;
+        }
+        const ssize_t n = ::read(line_, buf, sizeof buf);
+        if (n <= 0) {
+            return;
+        }
+        Take(std::string_view(buf, static_cast<size_t>(n)));
+    }
+}
+
 int Caller::Wait(int timeout_ms)
 {
     if (status_ >= 0) {
@@ -528,6 +551,7 @@ int Caller::Wait(int timeout_ms)
         int status = 0;
         if (::wait4(pid_, &status, WNOHANG, &usage_) == pid_) {
             status_ = status;
+            TakeTheRest();
             return status;
         }
         if (Now() >= until) {

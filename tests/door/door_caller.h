@@ -91,6 +91,7 @@ class Caller {
   private:
     void Pump(int timeout_ms);
     void Take(std::string_view bytes);
+    void TakeTheRest();
     void Answer();
     void Send(std::string_view bytes);
 
