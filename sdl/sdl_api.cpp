@@ -41,6 +41,30 @@ std::optional<SdlApi> LoadSdlApi(const char* library, std::string* why)
     return api;
 }
 
+namespace {
+
+extern "C" int IgnoreXError(void*, void*)
+{
+    return 0;
+}
+
+} // namespace
+
+void LetXErrorsPass()
+{
+    // Only the libX11 SDL has loaded already; never a load of our own.
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (x11 == nullptr) {
+        return;
+    }
+    using Handler = int (*)(void*, void*);
+    using SetHandler = Handler (*)(Handler);
+    if (auto* set = reinterpret_cast<SetHandler>(dlsym(x11, "XSetErrorHandler"))) {
+        set(IgnoreXError);
+    }
+    dlclose(x11);
+}
+
 const SdlApi* LoadedSdl()
 {
     // A function-local static is initialised exactly once; other threads block until it is.

@@ -67,6 +67,11 @@ struct SdlApi {
 #undef KORVELD_SDL_POINTER
 };
 
+// Where SDL's X11 video driver is up: an X protocol error (a request about a window that is
+// already gone, as one may be at the end) is let pass instead of Xlib's default, which ends
+// the process with status 1. Does nothing where libX11 is not loaded.
+void LetXErrorsPass();
+
 // The shared library LoadedSdl() opens.
 inline constexpr const char* SdlLibraryName = "libSDL2-2.0.so.0";
 

@@ -160,6 +160,9 @@ WindowHost::WindowHost(const WindowOptions& options)
         Close();
         throw WindowUnavailable(why);
     }
+    if (driver != nullptr && std::string_view(driver) == "x11") {
+        LetXErrorsPass();
+    }
     const int picture_h = options.aspect ? RasterHeight * 135 / 100 : RasterHeight;
     int scale = options.scale;
     if (scale <= 0) {
