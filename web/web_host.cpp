@@ -145,56 +145,62 @@ int WebHost::OnHttp(lws* wsi, int reason, void* in, size_t len)
 {
     (void)len;
     switch (reason) {
-    case LWS_CALLBACK_HTTP: {
-        const std::string path = in != nullptr ? static_cast<const char*>(in) : "";
-        const WebPath what = PathOf(path);
-        if (what == WebPath::NotFound) {
-            return lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr) != 0 ||
-                           lws_http_transaction_completed(wsi) != 0
-                       ? -1
-                       : 0;
-        }
-        http_body_ = what == WebPath::Page ? options_.page : std::string("ok\n");
-        unsigned char buf[LWS_PRE + 1024];
-        unsigned char* start = buf + LWS_PRE;
-        unsigned char* p = start;
-        unsigned char* end = buf + sizeof buf;
-        const char* type = what == WebPath::Page ? "text/html; charset=utf-8" : "text/plain";
-        const std::string_view csp = "default-src 'none'; script-src 'unsafe-inline'; "
-                                     "style-src 'unsafe-inline'; connect-src 'self'";
-        if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, type, http_body_.size(), &p, end) !=
-                0 ||
-            lws_add_http_header_by_name(
-                wsi, reinterpret_cast<const unsigned char*>("content-security-policy:"),
-                reinterpret_cast<const unsigned char*>(csp.data()), static_cast<int>(csp.size()),
-                &p, end) != 0 ||
-            lws_add_http_header_by_name(
-                wsi, reinterpret_cast<const unsigned char*>("x-content-type-options:"),
-                reinterpret_cast<const unsigned char*>("nosniff"), 7, &p, end) != 0 ||
-            lws_finalize_write_http_header(wsi, start, &p, end) != 0) {
-            return 1;
-        }
-        page_pending_ = true;
-        lws_callback_on_writable(wsi);
-        return 0;
-    }
-    case LWS_CALLBACK_HTTP_WRITEABLE: {
-        if (!page_pending_) {
-            return 0;
-        }
-        page_pending_ = false;
-        std::string out(LWS_PRE, '\0');
-        out += http_body_;
-        const size_t n = out.size() - LWS_PRE;
-        if (lws_write(wsi, reinterpret_cast<unsigned char*>(out.data()) + LWS_PRE, n,
-                      LWS_WRITE_HTTP_FINAL) != static_cast<int>(n)) {
-            return -1;
-        }
-        return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
-    }
+    case LWS_CALLBACK_HTTP:
+        return AnswerHttp(wsi, in != nullptr ? static_cast<const char*>(in) : "");
+    case LWS_CALLBACK_HTTP_WRITEABLE: return WriteHttpBody(wsi);
     case LWS_CALLBACK_WSI_DESTROY: connection_gone_ = true; return 1;
     default: return 1; // the library's own handling
     }
+}
+
+// The headers of the page, the health answer or a 404; the body follows when writable.
+int WebHost::AnswerHttp(lws* wsi, const std::string& path)
+{
+    const WebPath what = PathOf(path);
+    if (what == WebPath::NotFound) {
+        return lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr) != 0 ||
+                       lws_http_transaction_completed(wsi) != 0
+                   ? -1
+                   : 0;
+    }
+    http_body_ = what == WebPath::Page ? options_.page : std::string("ok\n");
+    unsigned char buf[LWS_PRE + 1024];
+    unsigned char* start = buf + LWS_PRE;
+    unsigned char* p = start;
+    unsigned char* end = buf + sizeof buf;
+    const char* type = what == WebPath::Page ? "text/html; charset=utf-8" : "text/plain";
+    const std::string_view csp = "default-src 'none'; script-src 'unsafe-inline'; "
+                                 "style-src 'unsafe-inline'; connect-src 'self'";
+    if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, type, http_body_.size(), &p, end) != 0 ||
+        lws_add_http_header_by_name(
+            wsi, reinterpret_cast<const unsigned char*>("content-security-policy:"),
+            reinterpret_cast<const unsigned char*>(csp.data()), static_cast<int>(csp.size()), &p,
+            end) != 0 ||
+        lws_add_http_header_by_name(
+            wsi, reinterpret_cast<const unsigned char*>("x-content-type-options:"),
+            reinterpret_cast<const unsigned char*>("nosniff"), 7, &p, end) != 0 ||
+        lws_finalize_write_http_header(wsi, start, &p, end) != 0) {
+        return 1;
+    }
+    page_pending_ = true;
+    lws_callback_on_writable(wsi);
+    return 0;
+}
+
+int WebHost::WriteHttpBody(lws* wsi)
+{
+    if (!page_pending_) {
+        return 0;
+    }
+    page_pending_ = false;
+    std::string out(LWS_PRE, '\0');
+    out += http_body_;
+    const size_t n = out.size() - LWS_PRE;
+    if (lws_write(wsi, reinterpret_cast<unsigned char*>(out.data()) + LWS_PRE, n,
+                  LWS_WRITE_HTTP_FINAL) != static_cast<int>(n)) {
+        return -1;
+    }
+    return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
 }
 
 int WebHost::OnVga(lws* wsi, int reason, void* in, size_t len)
@@ -206,58 +212,8 @@ int WebHost::OnVga(lws* wsi, int reason, void* in, size_t len)
         user_agent_ = Header(wsi, WSI_TOKEN_HTTP_USER_AGENT);
         return OriginAllowed(origin, host, options_.origins) ? 0 : 1;
     }
-    case LWS_CALLBACK_ESTABLISHED:
-        if (ws_ != nullptr) {
-            return -1; // one caller a process
-        }
-        ws_ = wsi;
-        state_ = State::Open;
-        caller_ = std::string_view(lws_get_protocol(wsi)->name) == "telnet" ? WebCaller::Telnet
-                                                                            : WebCaller::Vga;
-        if (options_.busy && caller_ == WebCaller::Telnet) {
-            closing_ = true; // a web terminal gets no screen of ours: only the close
-        }
-        limits_.Key(MonotonicMs());
-        if (options_.busy) {
-            latest_ = BusyScreen();
-            have_latest_ = dirty_ = true;
-        }
-        lws_callback_on_writable(wsi);
-        return 0;
-    case LWS_CALLBACK_RECEIVE: {
-        if (rx_too_big_ || rx_.size() + len > vga::MaxPageMessageBytes) {
-            lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, nullptr, 0);
-            return -1;
-        }
-        if (caller_ == WebCaller::Telnet) {
-            to_line_.append(static_cast<const char*>(in), len);
-            if (line_ != nullptr) {
-                lws_callback_on_writable(line_);
-            }
-            return 0;
-        }
-        rx_.append(static_cast<const char*>(in), len);
-        if (lws_remaining_packet_payload(wsi) > 0 || !lws_is_final_fragment(wsi)) {
-            return 0;
-        }
-        if (const std::optional<bool> reduced = DecodeMotion(rx_)) {
-            reduced_motion_ = *reduced;
-            rx_.clear();
-            return 0;
-        }
-        std::vector<TermEvent> events;
-        DecodeVgaInput(rx_, events);
-        rx_.clear();
-        bool first_paste = true;
-        for (auto& e : events) {
-            input_new_paste_.push_back(e.type == TermEvent::Type::Paste && first_paste);
-            if (e.type == TermEvent::Type::Paste) {
-                first_paste = false;
-            }
-            input_.push_back(std::move(e));
-        }
-        return 0;
-    }
+    case LWS_CALLBACK_ESTABLISHED: return Established(wsi);
+    case LWS_CALLBACK_RECEIVE: return Received(wsi, in, len);
     case LWS_CALLBACK_SERVER_WRITEABLE: return WriteFrame(wsi);
     case LWS_CALLBACK_CLOSED:
         if (wsi == ws_) {
@@ -268,6 +224,67 @@ int WebHost::OnVga(lws* wsi, int reason, void* in, size_t len)
     case LWS_CALLBACK_WSI_DESTROY: connection_gone_ = true; return 0;
     default: return 0;
     }
+}
+
+// A WebSocket is up: the one caller of this process, its subprotocol, the busy screen if the
+// listener is full.
+int WebHost::Established(lws* wsi)
+{
+    if (ws_ != nullptr) {
+        return -1; // one caller a process
+    }
+    ws_ = wsi;
+    state_ = State::Open;
+    caller_ = std::string_view(lws_get_protocol(wsi)->name) == "telnet" ? WebCaller::Telnet
+                                                                        : WebCaller::Vga;
+    if (options_.busy && caller_ == WebCaller::Telnet) {
+        closing_ = true; // a web terminal gets no screen of ours: only the close
+    }
+    limits_.Key(MonotonicMs());
+    if (options_.busy) {
+        latest_ = BusyScreen();
+        have_latest_ = dirty_ = true;
+    }
+    lws_callback_on_writable(wsi);
+    return 0;
+}
+
+// A piece of a message from the page: the telnet caller's bytes for the line, else the vga
+// input decoded once the message is whole.
+int WebHost::Received(lws* wsi, void* in, size_t len)
+{
+    if (rx_too_big_ || rx_.size() + len > vga::MaxPageMessageBytes) {
+        lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, nullptr, 0);
+        return -1;
+    }
+    if (caller_ == WebCaller::Telnet) {
+        to_line_.append(static_cast<const char*>(in), len);
+        if (line_ != nullptr) {
+            lws_callback_on_writable(line_);
+        }
+        return 0;
+    }
+    rx_.append(static_cast<const char*>(in), len);
+    if (lws_remaining_packet_payload(wsi) > 0 || !lws_is_final_fragment(wsi)) {
+        return 0;
+    }
+    if (const std::optional<bool> reduced = DecodeMotion(rx_)) {
+        reduced_motion_ = *reduced;
+        rx_.clear();
+        return 0;
+    }
+    std::vector<TermEvent> events;
+    DecodeVgaInput(rx_, events);
+    rx_.clear();
+    bool first_paste = true;
+    for (auto& e : events) {
+        input_new_paste_.push_back(e.type == TermEvent::Type::Paste && first_paste);
+        if (e.type == TermEvent::Type::Paste) {
+            first_paste = false;
+        }
+        input_.push_back(std::move(e));
+    }
+    return 0;
 }
 
 size_t WebHost::Unsent() const
@@ -374,49 +391,59 @@ WebCaller WebHost::AwaitCaller()
 int WebHost::OnLine(lws* wsi, int reason)
 {
     switch (reason) {
-    case LWS_CALLBACK_RAW_RX_FILE: {
-        char buf[16 * 1024];
-        const ssize_t n = ::read(line_fd_, buf, sizeof buf);
-        if (n <= 0) {
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                return 0;
-            }
-            line_gone_ = true;
-            return -1;
-        }
-        to_caller_.append(buf, static_cast<size_t>(n));
-        if (ws_ != nullptr) {
-            lws_callback_on_writable(ws_);
-        }
-        if (to_caller_.size() > options_.queue_limit || Unsent() > options_.queue_limit) {
-            line_paused_ = true;
-            lws_rx_flow_control(wsi, 0);
-        }
-        return 0;
-    }
-    case LWS_CALLBACK_RAW_WRITEABLE_FILE:
-        while (!to_line_.empty()) {
-            const ssize_t n = ::write(line_fd_, to_line_.data(), to_line_.size());
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0 && errno == EAGAIN) {
-                lws_callback_on_writable(wsi);
-                return 0;
-            }
-            if (n <= 0) {
-                line_gone_ = true;
-                return -1;
-            }
-            to_line_.erase(0, static_cast<size_t>(n));
-        }
-        return 0;
+    case LWS_CALLBACK_RAW_RX_FILE: return ReadFromLine(wsi);
+    case LWS_CALLBACK_RAW_WRITEABLE_FILE: return WriteToLine(wsi);
     case LWS_CALLBACK_RAW_CLOSE_FILE:
         line_gone_ = true;
         line_ = nullptr;
         return 0;
     default: return 0;
     }
+}
+
+// What the door sent for the web terminal, passed on; reading stops while the browser's
+// socket holds more than the queue limit.
+int WebHost::ReadFromLine(lws* wsi)
+{
+    char buf[16 * 1024];
+    const ssize_t n = ::read(line_fd_, buf, sizeof buf);
+    if (n <= 0) {
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            return 0;
+        }
+        line_gone_ = true;
+        return -1;
+    }
+    to_caller_.append(buf, static_cast<size_t>(n));
+    if (ws_ != nullptr) {
+        lws_callback_on_writable(ws_);
+    }
+    if (to_caller_.size() > options_.queue_limit || Unsent() > options_.queue_limit) {
+        line_paused_ = true;
+        lws_rx_flow_control(wsi, 0);
+    }
+    return 0;
+}
+
+// The web terminal's bytes for the door, as far as the line takes them.
+int WebHost::WriteToLine(lws* wsi)
+{
+    while (!to_line_.empty()) {
+        const ssize_t n = ::write(line_fd_, to_line_.data(), to_line_.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            lws_callback_on_writable(wsi);
+            return 0;
+        }
+        if (n <= 0) {
+            line_gone_ = true;
+            return -1;
+        }
+        to_line_.erase(0, static_cast<size_t>(n));
+    }
+    return 0;
 }
 
 void WebHost::RelayTelnet(int line)

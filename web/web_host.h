@@ -102,6 +102,12 @@ class WebHost final : public FrontEnd {
     int OnLine(lws* wsi, int reason);
 
   private:
+    int AnswerHttp(lws* wsi, const std::string& path);
+    int WriteHttpBody(lws* wsi);
+    int Established(lws* wsi);
+    int Received(lws* wsi, void* in, size_t len);
+    int ReadFromLine(lws* wsi);
+    int WriteToLine(lws* wsi);
     enum class State { Http, Open, Gone };
     void ServiceOnce(int64_t wake_at_ms);
     int Deliver(KeySink& sink);
