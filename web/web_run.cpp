@@ -261,9 +261,28 @@ int RunCaller(int fd, bool busy, const WebCommandLine& cl, const CallerParts& pa
 
 } // namespace
 
-int WebMain(const WebCommandLine& cl)
+// Takes the signals the listener's pipe holds, reaping the callers' processes that ended;
+// false once SIGTERM or SIGINT came.
+bool TakeListenerSignals(int fd, int& children)
 {
-    CallerParts parts;
+    bool running = true;
+    char b[64];
+    ssize_t n = 0;
+    while ((n = ::read(fd, b, sizeof b)) > 0) {
+        for (ssize_t i = 0; i < n; ++i) {
+            running = running && b[i] != SIGTERM && b[i] != SIGINT;
+        }
+    }
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        --children;
+    }
+    return running;
+}
+
+// What every caller's process starts from: the spool (checked), the log, the page and the
+// glyphs of the window's font. Returns the exit status to refuse the start with, or -1.
+int PrepareCallers(const WebCommandLine& cl, CallerParts& parts)
+{
     parts.spool_dir = cl.outdir;
     if (parts.spool_dir.empty()) {
         if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state) {
@@ -296,6 +315,15 @@ int WebMain(const WebCommandLine& cl)
         return ExitUnavailable;
     }
     parts.glyphs = GlyphsMessage(font.font);
+    return -1;
+}
+
+int WebMain(const WebCommandLine& cl)
+{
+    CallerParts parts;
+    if (const int refused = PrepareCallers(cl, parts); refused >= 0) {
+        return refused;
+    }
     std::string error;
     const int listen_fd = ListeningSocket(cl.listen, error);
     if (listen_fd < 0) {
@@ -336,16 +364,7 @@ int WebMain(const WebCommandLine& cl)
             break;
         }
         if ((fds[1].revents & POLLIN) != 0) {
-            char b[64];
-            ssize_t n = 0;
-            while ((n = ::read(signal_read.get(), b, sizeof b)) > 0) {
-                for (ssize_t i = 0; i < n; ++i) {
-                    running = running && b[i] != SIGTERM && b[i] != SIGINT;
-                }
-            }
-            while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-                --children;
-            }
+            running = TakeListenerSignals(signal_read.get(), children) && running;
         }
         if (!running || (fds[0].revents & POLLIN) == 0) {
             continue;
