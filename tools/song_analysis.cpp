@@ -262,70 +262,91 @@ double Db(double ratio)
 // the song's tempo, whatever channel carries them).
 using Bar = std::vector<uint8_t>;
 
-void CountBars(std::span<const uint8_t> module, int rows_per_bar, SongReport& report)
+Bar BarOf(std::span<const uint8_t> module, size_t pattern, int bar, int channel, int rows_per_bar)
+{
+    Bar cells;
+    for (int r = bar * rows_per_bar; r < (bar + 1) * rows_per_bar && r < 64; ++r) {
+        const size_t at = hsc::CellOffset(pattern, size_t(r), size_t(channel));
+        const uint8_t effect = module[at + 1];
+        cells.push_back(module[at]);
+        cells.push_back((effect & 0xF0) == 0xF0 && module[at] < 0x80 ? 0 : effect);
+    }
+    return cells;
+}
+
+// The patterns the order list plays, in play order, those past the module's end left out.
+std::vector<size_t> PlayedPatterns(std::span<const uint8_t> module)
 {
     using hsc::OrderOffset, hsc::Positions, hsc::PatternOffset, hsc::PatternBytes;
     const size_t patterns = (module.size() - PatternOffset) / PatternBytes;
-    const auto bar_of = [&](size_t pattern, int bar, int channel) {
-        Bar cells;
-        for (int r = bar * rows_per_bar; r < (bar + 1) * rows_per_bar && r < 64; ++r) {
-            const size_t at = hsc::CellOffset(pattern, size_t(r), size_t(channel));
-            const uint8_t effect = module[at + 1];
-            cells.push_back(module[at]);
-            cells.push_back((effect & 0xF0) == 0xF0 && module[at] < 0x80 ? 0 : effect);
-        }
-        return cells;
-    };
-    const int bars_per_pattern = (64 + rows_per_bar - 1) / rows_per_bar;
-    std::set<size_t> played;
+    std::vector<size_t> order;
     for (size_t p = 0; p < Positions && module[OrderOffset + p] < 0x80; ++p) {
         if (module[OrderOffset + p] < patterns) {
-            played.insert(module[OrderOffset + p]);
+            order.push_back(module[OrderOffset + p]);
         }
     }
+    return order;
+}
+
+// Every bar one channel plays, in play order.
+std::vector<Bar> BarSequence(std::span<const uint8_t> module, std::span<const size_t> order,
+                             int channel, int rows_per_bar)
+{
+    const int bars_per_pattern = (64 + rows_per_bar - 1) / rows_per_bar;
+    std::vector<Bar> sequence;
+    for (const size_t pattern : order) {
+        for (int b = 0; b < bars_per_pattern; ++b) {
+            sequence.push_back(BarOf(module, pattern, b, channel, rows_per_bar));
+        }
+    }
+    return sequence;
+}
+
+// The longest run of one bar in `sequence`, the loop back to the start included.
+int LongestRun(std::span<const Bar> sequence)
+{
+    const size_t n = sequence.size();
+    int longest = 0;
+    for (size_t start = 0; start < n; ++start) {
+        size_t run = 1;
+        while (run < n && sequence[(start + run) % n] == sequence[start]) {
+            ++run;
+        }
+        longest = std::max(longest, static_cast<int>(run));
+    }
+    return longest;
+}
+
+// Whether one channel plays a single bar, not a rest, over the whole of `pattern` (its last bar,
+// which may be short, left out).
+bool HoldsOneBar(std::span<const uint8_t> module, size_t pattern, int channel, int rows_per_bar)
+{
+    const int bars_per_pattern = (64 + rows_per_bar - 1) / rows_per_bar;
+    std::set<Bar> own;
+    for (int b = 0; b + 1 < bars_per_pattern; ++b) {
+        own.insert(BarOf(module, pattern, b, channel, rows_per_bar));
+    }
+    if (own.size() != 1) {
+        return false;
+    }
+    const Bar& only = *own.begin();
+    return !std::all_of(only.begin(), only.end(), [](uint8_t v) { return v == 0; });
+}
+
+void CountBars(std::span<const uint8_t> module, int rows_per_bar, SongReport& report)
+{
+    const std::vector<size_t> order = PlayedPatterns(module);
+    const std::set<size_t> played(order.begin(), order.end());
     for (int c = 0; c < SongChannels; ++c) {
         ChannelReport& ch = report.channels[size_t(c)];
-        std::set<Bar> distinct;
-        for (size_t p = 0; p < Positions && module[OrderOffset + p] < 0x80; ++p) {
-            const size_t pattern = module[OrderOffset + p];
-            if (pattern >= patterns) {
-                continue;
-            }
-            for (int b = 0; b < bars_per_pattern; ++b) {
-                distinct.insert(bar_of(pattern, b, c));
-                ++ch.bars;
-            }
-        }
-        ch.distinct_bars = static_cast<int>(distinct.size());
-        // The longest run of one bar in play order, the loop back to the start included.
-        std::vector<Bar> sequence;
-        for (size_t p = 0; p < Positions && module[OrderOffset + p] < 0x80; ++p) {
-            if (module[OrderOffset + p] < patterns) {
-                for (int b = 0; b < bars_per_pattern; ++b) {
-                    sequence.push_back(bar_of(module[OrderOffset + p], b, c));
-                }
-            }
-        }
-        const size_t n = sequence.size();
-        for (size_t start = 0; start < n; ++start) {
-            size_t run = 1;
-            while (run < n && sequence[(start + run) % n] == sequence[start]) {
-                ++run;
-            }
-            ch.longest_run = std::max(ch.longest_run, static_cast<int>(run));
-        }
-        for (const size_t pattern : played) {
-            std::set<Bar> own;
-            for (int b = 0; b + 1 < bars_per_pattern; ++b) {
-                own.insert(bar_of(pattern, b, c));
-            }
-            const Bar& first = *own.begin();
-            const bool rest =
-                std::all_of(first.begin(), first.end(), [](uint8_t v) { return v == 0; });
-            if (own.size() == 1 && !rest) {
-                ++ch.patterns_with_one_bar;
-            }
-        }
+        const std::vector<Bar> sequence = BarSequence(module, order, c, rows_per_bar);
+        ch.bars += static_cast<int>(sequence.size());
+        ch.distinct_bars = static_cast<int>(std::set<Bar>(sequence.begin(), sequence.end()).size());
+        ch.longest_run = std::max(ch.longest_run, LongestRun(sequence));
+        ch.patterns_with_one_bar +=
+            static_cast<int>(std::count_if(played.begin(), played.end(), [&](size_t pattern) {
+                return HoldsOneBar(module, pattern, c, rows_per_bar);
+            }));
     }
 }
 
