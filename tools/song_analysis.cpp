@@ -643,6 +643,121 @@ std::vector<int16_t> RenderFirstPass(std::span<const uint8_t> module, int rate_h
     return out;
 }
 
+namespace {
+
+// The loudest sample of both sides, in dBFS, and how many samples reach the 16-bit limits.
+void MeasurePeak(const Render& mix, SongReport& report)
+{
+    float peak = 0;
+    for (const auto* side : {&mix.left, &mix.right}) {
+        for (const float v : *side) {
+            peak = std::max(peak, std::fabs(v));
+            if (v >= 32767.0f || v <= -32768.0f) {
+                ++report.clipped_samples;
+            }
+        }
+    }
+    report.peak_dbfs = peak > 0 ? 20.0 * std::log10(peak / 32768.0) : -200.0;
+}
+
+// One stem per channel: the left side carries everything (the chip plays in mono). Beside them,
+// the loudest onset of any drum channel in each tick. Nothing when a stem cannot be rendered.
+struct Stems {
+    std::array<std::vector<float>, SongChannels> channels;
+    std::vector<float> drum_onset;
+};
+
+std::optional<Stems> RenderStems(std::span<const uint8_t> module, const AnalysisOptions& options,
+                                 std::span<const size_t> tick_starts)
+{
+    Stems stems;
+    stems.drum_onset.assign(tick_starts.size(), 0.0f);
+    for (int c = 0; c < SongChannels; ++c) {
+        std::array<bool, SongChannels> muted{};
+        muted.fill(true);
+        muted[size_t(c)] = false;
+        auto stem = RenderSong(module, options.rate_hz, muted);
+        if (!stem) {
+            return std::nullopt;
+        }
+        stems.channels[size_t(c)] = std::move(stem->left);
+        if (options.drums[size_t(c)]) {
+            const auto peaks = OnsetPeaks(stems.channels[size_t(c)], tick_starts, options.rate_hz);
+            for (size_t t = 0; t < peaks.size(); ++t) {
+                stems.drum_onset[t] = std::max(stems.drum_onset[t], peaks[t]);
+            }
+        }
+    }
+    return stems;
+}
+
+// The ticks of the first pass in which channel `c` strikes a note.
+std::vector<size_t> NoteTicks(std::span<const TickPlace> places, size_t first_pass_ticks, int c)
+{
+    std::vector<size_t> note_ticks;
+    for (size_t t = 0; t < first_pass_ticks && t < places.size(); ++t) {
+        if (places[t].struck[size_t(c)]) {
+            note_ticks.push_back(t);
+        }
+    }
+    return note_ticks;
+}
+
+// The softest and loudest of a channel's measured notes and the median of their onset figures.
+void SummariseNotes(ChannelReport& ch)
+{
+    if (ch.notes.empty()) {
+        return;
+    }
+    const auto [soft, loud] = std::minmax_element(
+        ch.notes.begin(), ch.notes.end(),
+        [](const NoteMeasure& a, const NoteMeasure& b) { return a.level_db < b.level_db; });
+    ch.softest_note_db = soft->level_db;
+    ch.loudest_note_db = loud->level_db;
+    std::vector<double> onsets;
+    for (const NoteMeasure& m : ch.notes) {
+        onsets.push_back(m.onset_db);
+        ch.ticky_onsets += m.onset_db > TickyOnsetDb ? 1 : 0;
+    }
+    std::nth_element(onsets.begin(), onsets.begin() + long(onsets.size() / 2), onsets.end());
+    ch.onset_db = onsets[onsets.size() / 2];
+}
+
+// The clicks of channel `c`: those a drum covers (or on a drum channel) are only counted, the
+// others are counted and listed with where they play.
+void CountClicks(std::span<const float> stem, std::span<const size_t> tick_starts,
+                 std::span<const TickPlace> places, std::span<const float> drum_onset, int c,
+                 const AnalysisOptions& options, SongReport& report)
+{
+    ChannelReport& ch = report.channels[size_t(c)];
+    for (const Click& k : FindClicks(stem, tick_starts, options.rate_hz)) {
+        if (options.drums[size_t(c)] || drum_onset[k.tick] >= k.step) {
+            ++ch.masked_clicks;
+        } else {
+            ++ch.clicks;
+            const TickPlace at = k.tick < places.size() ? places[k.tick] : TickPlace{};
+            report.clicks.push_back({c, at.position, at.row, k.step});
+        }
+    }
+}
+
+// Everything measured on the stem of channel `c` alone.
+void MeasureStem(std::span<const float> stem, const Render& mix, std::span<const TickPlace> places,
+                 size_t first_pass_ticks, int c, int rate, ChannelReport& ch)
+{
+    ch.silent = std::all_of(stem.begin(), stem.end(), [](float v) { return v == 0.0f; });
+    const HighBand hb = HighBandEnergy(stem, rate);
+    ch.high_db = hb.whole_db;
+    ch.worst_high_db = hb.worst_db;
+    ch.low_db = LowBandEnergy(stem, rate);
+    ch.sounding = SoundingShare(stem, mix.tick_starts, first_pass_ticks);
+    ch.above_5k_db = HighBandEnergy(stem, rate, 5000.0).whole_db;
+    ch.notes = MeasureNotes(stem, mix.tick_starts, NoteTicks(places, first_pass_ticks, c), rate);
+    SummariseNotes(ch);
+}
+
+} // namespace
+
 SongReport AnalyseSong(std::span<const uint8_t> module, const AnalysisOptions& options)
 {
     SongReport report;
@@ -656,16 +771,7 @@ SongReport AnalyseSong(std::span<const uint8_t> module, const AnalysisOptions& o
     report.seconds = double(pass) / rate;
     report.loudness_lufs = IntegratedLoudness(std::span(mix->left).first(pass),
                                               std::span(mix->right).first(pass), rate);
-    float peak = 0;
-    for (const auto* side : {&mix->left, &mix->right}) {
-        for (const float v : *side) {
-            peak = std::max(peak, std::fabs(v));
-            if (v >= 32767.0f || v <= -32768.0f) {
-                ++report.clipped_samples;
-            }
-        }
-    }
-    report.peak_dbfs = peak > 0 ? 20.0 * std::log10(peak / 32768.0) : -200.0;
+    MeasurePeak(*mix, report);
     CountBars(module, options.rows_per_bar, report);
     const auto places = TickPlaces(module, mix->tick_starts.size());
     const auto first_pass_ticks = static_cast<size_t>(
@@ -677,67 +783,14 @@ SongReport AnalyseSong(std::span<const uint8_t> module, const AnalysisOptions& o
     if (!options.stems) {
         return report;
     }
-
-    // One stem per channel: the left side carries everything (the chip plays in mono).
-    std::array<std::vector<float>, SongChannels> stems;
-    std::vector<float> drum_onset(mix->tick_starts.size(), 0.0f);
-    for (int c = 0; c < SongChannels; ++c) {
-        std::array<bool, SongChannels> muted{};
-        muted.fill(true);
-        muted[size_t(c)] = false;
-        auto stem = RenderSong(module, rate, muted);
-        if (!stem) {
-            return report;
-        }
-        stems[size_t(c)] = std::move(stem->left);
-        if (options.drums[size_t(c)]) {
-            const auto peaks = OnsetPeaks(stems[size_t(c)], mix->tick_starts, rate);
-            for (size_t t = 0; t < peaks.size(); ++t) {
-                drum_onset[t] = std::max(drum_onset[t], peaks[t]);
-            }
-        }
+    const auto stems = RenderStems(module, options, mix->tick_starts);
+    if (!stems) {
+        return report;
     }
     for (int c = 0; c < SongChannels; ++c) {
-        const std::vector<float>& stem = stems[size_t(c)];
-        ChannelReport& ch = report.channels[size_t(c)];
-        ch.silent = std::all_of(stem.begin(), stem.end(), [](float v) { return v == 0.0f; });
-        const HighBand hb = HighBandEnergy(stem, rate);
-        ch.high_db = hb.whole_db;
-        ch.worst_high_db = hb.worst_db;
-        ch.low_db = LowBandEnergy(stem, rate);
-        ch.sounding = SoundingShare(stem, mix->tick_starts, first_pass_ticks);
-        ch.above_5k_db = HighBandEnergy(stem, rate, 5000.0).whole_db;
-        std::vector<size_t> note_ticks;
-        for (size_t t = 0; t < first_pass_ticks && t < places.size(); ++t) {
-            if (places[t].struck[size_t(c)]) {
-                note_ticks.push_back(t);
-            }
-        }
-        ch.notes = MeasureNotes(stem, mix->tick_starts, note_ticks, rate);
-        if (!ch.notes.empty()) {
-            const auto [soft, loud] = std::minmax_element(
-                ch.notes.begin(), ch.notes.end(),
-                [](const NoteMeasure& a, const NoteMeasure& b) { return a.level_db < b.level_db; });
-            ch.softest_note_db = soft->level_db;
-            ch.loudest_note_db = loud->level_db;
-            std::vector<double> onsets;
-            for (const NoteMeasure& m : ch.notes) {
-                onsets.push_back(m.onset_db);
-                ch.ticky_onsets += m.onset_db > TickyOnsetDb ? 1 : 0;
-            }
-            std::nth_element(onsets.begin(), onsets.begin() + long(onsets.size() / 2),
-                             onsets.end());
-            ch.onset_db = onsets[onsets.size() / 2];
-        }
-        for (const Click& k : FindClicks(stem, mix->tick_starts, rate)) {
-            if (options.drums[size_t(c)] || drum_onset[k.tick] >= k.step) {
-                ++ch.masked_clicks;
-            } else {
-                ++ch.clicks;
-                const TickPlace at = k.tick < places.size() ? places[k.tick] : TickPlace{};
-                report.clicks.push_back({c, at.position, at.row, k.step});
-            }
-        }
+        const std::vector<float>& stem = stems->channels[size_t(c)];
+        MeasureStem(stem, *mix, places, first_pass_ticks, c, rate, report.channels[size_t(c)]);
+        CountClicks(stem, mix->tick_starts, places, stems->drum_onset, c, options, report);
     }
     return report;
 }
