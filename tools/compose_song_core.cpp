@@ -610,60 +610,80 @@ class ScoreParser {
         }
     }
 
-    void CopyLine(int line, const std::vector<std::string>& words)
+    // What a copy line asks: the source rows, pattern and channel (-1: each its own), the
+    // target rows and the shift in semitones.
+    struct CopyPlan {
+        int first = 0, last = 0;
+        const Pattern* source = nullptr;
+        int source_channel = -1;
+        std::vector<int> targets;
+        int transpose = 0;
+    };
+
+    // copy <rows> [of <pattern>] [channel <c>] to <row>... [transpose <semitones>]
+    CopyPlan ParseCopy(int line, const std::vector<std::string>& words, const Pattern& current)
     {
-        Pattern& p = CurrentPattern(line);
-        // copy <rows> [of <pattern>] [channel <c>] to <row>... [transpose <semitones>]
-        // Without 'channel' every selected channel copies its own cells; with it, every
-        // selected channel gets the cells of channel c.
         if (words.size() < 4) {
             Fail(line, "write 'copy A-B [of P] [channel C] to R... [transpose N]'");
         }
-        const auto [first, last] = RowRange(line, words[1]);
+        CopyPlan plan;
+        std::tie(plan.first, plan.last) = RowRange(line, words[1]);
         size_t i = 2;
-        const Pattern* source = &p;
+        plan.source = &current;
         if (Lower(words[i]) == "of" && i + 1 < words.size()) {
-            source = &song_.patterns[Defined(line, words[i + 1])];
+            plan.source = &song_.patterns[Defined(line, words[i + 1])];
             i += 2;
         }
-        int source_channel = -1;
         if (i + 1 < words.size() && Lower(words[i]) == "channel") {
-            source_channel = Number(line, "channel", words[i + 1], 1, Channels) - 1;
+            plan.source_channel = Number(line, "channel", words[i + 1], 1, Channels) - 1;
             i += 2;
         }
         if (i >= words.size() || Lower(words[i]) != "to") {
             Fail(line, "copy needs 'to' and target rows");
         }
-        ++i;
-        std::vector<int> targets;
-        int transpose = 0;
-        for (; i < words.size(); ++i) {
+        for (++i; i < words.size(); ++i) {
             if (Lower(words[i]) == "transpose" && i + 1 < words.size()) {
-                transpose = Number(line, "transpose", words[++i], -48, 48);
+                plan.transpose = Number(line, "transpose", words[++i], -48, 48);
             } else {
-                targets.push_back(Number(line, "target row", words[i], 0, Rows - 1));
+                plan.targets.push_back(Number(line, "target row", words[i], 0, Rows - 1));
             }
         }
-        if (targets.empty()) {
+        if (plan.targets.empty()) {
             Fail(line, "copy needs target rows");
         }
-        const Pattern from = *source;
-        for (const int target : targets) {
-            if (target + (last - first) >= Rows) {
+        return plan;
+    }
+
+    // `cell` with its note (if it has one) moved by `transpose` semitones.
+    static Cell Transposed(int line, Cell cell, int transpose)
+    {
+        if (transpose != 0 && cell.note >= 1 && cell.note <= 96) {
+            const int moved = cell.note + transpose;
+            if (moved < 1 || moved > 96) {
+                Fail(line, "transposed note leaves the range C#0-C-8");
+            }
+            cell.note = static_cast<uint8_t>(moved);
+        }
+        return cell;
+    }
+
+    // Without 'channel' every selected channel copies its own cells; with it, every
+    // selected channel gets the cells of channel c.
+    void CopyLine(int line, const std::vector<std::string>& words)
+    {
+        Pattern& p = CurrentPattern(line);
+        const CopyPlan plan = ParseCopy(line, words, p);
+        const Pattern from = *plan.source;
+        for (const int target : plan.targets) {
+            if (target + (plan.last - plan.first) >= Rows) {
                 Fail(line, "copy to row " + std::to_string(target) + " runs past row 63");
             }
-            for (int r = first; r <= last; ++r) {
+            for (int r = plan.first; r <= plan.last; ++r) {
                 for (const int c : selected_) {
-                    Cell cell = from[r * Channels + (source_channel < 0 ? c : source_channel)];
-                    if (transpose != 0 && cell.note >= 1 && cell.note <= 96) {
-                        const int moved = cell.note + transpose;
-                        if (moved < 1 || moved > 96) {
-                            Fail(line, "transposed note leaves the range C#0-C-8");
-                        }
-                        cell.note = static_cast<uint8_t>(moved);
-                    }
+                    const int from_channel = plan.source_channel < 0 ? c : plan.source_channel;
+                    Cell cell = Transposed(line, from[r * Channels + from_channel], plan.transpose);
                     cell.line = line;
-                    p[(target + r - first) * Channels + c] = cell;
+                    p[(target + r - plan.first) * Channels + c] = cell;
                 }
             }
         }
