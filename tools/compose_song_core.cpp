@@ -907,6 +907,65 @@ class Simulator {
     }
 
   private:
+    // What the effect of `cell`, on channel `c` with frequency `freq`, does to the state.
+    void Effect(PlayState& s, Frequency& freq, const Cell& cell, int c, bool& brk, int& jump) const
+    {
+        const int line = cell.line;
+        const int x = cell.effect & 0x0F;
+        switch (cell.effect >> 4) {
+        case 0x0:
+            if (cell.effect == 0x01) {
+                brk = true;
+            } else if (cell.effect == 0x03) {
+                s.faded = true;
+            } else if (cell.effect == 0x05 || cell.effect == 0x06) {
+                s.rhythm = cell.effect == 0x05;
+            }
+            break;
+        case 0x1:
+        case 0x2:
+            if (freq.sounding) {
+                freq.fnumber += (cell.effect >> 4) == 1 ? x : -x;
+                if (freq.fnumber < 0 || freq.fnumber > 1023) {
+                    Fail(line, "slide takes channel " + std::to_string(c + 1) +
+                                   " out of its octave's F-number range");
+                }
+            }
+            break;
+        case 0x6:
+            s.feedback[c] = x;
+            s.line[c] = line;
+            break;
+        case 0xA:
+            s.carrier_att[c] = x;
+            s.line[c] = line;
+            break;
+        case 0xB:
+            s.modulator_att[c] = x;
+            s.line[c] = line;
+            break;
+        case 0xC:
+            s.carrier_att[c] = x;
+            if (song_.instruments[s.instrument[c]].additive) {
+                s.modulator_att[c] = x;
+            }
+            s.line[c] = line;
+            break;
+        case 0xD:
+            if (x + 1 >= static_cast<int>(song_.order.size())) {
+                Fail(line,
+                     "jump to position " + std::to_string(x + 1) + " lands past the last position");
+            }
+            jump = x + 1;
+            break;
+        case 0xF:
+            s.speed = x + 1;
+            s.speed_line = line;
+            break;
+        default: break;
+        }
+    }
+
     void Row(PlayState& s, std::array<Frequency, Channels>& freq, const Pattern& p, int row,
              bool& brk, int& jump) const
     {
@@ -920,59 +979,7 @@ class Simulator {
                 freq[c].sounding = false;
                 continue;
             }
-            const int x = cell.effect & 0x0F;
-            switch (cell.effect >> 4) {
-            case 0x0:
-                if (cell.effect == 0x01) {
-                    brk = true;
-                } else if (cell.effect == 0x03) {
-                    s.faded = true;
-                } else if (cell.effect == 0x05 || cell.effect == 0x06) {
-                    s.rhythm = cell.effect == 0x05;
-                }
-                break;
-            case 0x1:
-            case 0x2:
-                if (freq[c].sounding) {
-                    freq[c].fnumber += (cell.effect >> 4) == 1 ? x : -x;
-                    if (freq[c].fnumber < 0 || freq[c].fnumber > 1023) {
-                        Fail(line, "slide takes channel " + std::to_string(c + 1) +
-                                       " out of its octave's F-number range");
-                    }
-                }
-                break;
-            case 0x6:
-                s.feedback[c] = x;
-                s.line[c] = line;
-                break;
-            case 0xA:
-                s.carrier_att[c] = x;
-                s.line[c] = line;
-                break;
-            case 0xB:
-                s.modulator_att[c] = x;
-                s.line[c] = line;
-                break;
-            case 0xC:
-                s.carrier_att[c] = x;
-                if (song_.instruments[s.instrument[c]].additive) {
-                    s.modulator_att[c] = x;
-                }
-                s.line[c] = line;
-                break;
-            case 0xD:
-                if (x + 1 >= static_cast<int>(song_.order.size())) {
-                    Fail(line, "jump to position " + std::to_string(x + 1) +
-                                   " lands past the last position");
-                }
-                jump = x + 1;
-                break;
-            case 0xF:
-                s.speed = x + 1;
-                s.speed_line = line;
-                break;
-            default: break;
-            }
+            Effect(s, freq[c], cell, c, brk, jump);
             if (cell.note >= 1 && cell.note <= 96) {
                 const int tune = song_.instruments[s.instrument[c]].tune;
                 freq[c] = {FNumbers[(cell.note - 1) % 12] + tune, true};
