@@ -1022,8 +1022,8 @@ bool LevelSetBeforeFirstNote(const Song& song, int c)
     return false;
 }
 
-// Checks what the module writer relies on; fails with the line of the fault.
-void Check(const Song& song, const SlotMap& slots)
+// Fails when the score lacks one of the parts every module needs.
+void CheckComplete(const Song& song, const SlotMap& slots)
 {
     if (song.instruments.empty()) {
         Fail(1, "the score defines no instrument");
@@ -1040,6 +1040,11 @@ void Check(const Song& song, const SlotMap& slots)
     if (slots.instrument_of_slot.size() > InstrumentCount) {
         Fail(song.voices_line, "more than 128 instrument slots");
     }
+}
+
+// Fails unless the order list plays defined patterns only, and every one of them.
+void CheckOrder(const Song& song)
+{
     std::vector<bool> played(song.patterns.size(), false);
     for (const uint8_t p : song.order) {
         if (p >= song.patterns.size()) {
@@ -1054,6 +1059,11 @@ void Check(const Song& song, const SlotMap& slots)
                  "pattern " + std::to_string(p) + " is never played by the order list");
         }
     }
+}
+
+// Fails unless the score states the length the module comes to.
+void CheckLength(const Song& song)
+{
     const int length =
         static_cast<int>(PatternOffset + PatternBytes * song.patterns.size()) + song.trailer;
     if (song.length_line == 0) {
@@ -1063,10 +1073,38 @@ void Check(const Song& song, const SlotMap& slots)
         Fail(song.length_line, "the module is " + std::to_string(length) + " bytes, not " +
                                    std::to_string(song.length));
     }
+}
 
-    // The loop back to position 0 must sound like the first start: whatever state the end
-    // of the song leaves must equal the state after a rewind, once row 0 of the first
-    // position has run on both.
+// Fails when channel `c` loops with another instrument, or other levels or feedback that
+// are heard, than it starts with.
+void CheckChannelLoop(const Song& song, const PlayState& looped, const PlayState& first, int c)
+{
+    const int line = looped.line[c] ? looped.line[c] : song.order_line;
+    const auto channel = "channel " + std::to_string(c + 1);
+    if (looped.instrument[c] != first.instrument[c]) {
+        const auto& now = song.instruments[looped.instrument[c]];
+        const auto& then = song.instruments[first.instrument[c]];
+        Fail(line, channel + " loops with instrument '" + now.name + "' but starts with '" +
+                       then.name + "'");
+    }
+    // An attenuation effect x sets TL 4x; none leaves the instrument's own level.
+    const Instrument& ins = song.instruments[first.instrument[c]];
+    const auto tl = [](int att, const Operator& op) { return att < 0 ? op.level : 4 * att; };
+    const bool carrier_heard =
+        tl(looped.carrier_att[c], ins.car) != tl(first.carrier_att[c], ins.car) &&
+        !LevelSetBeforeFirstNote(song, c);
+    if (carrier_heard ||
+        tl(looped.modulator_att[c], ins.mod) != tl(first.modulator_att[c], ins.mod) ||
+        looped.feedback[c] != first.feedback[c]) {
+        Fail(line, channel + " loops with other levels or feedback than it starts with");
+    }
+}
+
+// The loop back to position 0 must sound like the first start: whatever state the end
+// of the song leaves must equal the state after a rewind, once row 0 of the first
+// position has run on both.
+void CheckLoop(const Song& song, const SlotMap& slots)
+{
     Simulator sim(song);
     PlayState start;
     for (int c = 0; c < Channels; ++c) {
@@ -1083,25 +1121,7 @@ void Check(const Song& song, const SlotMap& slots)
                  std::to_string(first.speed) + ": set the speed in row 0 of the first pattern");
     }
     for (int c = 0; c < Channels; ++c) {
-        const int line = looped.line[c] ? looped.line[c] : song.order_line;
-        const auto channel = "channel " + std::to_string(c + 1);
-        if (looped.instrument[c] != first.instrument[c]) {
-            const auto& now = song.instruments[looped.instrument[c]];
-            const auto& then = song.instruments[first.instrument[c]];
-            Fail(line, channel + " loops with instrument '" + now.name + "' but starts with '" +
-                           then.name + "'");
-        }
-        // An attenuation effect x sets TL 4x; none leaves the instrument's own level.
-        const Instrument& ins = song.instruments[first.instrument[c]];
-        const auto tl = [](int att, const Operator& op) { return att < 0 ? op.level : 4 * att; };
-        const bool carrier_heard =
-            tl(looped.carrier_att[c], ins.car) != tl(first.carrier_att[c], ins.car) &&
-            !LevelSetBeforeFirstNote(song, c);
-        if (carrier_heard ||
-            tl(looped.modulator_att[c], ins.mod) != tl(first.modulator_att[c], ins.mod) ||
-            looped.feedback[c] != first.feedback[c]) {
-            Fail(line, channel + " loops with other levels or feedback than it starts with");
-        }
+        CheckChannelLoop(song, looped, first, c);
     }
     if (looped.rhythm != first.rhythm) {
         Fail(song.order_line, "rhythm mode differs between the loop and the start");
@@ -1109,6 +1129,15 @@ void Check(const Song& song, const SlotMap& slots)
     if (looped.faded != first.faded) {
         Fail(song.order_line, "a fade-in lasts across the loop");
     }
+}
+
+// Checks what the module writer relies on; fails with the line of the fault.
+void Check(const Song& song, const SlotMap& slots)
+{
+    CheckComplete(song, slots);
+    CheckOrder(song);
+    CheckLength(song);
+    CheckLoop(song, slots);
 }
 
 std::vector<uint8_t> Module(const Song& song, const SlotMap& slots)
