@@ -9,6 +9,7 @@
 // --notes C lists every struck note of channel C (1-9): time, peak and onset figure;
 // --drums names the channels (1-9) that carry drums, 7, 8 and 9 unless told.
 // Exit status 1 when a file cannot be read or a module is refused.
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -91,36 +92,78 @@ void Print(const std::string& name, const SongReport& r, bool list_clicks, int n
     }
 }
 
-int Run(int argc, char** argv)
-{
+struct Arguments {
     AnalysisOptions options;
     std::filesystem::path wav_dir;
     std::vector<std::string> files;
     bool list_clicks = false;
     int notes_of = 0;
     int solo = -1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--wav-dir" && i + 1 < argc) {
-            wav_dir = argv[++i];
-        } else if (arg == "--solo" && i + 1 < argc) {
-            solo = std::atoi(argv[++i]) - 1;
-        } else if (arg == "--notes" && i + 1 < argc) {
-            notes_of = std::atoi(argv[++i]);
-        } else if (arg == "--clicks") {
-            list_clicks = true;
-        } else if (arg == "--drums" && i + 1 < argc) {
-            options.drums.fill(false);
-            for (const char* p = argv[++i]; *p != '\0'; ++p) {
-                if (*p >= '1' && *p <= '9') {
-                    options.drums[size_t(*p - '1')] = true;
-                }
-            }
-        } else {
-            files.emplace_back(arg);
+};
+
+// The drum channels named by a list of digits 1-9 ("789"); other characters are skipped.
+std::array<bool, SongChannels> DrumChannels(const char* list)
+{
+    std::array<bool, SongChannels> drums{};
+    for (const char* p = list; *p != '\0'; ++p) {
+        if (*p >= '1' && *p <= '9') {
+            drums[size_t(*p - '1')] = true;
         }
     }
-    if (files.empty()) {
+    return drums;
+}
+
+Arguments ParseArguments(int argc, char** argv)
+{
+    Arguments args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--wav-dir" && has_value) {
+            args.wav_dir = argv[++i];
+        } else if (arg == "--solo" && has_value) {
+            args.solo = std::atoi(argv[++i]) - 1;
+        } else if (arg == "--notes" && has_value) {
+            args.notes_of = std::atoi(argv[++i]);
+        } else if (arg == "--clicks") {
+            args.list_clicks = true;
+        } else if (arg == "--drums" && has_value) {
+            args.options.drums = DrumChannels(argv[++i]);
+        } else {
+            args.files.emplace_back(arg);
+        }
+    }
+    return args;
+}
+
+// Analyses and prints one module, and writes its first pass when asked; 1 on a fault.
+int AnalyseFile(const std::string& file, const Arguments& args)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> module((std::istreambuf_iterator<char>(in)),
+                                      std::istreambuf_iterator<char>());
+    const SongReport report = AnalyseSong(module, args.options);
+    if (!in || !report.loaded) {
+        std::fprintf(stderr, "%s: not a module the player accepts\n", file.c_str());
+        return 1;
+    }
+    Print(std::filesystem::path(file).filename().string(), report, args.list_clicks, args.notes_of);
+    if (args.wav_dir.empty()) {
+        return 0;
+    }
+    const int rate = args.options.rate_hz;
+    const auto path = args.wav_dir / std::filesystem::path(file).stem().concat(".wav");
+    if (!WriteFileAtomically(path, Wav(RenderFirstPass(module, rate, args.solo), rate))) {
+        std::fprintf(stderr, "%s: cannot write\n", path.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int Run(int argc, char** argv)
+{
+    const Arguments args = ParseArguments(argc, argv);
+    if (args.files.empty()) {
         std::fprintf(
             stderr,
             "usage: analyse_song [--clicks] [--notes C] [--wav-dir DIR [--solo C]] [--drums 789] "
@@ -128,25 +171,8 @@ int Run(int argc, char** argv)
         return 1;
     }
     int status = 0;
-    for (const std::string& file : files) {
-        std::ifstream in(file, std::ios::binary);
-        const std::vector<uint8_t> module((std::istreambuf_iterator<char>(in)),
-                                          std::istreambuf_iterator<char>());
-        const SongReport report = AnalyseSong(module, options);
-        if (!in || !report.loaded) {
-            std::fprintf(stderr, "%s: not a module the player accepts\n", file.c_str());
-            status = 1;
-            continue;
-        }
-        Print(std::filesystem::path(file).filename().string(), report, list_clicks, notes_of);
-        if (!wav_dir.empty()) {
-            const auto path = wav_dir / std::filesystem::path(file).stem().concat(".wav");
-            if (!WriteFileAtomically(
-                    path, Wav(RenderFirstPass(module, options.rate_hz, solo), options.rate_hz))) {
-                std::fprintf(stderr, "%s: cannot write\n", path.c_str());
-                status = 1;
-            }
-        }
+    for (const std::string& file : args.files) {
+        status |= AnalyseFile(file, args);
     }
     return status;
 }
