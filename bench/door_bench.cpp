@@ -21,9 +21,13 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include "bench/caller_script.h"
 #include "tests/door/door_caller.h"
 
 namespace {
+
+using korveld::bench::Script;
+using korveld::bench::Step;
 
 namespace fs = std::filesystem;
 using korveld::test::Caller;
@@ -44,42 +48,6 @@ std::string ReadAll(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Step {
-    std::string keys;    // typed as one write
-    bool menu;           // a menu key: wait for the screen to settle after it
-    const char* after{}; // typed only once this text is on the screen
-};
-
-// Main menu to the end of an application; `member` picks Member (first function), else
-// Courier. Each field's answer goes as one burst with its Enter.
-std::vector<Step> Script(bool member, const std::string& handle)
-{
-    std::vector<Step> s = {{"\r", true}, {"\x1b[B", true}};
-    if (member) {
-        s.push_back({"\x1b[B", true});
-        s.push_back({"\r", true});
-    }
-    s.push_back({"\r", true});
-    s.push_back({handle + "\r", false});
-    for (int i = 0; i < 6; ++i) {
-        s.push_back({"answer " + std::to_string(i) + "\r", false});
-    }
-    s.push_back({"n\r", false});
-    for (int i = 0; i < 16; ++i) {
-        s.push_back({"line " + std::to_string(i) + "\r", false});
-    }
-    if (!member) {
-        for (int i = 0; i < 10; ++i) {
-            s.push_back({"Board " + std::to_string(i) + "\r", false});
-        }
-        s.push_back({"y\r", false});
-    }
-    s.push_back({"x", true, "upload"}); // the notice drops keys typed before it shows
-    s.push_back({"\x1b", true});        // the apply-as menu
-    s.push_back({"\x1b", true});        // the main menu: the exit screen
-    return s;
 }
 
 void Play(Caller& c, const std::vector<Step>& steps)

@@ -27,9 +27,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/caller_script.h"
 #include "tests/door/door_caller.h"
 
 namespace {
+
+using korveld::bench::Script;
+using korveld::bench::Step;
 
 namespace fs = std::filesystem;
 using korveld::test::Caller;
@@ -40,41 +44,6 @@ std::string ReadAll(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Step {
-    std::string keys; // typed as one write
-    bool menu;        // a menu key: wait for the screen (and its fade) to settle after it
-    const char* after{};
-};
-
-// The main menu to the end of an application (member or courier) under `handle`.
-std::vector<Step> Script(bool member, const std::string& handle)
-{
-    std::vector<Step> s = {{"\r", true}, {"\x1b[B", true}};
-    if (member) {
-        s.push_back({"\x1b[B", true});
-        s.push_back({"\r", true});
-    }
-    s.push_back({"\r", true});
-    s.push_back({handle + "\r", false});
-    for (int i = 0; i < 6; ++i) {
-        s.push_back({"answer " + std::to_string(i) + "\r", false});
-    }
-    s.push_back({"n\r", false});
-    for (int i = 0; i < 16; ++i) {
-        s.push_back({"line " + std::to_string(i) + "\r", false});
-    }
-    if (!member) {
-        for (int i = 0; i < 10; ++i) {
-            s.push_back({"Board " + std::to_string(i) + "\r", false});
-        }
-        s.push_back({"y\r", false});
-    }
-    s.push_back({"x", true, "upload"});
-    s.push_back({"\x1b", true});
-    s.push_back({"\x1b", true});
-    return s;
 }
 
 struct Result {
