@@ -32,56 +32,64 @@ void Applications::ApplyAsMenu()
         s_.ShadeAt(35, 23, "Drop To Main");
         s_.FadeIn(3);
         s_.PutAt(33, ApplyRow, 7, MarkerChar);
-
-        for (;;) {
-            s_.keys.WaitMenuKey(s_.con);
-            const int16_t old_row = ApplyRow;
-            if (s_.keys.Is(KeyDown) || s_.keys.Is(KeyUp)) {
-                ApplyRow = MenuRowStep(ApplyRow, s_.keys.Is(KeyDown), 20, 23);
-            }
-            ApplyItem = static_cast<int16_t>(ApplyRow - 19);
-            if (ApplyRow != old_row) {
-                s_.PutAt(33, old_row, 7, ' ');
-                s_.PutAt(33, ApplyRow, 7, MarkerChar);
-            }
-            if (s_.keys.Is(KeyEnter) || s_.keys.Is(KeyEsc)) {
-                break;
-            }
-        }
-
+        ChooseApplyItem();
         if (s_.keys.Is(KeyEnter)) {
-            switch (ApplyItem) {
-            case 1:
-            case 2:
-                s_.FadeOut(3);
-                MemberCursor = ApplyItem == 1 ? KindDistHq : KindCourier;
-                MemberTop = 1;
-                GeneralForm();
-                WriteGeneralPart(true);
-                s_.FadeOut(3);
-                if (ApplyItem == 1) {
-                    DistSiteForm();
-                } else {
-                    CourierForm();
-                }
-                AppendFormPart();
-                s_.FadeOut(3);
-                break;
-            case 3:
-                s_.FadeOut(3);
-                MemberChooser();
-                break;
-            default: break;
-            }
-            if (ApplyItem != 4) {
-                UploadNotice();
-                s_.FadeOut(3);
-            }
+            ApplyForItem();
         }
         if (s_.keys.Is(KeyEsc) || ApplyItem == 4) {
             s_.FadeOut(3);
             return;
         }
+    }
+}
+
+void Applications::ChooseApplyItem()
+{
+    for (;;) {
+        s_.keys.WaitMenuKey(s_.con);
+        const int16_t old_row = ApplyRow;
+        if (s_.keys.Is(KeyDown) || s_.keys.Is(KeyUp)) {
+            ApplyRow = MenuRowStep(ApplyRow, s_.keys.Is(KeyDown), 20, 23);
+        }
+        ApplyItem = static_cast<int16_t>(ApplyRow - 19);
+        if (ApplyRow != old_row) {
+            s_.PutAt(33, old_row, 7, ' ');
+            s_.PutAt(33, ApplyRow, 7, MarkerChar);
+        }
+        if (s_.keys.Is(KeyEnter) || s_.keys.Is(KeyEsc)) {
+            return;
+        }
+    }
+}
+
+void Applications::ApplyForItem()
+{
+    switch (ApplyItem) {
+    case 1:
+    case 2:
+        s_.FadeOut(3);
+        MemberCursor = ApplyItem == 1 ? KindDistHq : KindCourier;
+        MemberTop = 1;
+        GeneralForm();
+        WriteGeneralPart(true);
+        s_.FadeOut(3);
+        if (ApplyItem == 1) {
+            DistSiteForm();
+        } else {
+            CourierForm();
+        }
+        AppendFormPart();
+        s_.FadeOut(3);
+        break;
+    case 3:
+        s_.FadeOut(3);
+        MemberChooser();
+        break;
+    default: break;
+    }
+    if (ApplyItem != 4) {
+        UploadNotice();
+        s_.FadeOut(3);
     }
 }
 

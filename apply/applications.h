@@ -49,6 +49,10 @@ class Applications {
     std::string ScratchAnswer;
 
   private:
+    // The apply-as menu's marker moved until Enter or Esc; the flow of the item chosen with
+    // Enter, its notice after it.
+    void ChooseApplyItem();
+    void ApplyForItem();
     void DrawMemberWindow();
     void EndForm();
     // ReadField at (col, row) until the first character, upper-cased, is one of `accept`.
