@@ -163,7 +163,12 @@ int WebHost::AnswerHttp(lws* wsi, const std::string& path)
                    ? -1
                    : 0;
     }
-    http_body_ = what == WebPath::Page ? options_.page : std::string("ok\n");
+    HealthAnswer answer{HTTP_STATUS_OK, options_.page};
+    if (what == WebPath::Health) {
+        answer = options_.health ? options_.health() : HealthAnswer{HTTP_STATUS_OK, "ok\n"};
+    }
+    http_body_ = answer.body;
+    const int status = answer.status;
     unsigned char buf[LWS_PRE + 1024];
     unsigned char* start = buf + LWS_PRE;
     unsigned char* p = start;
@@ -171,7 +176,8 @@ int WebHost::AnswerHttp(lws* wsi, const std::string& path)
     const char* type = what == WebPath::Page ? "text/html; charset=utf-8" : "text/plain";
     const std::string_view csp = "default-src 'none'; script-src 'unsafe-inline'; "
                                  "style-src 'unsafe-inline'; connect-src 'self'";
-    if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, type, http_body_.size(), &p, end) != 0 ||
+    if (lws_add_http_common_headers(wsi, static_cast<unsigned>(status), type, http_body_.size(), &p,
+                                    end) != 0 ||
         lws_add_http_header_by_name(
             wsi, reinterpret_cast<const unsigned char*>("content-security-policy:"),
             reinterpret_cast<const unsigned char*>(csp.data()), static_cast<int>(csp.size()), &p,
@@ -237,6 +243,9 @@ int WebHost::Established(lws* wsi)
     state_ = State::Open;
     caller_ = std::string_view(lws_get_protocol(wsi)->name) == "telnet" ? WebCaller::Telnet
                                                                         : WebCaller::Vga;
+    if (!options_.busy && options_.take_place && !options_.take_place()) {
+        options_.busy = true;
+    }
     if (options_.busy && caller_ == WebCaller::Telnet) {
         closing_ = true; // a web terminal gets no screen of ours: only the close
     }

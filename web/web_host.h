@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "door/door_limits.h"
 #include "vt/input_decoder.h"
 #include "web/vga_encoder.h"
+#include "web/web_policy.h"
 
 struct lws;
 struct lws_context;
@@ -34,16 +36,18 @@ struct WebEnded : std::runtime_error {
 };
 
 struct WebHostOptions {
-    int fd = -1;                        // the accepted connection; the host owns it
-    std::string page;                   // the page's bytes
-    std::string glyphs;                 // the Glyphs message
-    std::vector<std::string> origins;   // origins allowed; empty: the page's own host
-    bool busy = false;                  // no room: show the busy screen and close
-    size_t queue_limit = 1024;          // unsent bytes on the socket before frames wait
-    int ping_s = 20;                    // a ping after this long without traffic
-    int dead_s = 60;                    // hang up after this long without an answer
-    int64_t idle_limit_ms = 5 * 60'000; // no key for this long ends the call; <= 0: none
-    int64_t call_limit_ms = -1;         // the longest call; < 0: none
+    int fd = -1;                          // the accepted connection; the host owns it
+    std::string page;                     // the page's bytes
+    std::string glyphs;                   // the Glyphs message
+    std::vector<std::string> origins;     // origins allowed; empty: the page's own host
+    bool busy = false;                    // no room: show the busy screen and close
+    std::function<bool()> take_place;     // when the WebSocket opens; false: the busy screen
+    std::function<HealthAnswer()> health; // the answer to /healthz; none: "ok"
+    size_t queue_limit = 1024;            // unsent bytes on the socket before frames wait
+    int ping_s = 20;                      // a ping after this long without traffic
+    int dead_s = 60;                      // hang up after this long without an answer
+    int64_t idle_limit_ms = 5 * 60'000;   // no key for this long ends the call; <= 0: none
+    int64_t call_limit_ms = -1;           // the longest call; < 0: none
 };
 
 // The subprotocol a page opened its WebSocket with.
@@ -92,6 +96,7 @@ class WebHost final : public FrontEnd {
     bool ReducedMotion() const override { return reduced_motion_; }
 
     const std::string& peer() const { return peer_; }
+    bool busy() const { return options_.busy; }
     const std::string& user_agent() const { return user_agent_; }
     int64_t bytes_sent() const { return bytes_sent_; }
     int64_t frames_skipped() const { return frames_skipped_; }

@@ -52,6 +52,19 @@ WebPath PathOf(std::string_view path)
     return WebPath::NotFound;
 }
 
+HealthAnswer HealthOf(int in_use, int max_callers, bool draining)
+{
+    const int shown = std::clamp(in_use, 0, max_callers);
+    const std::string counts = std::to_string(shown) + " of " + std::to_string(max_callers) + "\n";
+    if (draining) {
+        return {503, "draining " + counts};
+    }
+    if (in_use >= max_callers) {
+        return {503, "full " + counts};
+    }
+    return {200, "ok " + counts};
+}
+
 std::optional<ListenAddress> ParseListenAddress(std::string_view text)
 {
     ListenAddress out;

@@ -22,6 +22,15 @@ bool OriginAllowed(std::string_view origin, std::string_view host,
 enum class WebPath { Page, Health, NotFound };
 WebPath PathOf(std::string_view path);
 
+// The answer to /healthz, as a balancer's HTTP check reads it: 200 "ok 3 of 64" while a caller
+// more would be taken, 503 "full 64 of 64" at the limit and "draining 3 of 64" once the
+// listener takes no new callers.
+struct HealthAnswer {
+    int status = 200;
+    std::string body;
+};
+HealthAnswer HealthOf(int in_use, int max_callers, bool draining);
+
 // "[ADDR:]PORT": an IPv4 or IPv6 address ("[::1]:8023", "127.0.0.1:8023"), or the port alone
 // for every address. nullopt for a port outside 1-65535 or a malformed address.
 struct ListenAddress {

@@ -25,6 +25,7 @@
 #include "door/spool.h"
 #include "music/player.h"
 #include "program/run.h"
+#include "web/caller_places.h"
 #include "web/vga_encoder.h"
 #include "web/web_host.h"
 #include "web/web_policy.h"
@@ -178,14 +179,15 @@ int RunTelnetCaller(WebHost& host, const std::string& caller, const WebCommandLi
 }
 
 // One connection, in its own process. Returns the process's exit status.
-int RunCaller(int fd, bool busy, const WebCommandLine& cl, const CallerParts& parts)
+int RunCaller(int fd, CallerPlaces& places, const WebCommandLine& cl, const CallerParts& parts)
 {
     WebHostOptions options;
     options.fd = fd;
     options.page = parts.page;
     options.glyphs = parts.glyphs;
     options.origins = cl.origins;
-    options.busy = busy;
+    options.take_place = [&places] { return places.Take(::getpid()); };
+    options.health = [&places] { return places.Health(); };
     options.idle_limit_ms = int64_t{cl.idle_minutes} * 60'000;
     options.call_limit_ms = cl.max_minutes > 0 ? int64_t{cl.max_minutes} * 60'000 : -1;
     std::optional<WebHost> host;
@@ -198,7 +200,7 @@ int RunCaller(int fd, bool busy, const WebCommandLine& cl, const CallerParts& pa
     const std::string caller = "caller " + host->peer();
     const WebCaller kind = host->AwaitCaller();
     if (kind == WebCaller::None) {
-        if (busy && !host->user_agent().empty()) {
+        if (host->busy() && !host->user_agent().empty()) {
             log.Event("busy: " + caller + ", \"" + host->user_agent() + "\"");
         }
         return 0;
@@ -263,9 +265,8 @@ int RunCaller(int fd, bool busy, const WebCommandLine& cl, const CallerParts& pa
 
 // Takes the signals the listener's pipe holds, reaping the callers' processes that ended;
 // false once SIGTERM or SIGINT came.
-bool TakeListenerSignals(int fd, int& children)
+bool TakeListenerSignals(int fd, int& children, bool running, CallerPlaces& places)
 {
-    bool running = true;
     char b[64];
     ssize_t n = 0;
     while ((n = ::read(fd, b, sizeof b)) > 0) {
@@ -273,7 +274,9 @@ bool TakeListenerSignals(int fd, int& children)
             running = running && b[i] != SIGTERM && b[i] != SIGINT;
         }
     }
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    pid_t pid = 0;
+    while ((pid = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
+        places.Release(pid);
         --children;
     }
     return running;
@@ -356,17 +359,36 @@ int WebMain(const WebCommandLine& cl)
     }
     log.Event("listening: " + cl.listen + ", at most " + std::to_string(cl.max_callers) +
               " callers");
+    // On SIGTERM the listener drains: every connection still gets an answer (the health check
+    // 503, a caller the busy screen), the calls in flight run to their end, and the listener
+    // exits once the last of its processes has.
+    std::optional<CallerPlaces> places_made;
+    try {
+        places_made.emplace(cl.max_callers);
+    } catch (const std::runtime_error& e) {
+        std::fprintf(stderr, "korveld: %s\n", e.what());
+        return ExitUnavailable;
+    }
+    CallerPlaces& places = *places_made;
     int children = 0;
     bool running = true;
-    while (running) {
+    for (;;) {
         pollfd fds[2] = {{listen_fd, POLLIN, 0}, {signal_read.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
             break;
         }
         if ((fds[1].revents & POLLIN) != 0) {
-            running = TakeListenerSignals(signal_read.get(), children) && running;
+            const bool was_running = running;
+            running = TakeListenerSignals(signal_read.get(), children, running, places);
+            if (was_running && !running) {
+                places.Drain();
+                log.Event("draining: " + std::to_string(children) + " connections in flight");
+            }
         }
-        if (!running || (fds[0].revents & POLLIN) == 0) {
+        if (!running && children <= 0) {
+            break;
+        }
+        if ((fds[0].revents & POLLIN) == 0) {
             continue;
         }
         const int conn = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -377,7 +399,6 @@ int WebMain(const WebCommandLine& cl)
             ::close(conn); // beyond even the busy screen
             continue;
         }
-        const bool busy = children >= cl.max_callers;
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::sigaction(SIGCHLD, &old_chld, nullptr);
@@ -386,7 +407,7 @@ int WebMain(const WebCommandLine& cl)
             ::close(listen_fd);
             ::close(pipe_fds[0]);
             ::close(pipe_fds[1]);
-            ::_exit(RunCaller(conn, busy, cl, parts));
+            ::_exit(RunCaller(conn, places, cl, parts));
         }
         ::close(conn);
         if (pid > 0) {

@@ -20,10 +20,11 @@ struct WebCommandLine {
     bool cp437 = true;                // --charset: of the `telnet` subprotocol's stream
 };
 
-// Runs the listener until SIGTERM or SIGINT; returns the exit status: 0 after a signal, 64
-// for a bad address or no spool directory named, 73 or 74 for a spool that cannot be used,
-// 69 when the page, the font or the socket cannot be had (a one-line message on stderr
-// says which). Work files of killed callers of this host become ".APP.incomplete" first.
+// Runs the listener until SIGTERM or SIGINT, then drains: new connections get the busy screen
+// and /healthz 503, and once the calls in flight have ended it returns 0. Before that: 64 for
+// a bad address or no spool directory named, 73 or 74 for a spool that cannot be used, 69 when the
+// page, the font or the socket cannot be had (a one-line message on stderr says which). Work files
+// of killed callers of this host become ".APP.incomplete" first.
 int WebMain(const WebCommandLine& command_line);
 
 } // namespace korveld

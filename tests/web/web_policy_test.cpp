@@ -1,4 +1,4 @@
-// The listener's pure decisions: origins, paths, the listening address.
+// The listener's pure decisions: origins, paths, the health answer, the listening address.
 #include <gtest/gtest.h>
 
 #include "web/web_policy.h"
@@ -29,6 +29,27 @@ TEST(WebPolicy, OriginsAllowedByDefaultAndByList)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(OriginAllowed(c.origin, c.host, c.allowed), c.ok) << c.origin << " " << c.host;
+    }
+}
+
+TEST(WebPolicy, TheHealthAnswerTurnsAwayABalancerWhenFullOrDraining)
+{
+    struct Case {
+        int in_use, max;
+        bool draining;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {0, 64, false, 200, "ok 0 of 64\n"},      {63, 64, false, 200, "ok 63 of 64\n"},
+        {64, 64, false, 503, "full 64 of 64\n"},  {70, 64, false, 503, "full 64 of 64\n"},
+        {3, 64, true, 503, "draining 3 of 64\n"}, {0, 64, true, 503, "draining 0 of 64\n"},
+        {0, 0, false, 503, "full 0 of 0\n"},
+    };
+    for (const auto& c : cases) {
+        const HealthAnswer a = HealthOf(c.in_use, c.max, c.draining);
+        EXPECT_EQ(a.status, c.status) << c.body;
+        EXPECT_EQ(a.body, c.body);
     }
 }
 
