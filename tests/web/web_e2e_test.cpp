@@ -7,8 +7,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +71,23 @@ class Listener {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
         }
+    }
+    void Signal(int signo) const { ::kill(pid_, signo); }
+    // The listener's exit status once it has ended, or -1 if it still runs after `ms`.
+    int WaitExit(int ms)
+    {
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        pollfd p{pidfd, POLLIN, 0};
+        const bool ended = pidfd >= 0 && ::poll(&p, 1, ms) == 1;
+        if (pidfd >= 0) {
+            ::close(pidfd);
+        }
+        int status = 0;
+        if (!ended || ::waitpid(pid_, &status, 0) != pid_) {
+            return -1;
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
     std::string Log() const { return test::ReadAll(spool.path / "korveld.log"); }
@@ -282,6 +301,115 @@ TEST(WebE2e, ACallerIsWarnedAMinuteBeforeTheIdleLimit)
         GTEST_SKIP() << run.output;
     }
     EXPECT_EQ(run.output, "shown\n");
+}
+
+// A connection to the listener on loopback, `request` sent.
+int Connect(int port, const std::string& request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What arrives on `fd` until it holds `until` (empty: until the end), or `ms` have passed.
+std::string ReadFrom(int fd, const std::string& until, int ms)
+{
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (until.empty() || got.find(until) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) {
+            break;
+        }
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// "STATUS BODY" of the answer to GET /healthz.
+std::string Health(int port)
+{
+    const int fd =
+        Connect(port, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    if (fd < 0) {
+        return "no connection";
+    }
+    std::string got = ReadFrom(fd, "", 5000);
+    ::close(fd);
+    const size_t body = got.find("\r\n\r\n");
+    return body == std::string::npos ? got : got.substr(9, 3) + " " + got.substr(body + 4);
+}
+
+// A `vga` WebSocket opened as a program (no Origin) opens it; -1 if it was not upgraded.
+int OpenVga(int port)
+{
+    const int fd = Connect(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                 "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                 "Sec-WebSocket-Protocol: vga\r\n\r\n");
+    if (fd >= 0 && ReadFrom(fd, "\r\n\r\n", 5000).find(" 101 ") == std::string::npos) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// /healthz, polled until it answers `want` or `ms` have passed.
+std::string HealthBecomes(int port, const std::string& want, int ms = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::string got = Health(port);
+    while (got != want && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // polling the listener
+        got = Health(port);
+    }
+    return got;
+}
+
+TEST(WebE2e, AListenerDrainsOnSigtermAnsweringHealthChecksUntilItsLastCallEnds)
+{
+    Listener l({"--max-callers", "2"});
+    ASSERT_NE(l.port, 0);
+    EXPECT_EQ(Health(l.port), "200 ok 0 of 2\n");
+    const int call = OpenVga(l.port);
+    ASSERT_GE(call, 0);
+    // The call holds a place; the health checks before and now hold none.
+    EXPECT_EQ(HealthBecomes(l.port, "200 ok 1 of 2\n"), "200 ok 1 of 2\n");
+    const int second = OpenVga(l.port);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(HealthBecomes(l.port, "503 full 2 of 2\n"), "503 full 2 of 2\n");
+    ::close(second);
+    EXPECT_EQ(HealthBecomes(l.port, "200 ok 1 of 2\n"), "200 ok 1 of 2\n");
+
+    l.Signal(SIGTERM);
+    EXPECT_EQ(HealthBecomes(l.port, "503 draining 1 of 2\n"), "503 draining 1 of 2\n");
+    // A caller now gets the busy screen and "try again later" (1013), though a place is free.
+    const int late = OpenVga(l.port);
+    ASSERT_GE(late, 0);
+    EXPECT_NE(ReadFrom(late, "\x88\x02\x03\xf5", 5000).find("\x88\x02\x03\xf5"), std::string::npos);
+    ::close(late);
+    EXPECT_EQ(l.WaitExit(300), -1) << "the listener left a call in flight";
+
+    ::close(call); // the caller hangs up: the last call ends, and so does the listener
+    EXPECT_EQ(l.WaitExit(10000), 0);
+    const std::string log = l.Log();
+    EXPECT_NE(log.find("draining: "), std::string::npos) << log;
+    EXPECT_NE(log.find("end: hang-up"), std::string::npos) << log;
 }
 
 } // namespace
