@@ -87,30 +87,6 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::string& e
     return bytes;
 }
 
-// The address of the socket's peer; nullopt when it has none of IPv4 or IPv6.
-std::optional<ProxyAddress> PeerAddress(int fd)
-{
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        return std::nullopt;
-    }
-    ProxyAddress peer;
-    if (addr.ss_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
-        std::memcpy(peer.bytes, &in->sin_addr, 4);
-        peer.port = ntohs(in->sin_port);
-    } else if (addr.ss_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
-        peer.ipv6 = true;
-        std::memcpy(peer.bytes, &in6->sin6_addr, 16);
-        peer.port = ntohs(in6->sin6_port);
-    } else {
-        return std::nullopt;
-    }
-    return peer;
-}
-
 constexpr int64_t ProxyHeaderDeadlineMs = 5000;
 
 const char* FormatName(DropFormat format)

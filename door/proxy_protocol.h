@@ -68,6 +68,9 @@ std::optional<ProxySource> ParseProxySource(std::string_view text);
 // (::ffff:a.b.c.d, as a listener on [::] sees IPv4 callers) counts as that IPv4 address.
 bool IsTrusted(const ProxyAddress& peer, const std::vector<ProxySource>& sources);
 
+// The address of the socket's peer; nullopt when it has none of IPv4 or IPv6.
+std::optional<ProxyAddress> PeerAddress(int fd);
+
 // The result of waiting for a header on a socket.
 struct ProxyRead {
     enum class Status { Done, Malformed, TimedOut, Closed };

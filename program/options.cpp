@@ -284,7 +284,8 @@ constexpr std::array Table{
            }},
     Option{"proxy-from", 0, "ADDR/PREFIX", Group::Door,
            "a balancer trusted to send the PROXY protocol (repeatable);\n"
-           "any other peer is refused",
+           "any other peer is refused; with --web also trusted for\n"
+           "X-Forwarded-For",
            StoreProxyFrom},
     Option{"help", 'h', "", Group::Info, "show this help and exit",
            [](Options& o, std::string_view) {
@@ -373,14 +374,14 @@ std::string Settle(Options& o)
         return Refusal(o.documents ? "--documents" : "--output",
                        " is for the terminal and the window; a door writes into --outdir");
     }
-    if (o.door_line.proxy_protocol && !o.door) {
-        return Refusal("--proxy-protocol is for --telnet and --door");
+    if (o.door_line.proxy_protocol && !o.door && o.web.empty()) {
+        return Refusal("--proxy-protocol is for --telnet, --door and --web");
     }
     if (o.door_line.proxy_protocol && o.door_line.proxy_from.empty()) {
         return Refusal("--proxy-protocol needs --proxy-from, the balancers it trusts");
     }
-    if (!o.door_line.proxy_protocol && !o.door_line.proxy_from.empty()) {
-        return Refusal("--proxy-from is for --proxy-protocol");
+    if (!o.door_line.proxy_protocol && !o.door_line.proxy_from.empty() && o.web.empty()) {
+        return Refusal("--proxy-from is for --proxy-protocol and --web");
     }
     o.terminal.charset = o.charset.value_or(Charset::Utf8);
     o.door_line.cp437 = o.charset.value_or(Charset::Cp437) == Charset::Cp437;

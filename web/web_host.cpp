@@ -216,6 +216,7 @@ int WebHost::OnVga(lws* wsi, int reason, void* in, size_t len)
         const std::string origin = Header(wsi, WSI_TOKEN_ORIGIN);
         const std::string host = Header(wsi, WSI_TOKEN_HOST);
         user_agent_ = Header(wsi, WSI_TOKEN_HTTP_USER_AGENT);
+        forwarded_for_ = Header(wsi, WSI_TOKEN_X_FORWARDED_FOR);
         return OriginAllowed(origin, host, options_.origins) ? 0 : 1;
     }
     case LWS_CALLBACK_ESTABLISHED: return Established(wsi);

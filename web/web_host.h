@@ -97,6 +97,8 @@ class WebHost final : public FrontEnd {
 
     const std::string& peer() const { return peer_; }
     bool busy() const { return options_.busy; }
+    // The X-Forwarded-For header of the WebSocket's upgrade; empty when none came.
+    const std::string& forwarded_for() const { return forwarded_for_; }
     const std::string& user_agent() const { return user_agent_; }
     int64_t bytes_sent() const { return bytes_sent_; }
     int64_t frames_skipped() const { return frames_skipped_; }
@@ -136,7 +138,7 @@ class WebHost final : public FrontEnd {
     bool page_pending_ = false; // the answer's body waits for its write
     std::string http_body_;
     bool connection_gone_ = false;
-    std::string peer_, user_agent_;
+    std::string peer_, user_agent_, forwarded_for_;
 
     VgaEncoder encoder_;
     TextScreen latest_{};

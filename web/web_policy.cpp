@@ -52,6 +52,25 @@ WebPath PathOf(std::string_view path)
     return WebPath::NotFound;
 }
 
+std::optional<std::string> ForwardedFor(std::string_view header)
+{
+    std::string_view last = header.substr(header.rfind(',') + 1);
+    const auto space = [](char c) { return c == ' ' || c == '\t'; };
+    while (!last.empty() && space(last.front())) {
+        last.remove_prefix(1);
+    }
+    while (!last.empty() && space(last.back())) {
+        last.remove_suffix(1);
+    }
+    const std::string address(last);
+    unsigned char bytes[16];
+    if (address.empty() || (::inet_pton(AF_INET, address.c_str(), bytes) != 1 &&
+                            ::inet_pton(AF_INET6, address.c_str(), bytes) != 1)) {
+        return std::nullopt;
+    }
+    return address;
+}
+
 HealthAnswer HealthOf(int in_use, int max_callers, bool draining)
 {
     const int shown = std::clamp(in_use, 0, max_callers);

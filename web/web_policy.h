@@ -31,6 +31,11 @@ struct HealthAnswer {
 };
 HealthAnswer HealthOf(int in_use, int max_callers, bool draining);
 
+// The caller's address from an X-Forwarded-For header: its last entry, the one the proxy in
+// front wrote (entries before it came from the caller and prove nothing). nullopt when that
+// entry is no IPv4 or IPv6 address.
+std::optional<std::string> ForwardedFor(std::string_view header);
+
 // "[ADDR:]PORT": an IPv4 or IPv6 address ("[::1]:8023", "127.0.0.1:8023"), or the port alone
 // for every address. nullopt for a port outside 1-65535 or a malformed address.
 struct ListenAddress {

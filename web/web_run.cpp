@@ -22,9 +22,11 @@
 #include "console/unique_fd.h"
 #include "door/door_log.h"
 #include "door/door_run.h"
+#include "door/proxy_protocol.h"
 #include "door/spool.h"
 #include "music/player.h"
 #include "program/run.h"
+#include "vt/line.h"
 #include "web/caller_places.h"
 #include "web/vga_encoder.h"
 #include "web/web_host.h"
@@ -178,9 +180,62 @@ int RunTelnetCaller(WebHost& host, const std::string& caller, const WebCommandLi
     return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
 }
 
+constexpr int64_t ProxyHeaderDeadlineMs = 5000;
+
+// Who is on a connection: the caller's address for the log and the spool's name.
+struct CallerAddress {
+    std::string shown; // "203.0.113.7", "203.0.113.7 via 10.0.0.2"
+    std::string host;  // the caller's address alone; "" when the socket has none
+};
+
+// The connection's peer; with --proxy-protocol, the caller a trusted balancer's PROXY header
+// names (read to its last byte, no further). `refusal` is set when the call must not start.
+CallerAddress ProxiedCaller(int fd, const WebCommandLine& cl, std::string& refusal)
+{
+    const std::optional<ProxyAddress> peer = PeerAddress(fd);
+    CallerAddress caller;
+    if (peer) {
+        caller = {HostOf(*peer), HostOf(*peer)};
+    }
+    if (!cl.proxy_protocol) {
+        return caller;
+    }
+    if (!peer || !IsTrusted(*peer, cl.proxy_from)) {
+        refusal = "PROXY header expected from " + (peer ? caller.shown : std::string("a socket")) +
+                  ", not within --proxy-from";
+        return caller;
+    }
+    LineClock& clock = SystemLineClock();
+    const ProxyRead read = ReadProxyHeader(fd, clock, clock.NowMs() + ProxyHeaderDeadlineMs);
+    switch (read.status) {
+    case ProxyRead::Status::Done: break;
+    case ProxyRead::Status::Malformed: refusal = read.header.error + " from " + caller.shown; break;
+    case ProxyRead::Status::TimedOut:
+        refusal = "no PROXY header from " + caller.shown + " within 5 seconds";
+        break;
+    case ProxyRead::Status::Closed:
+        refusal = caller.shown + " closed the connection before its PROXY header";
+        break;
+    }
+    if (read.status == ProxyRead::Status::Done && read.header.source) {
+        caller = {HostOf(*read.header.source) + " via " + caller.shown,
+                  HostOf(*read.header.source)};
+    }
+    return caller;
+}
+
 // One connection, in its own process. Returns the process's exit status.
 int RunCaller(int fd, CallerPlaces& places, const WebCommandLine& cl, const CallerParts& parts)
 {
+    std::string refusal;
+    CallerAddress address = ProxiedCaller(fd, cl, refusal);
+    if (!refusal.empty()) {
+        DoorLog(parts.log_path, 0).Event("refused: " + refusal);
+        ::close(fd);
+        return 0;
+    }
+    const bool proxied = address.shown != address.host;
+    const std::optional<ProxyAddress> peer = PeerAddress(fd);
     WebHostOptions options;
     options.fd = fd;
     options.page = parts.page;
@@ -197,8 +252,14 @@ int RunCaller(int fd, CallerPlaces& places, const WebCommandLine& cl, const Call
         return ExitUnavailable;
     }
     DoorLog log(parts.log_path, 0);
-    const std::string caller = "caller " + host->peer();
     const WebCaller kind = host->AwaitCaller();
+    // Behind an HTTP proxy within --proxy-from, the caller is the one it names.
+    if (!proxied && peer && IsTrusted(*peer, cl.proxy_from)) {
+        if (const auto forwarded = ForwardedFor(host->forwarded_for())) {
+            address = {*forwarded + " via " + address.shown, *forwarded};
+        }
+    }
+    const std::string caller = "caller " + address.shown;
     if (kind == WebCaller::None) {
         if (host->busy() && !host->user_agent().empty()) {
             log.Event("busy: " + caller + ", \"" + host->user_agent() + "\"");
@@ -210,7 +271,8 @@ int RunCaller(int fd, CallerPlaces& places, const WebCommandLine& cl, const Call
     }
     log.Event("start: " + caller + ", web, \"" + host->user_agent() + "\"");
 
-    Spool spool(parts.spool_dir, SpoolHostName(), 0, 0);
+    Spool spool(parts.spool_dir, SpoolHostName(),
+                address.host.empty() ? "n0-u0" : SpoolCallerOfAddress(address.host));
     std::string spooled = "no application";
     const auto written = [&](FilePart, bool complete) {
         if (const auto path = spool.PartWritten(complete)) {

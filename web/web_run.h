@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "door/proxy_protocol.h"
+
 namespace korveld {
 
 struct WebCommandLine {
@@ -18,6 +20,10 @@ struct WebCommandLine {
     int idle_minutes = 5;             // --idle MINUTES; 0: no idle limit
     int max_minutes = 240;            // --max-minutes MINUTES: the longest call; 0: none
     bool cp437 = true;                // --charset: of the `telnet` subprotocol's stream
+    // --proxy-protocol: every connection begins with a PROXY header from a balancer within
+    // `proxy_from`; X-Forwarded-For is taken from a peer within `proxy_from` (--proxy-from).
+    bool proxy_protocol = false;
+    std::vector<ProxySource> proxy_from;
 };
 
 // Runs the listener until SIGTERM or SIGINT, then drains: new connections get the busy screen

@@ -341,27 +341,30 @@ std::string ReadFrom(int fd, const std::string& until, int ms)
     return got;
 }
 
-// "STATUS BODY" of the answer to GET /healthz.
-std::string Health(int port)
+// "STATUS BODY" of the answer to GET /healthz, asked after `before` (a PROXY header).
+std::string Health(int port, const std::string& before = "")
 {
-    const int fd =
-        Connect(port, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const int fd = Connect(
+        port, before + "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     if (fd < 0) {
         return "no connection";
     }
     std::string got = ReadFrom(fd, "", 5000);
     ::close(fd);
     const size_t body = got.find("\r\n\r\n");
-    return body == std::string::npos ? got : got.substr(9, 3) + " " + got.substr(body + 4);
+    return body == std::string::npos ? "no answer" : got.substr(9, 3) + " " + got.substr(body + 4);
 }
 
-// A `vga` WebSocket opened as a program (no Origin) opens it; -1 if it was not upgraded.
-int OpenVga(int port)
+// A `vga` WebSocket opened as a program (no Origin) opens it, after `before` (a PROXY header)
+// and with `headers` more; -1 if it was not upgraded.
+int OpenVga(int port, const std::string& before = "", const std::string& headers = "")
 {
-    const int fd = Connect(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                                 "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                 "Sec-WebSocket-Protocol: vga\r\n\r\n");
+    const int fd = Connect(port, before +
+                                     "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                     "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                     "Sec-WebSocket-Protocol: vga\r\n" +
+                                     headers + "\r\n");
     if (fd >= 0 && ReadFrom(fd, "\r\n\r\n", 5000).find(" 101 ") == std::string::npos) {
         ::close(fd);
         return -1;
@@ -410,6 +413,59 @@ TEST(WebE2e, AListenerDrainsOnSigtermAnsweringHealthChecksUntilItsLastCallEnds)
     const std::string log = l.Log();
     EXPECT_NE(log.find("draining: "), std::string::npos) << log;
     EXPECT_NE(log.find("end: hang-up"), std::string::npos) << log;
+}
+
+// A vga call opened with `before` and `headers`, hung up at once; the listener's log after.
+std::string LogOfCall(Listener& l, const std::string& before, const std::string& headers,
+                      const std::string& wait_for)
+{
+    const int fd = OpenVga(l.port, before, headers);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return l.LogWith(wait_for);
+}
+
+TEST(WebE2e, TheCallersAddressIsTakenOnlyFromTrustedBalancers)
+{
+    const std::string v1 = "PROXY TCP4 203.0.113.7 127.0.0.1 4711 80\r\n";
+    const std::string v2_local = std::string("\r\n\r\n\0\r\nQUIT\n\x20\0\0\0", 16);
+    const std::string xff = "X-Forwarded-For: 10.9.9.9, 198.51.100.9\r\n";
+    {
+        Listener l({"--proxy-protocol", "--proxy-from", "127.0.0.0/8"});
+        ASSERT_NE(l.port, 0);
+        EXPECT_EQ(Health(l.port, v2_local), "200 ok 0 of 64\n") << "HAProxy's own check";
+        EXPECT_EQ(Health(l.port, v1), "200 ok 0 of 64\n");
+        EXPECT_EQ(Health(l.port), "no answer") << "no PROXY header";
+        EXPECT_EQ(Health(l.port, "PROXY TCP4 203.0.113.7\r\n"), "no answer");
+        const std::string log = LogOfCall(l, v1, xff, "end: hang-up");
+        EXPECT_NE(log.find("start: caller 203.0.113.7 via 127.0.0.1, web"), std::string::npos)
+            << log;
+        EXPECT_NE(log.find("refused: "), std::string::npos) << log;
+    }
+    {
+        Listener l({"--proxy-from", "127.0.0.1"}); // an HTTP proxy on this host
+        ASSERT_NE(l.port, 0);
+        const std::string log = LogOfCall(l, "", xff, "end: hang-up");
+        EXPECT_NE(log.find("start: caller 198.51.100.9 via 127.0.0.1, web"), std::string::npos)
+            << log;
+    }
+    {
+        Listener l({"--proxy-protocol", "--proxy-from", "10.0.0.0/8"});
+        ASSERT_NE(l.port, 0);
+        EXPECT_EQ(Health(l.port, v1), "no answer");
+        const std::string log = l.LogWith("refused: ");
+        EXPECT_NE(log.find("refused: PROXY header expected from 127.0.0.1, not within "
+                           "--proxy-from"),
+                  std::string::npos)
+            << log;
+    }
+    {
+        Listener l({"--proxy-from", "10.0.0.0/8"}); // a header from anyone else proves nothing
+        ASSERT_NE(l.port, 0);
+        const std::string log = LogOfCall(l, "", xff, "end: hang-up");
+        EXPECT_NE(log.find("start: caller 127.0.0.1, web"), std::string::npos) << log;
+    }
 }
 
 } // namespace

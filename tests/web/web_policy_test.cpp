@@ -1,4 +1,5 @@
-// The listener's pure decisions: origins, paths, the health answer, the listening address.
+// The listener's pure decisions: origins, paths, the health answer, the forwarded caller,
+// the listening address.
 #include <gtest/gtest.h>
 
 #include "web/web_policy.h"
@@ -50,6 +51,26 @@ TEST(WebPolicy, TheHealthAnswerTurnsAwayABalancerWhenFullOrDraining)
         const HealthAnswer a = HealthOf(c.in_use, c.max, c.draining);
         EXPECT_EQ(a.status, c.status) << c.body;
         EXPECT_EQ(a.body, c.body);
+    }
+}
+
+TEST(WebPolicy, TheForwardedCallerIsTheLastEntryTheProxyWrote)
+{
+    struct Case {
+        std::string_view header;
+        std::optional<std::string> caller;
+    };
+    const Case cases[] = {
+        {"203.0.113.7", "203.0.113.7"},
+        {"10.9.9.9, 203.0.113.7", "203.0.113.7"}, // the caller's own claim comes first
+        {" 2001:db8::1 ", "2001:db8::1"},
+        {"203.0.113.7,", std::nullopt},
+        {"203.0.113.7, unknown", std::nullopt},
+        {"203.0.113.7:4711", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ForwardedFor(c.header), c.caller) << c.header;
     }
 }
 
