@@ -22,19 +22,6 @@ struct lws_context;
 
 namespace korveld {
 
-// Why a call ended.
-enum class WebEnd {
-    Closed, // the page was closed or the connection broke
-    Idle,   // no key for the idle limit
-    TimeUp, // the call's longest time
-};
-
-// Thrown from Poll and Wait when the call is over.
-struct WebEnded : std::runtime_error {
-    explicit WebEnded(WebEnd why) : std::runtime_error("call ended"), reason(why) {}
-    WebEnd reason;
-};
-
 struct WebHostOptions {
     int fd = -1;                          // the accepted connection; the host owns it
     std::string page;                     // the page's bytes
