@@ -2,6 +2,7 @@
 // program through the WebSocket, the application into the spool, the log lines.
 #include "web/web_run.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -225,6 +226,54 @@ CallerAddress ProxiedCaller(int fd, const WebCommandLine& cl, std::string& refus
 }
 
 // One connection, in its own process. Returns the process's exit status.
+// The options of a caller's host on the accepted connection `fd`.
+WebHostOptions HostOptionsOf(int fd, CallerPlaces& places, const WebCommandLine& cl,
+                             const CallerParts& parts)
+{
+    WebHostOptions options;
+    options.fd = fd;
+    options.page = parts.page;
+    options.glyphs = parts.glyphs;
+    options.origins = cl.origins;
+    options.take_place = [&places] { return places.Take(::getpid()); };
+    options.health = [&places] { return places.Health(); };
+    options.idle_limit_ms = int64_t{cl.idle_minutes} * 60'000;
+    options.call_limit_ms = cl.max_minutes > 0 ? int64_t{cl.max_minutes} * 60'000 : -1;
+    return options;
+}
+
+// Behind an HTTP proxy within --proxy-from, the caller is the one its X-Forwarded-For names.
+void TakeForwardedFor(const WebHost& host, const std::optional<ProxyAddress>& peer,
+                      const WebCommandLine& cl, CallerAddress& address)
+{
+    if (!peer || !IsTrusted(*peer, cl.proxy_from)) {
+        return;
+    }
+    if (const auto forwarded = ForwardedFor(host.forwarded_for())) {
+        address = {*forwarded + " via " + address.shown, *forwarded};
+    }
+}
+
+// How a call ended, for its log line.
+std::string HowItEnded(const RunOutcome& outcome, const WebCommandLine& cl)
+{
+    switch (outcome.way) {
+    case RunOutcome::Way::Orderly: return "orderly";
+    case RunOutcome::Way::FileError: {
+        std::string line = RuntimeErrorLine(*outcome.error);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.pop_back();
+        }
+        return "file error: " + line;
+    }
+    case RunOutcome::Way::Ended: break;
+    }
+    return outcome.reason == EndReason::Idle
+               ? "time-out: no key for " + std::to_string(cl.idle_minutes) + " min"
+           : outcome.reason == EndReason::CallTooLong ? "time-out: the longest call"
+                                                      : "hang-up (the page was closed)";
+}
+
 int RunCaller(int fd, CallerPlaces& places, const WebCommandLine& cl, const CallerParts& parts)
 {
     std::string refusal;
@@ -236,28 +285,16 @@ int RunCaller(int fd, CallerPlaces& places, const WebCommandLine& cl, const Call
     }
     const bool proxied = address.shown != address.host;
     const std::optional<ProxyAddress> peer = PeerAddress(fd);
-    WebHostOptions options;
-    options.fd = fd;
-    options.page = parts.page;
-    options.glyphs = parts.glyphs;
-    options.origins = cl.origins;
-    options.take_place = [&places] { return places.Take(::getpid()); };
-    options.health = [&places] { return places.Health(); };
-    options.idle_limit_ms = int64_t{cl.idle_minutes} * 60'000;
-    options.call_limit_ms = cl.max_minutes > 0 ? int64_t{cl.max_minutes} * 60'000 : -1;
     std::optional<WebHost> host;
     try {
-        host.emplace(std::move(options));
+        host.emplace(HostOptionsOf(fd, places, cl, parts));
     } catch (const std::runtime_error&) {
         return ExitUnavailable;
     }
     DoorLog log(parts.log_path, 0);
     const WebCaller kind = host->AwaitCaller();
-    // Behind an HTTP proxy within --proxy-from, the caller is the one it names.
-    if (!proxied && peer && IsTrusted(*peer, cl.proxy_from)) {
-        if (const auto forwarded = ForwardedFor(host->forwarded_for())) {
-            address = {*forwarded + " via " + address.shown, *forwarded};
-        }
+    if (!proxied) {
+        TakeForwardedFor(*host, peer, cl, address);
     }
     const std::string caller = "caller " + address.shown;
     if (kind == WebCaller::None) {
@@ -300,26 +337,9 @@ int RunCaller(int fd, CallerPlaces& places, const WebCommandLine& cl, const Call
     std::unique_ptr<Player> player = std::make_unique<SilentPlayer>(); // no music yet
     const RunOutcome outcome = RunProgramOn(*host, player, file);
     keep_open_application();
-    std::string how;
-    switch (outcome.way) {
-    case RunOutcome::Way::Orderly: how = "orderly"; break;
-    case RunOutcome::Way::FileError: {
-        how = RuntimeErrorLine(*outcome.error);
-        while (!how.empty() && (how.back() == '\n' || how.back() == '\r')) {
-            how.pop_back();
-        }
-        how = "file error: " + how;
-        break;
-    }
-    case RunOutcome::Way::Ended:
-        how = outcome.reason == EndReason::Idle
-                  ? "time-out: no key for " + std::to_string(cl.idle_minutes) + " min"
-              : outcome.reason == EndReason::CallTooLong ? "time-out: the longest call"
-                                                         : "hang-up (the page was closed)";
-        break;
-    }
-    log.Event("end: " + how + ", " + spooled + ", " + std::to_string(host->bytes_sent()) +
-              " bytes sent, " + std::to_string(host->frames_skipped()) + " frames waited");
+    log.Event("end: " + HowItEnded(outcome, cl) + ", " + spooled + ", " +
+              std::to_string(host->bytes_sent()) + " bytes sent, " +
+              std::to_string(host->frames_skipped()) + " frames waited");
     return outcome.way == RunOutcome::Way::FileError ? outcome.error->number : outcome.status;
 }
 
@@ -381,6 +401,39 @@ int PrepareCallers(const WebCommandLine& cl, CallerParts& parts)
     }
     parts.glyphs = GlyphsMessage(font.font);
     return -1;
+}
+
+// What a caller's process puts back and closes of the listener's before it serves.
+struct ListenerActions {
+    struct sigaction chld, term, intr;
+    std::array<int, 3> fds; // the listening socket and the signal pipe
+};
+
+// Accepts one connection and forks its caller's process (beyond the processes' cap it is
+// closed unanswered); true when a process was started.
+bool AcceptCaller(const ListenerActions& saved, CallerPlaces& places, const WebCommandLine& cl,
+                  const CallerParts& parts, int children)
+{
+    const int conn = ::accept4(saved.fds[0], nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) {
+        return false;
+    }
+    if (children >= cl.max_callers + ExtraConnections) {
+        ::close(conn); // beyond even the busy screen
+        return false;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::sigaction(SIGCHLD, &saved.chld, nullptr);
+        ::sigaction(SIGTERM, &saved.term, nullptr);
+        ::sigaction(SIGINT, &saved.intr, nullptr);
+        for (const int fd : saved.fds) {
+            ::close(fd);
+        }
+        ::_exit(RunCaller(conn, places, cl, parts));
+    }
+    ::close(conn);
+    return pid > 0;
 }
 
 int WebMain(const WebCommandLine& cl)
@@ -453,28 +506,9 @@ int WebMain(const WebCommandLine& cl)
         if ((fds[0].revents & POLLIN) == 0) {
             continue;
         }
-        const int conn = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn < 0) {
-            continue;
-        }
-        if (children >= cl.max_callers + ExtraConnections) {
-            ::close(conn); // beyond even the busy screen
-            continue;
-        }
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::sigaction(SIGCHLD, &old_chld, nullptr);
-            ::sigaction(SIGTERM, &old_term, nullptr);
-            ::sigaction(SIGINT, &old_int, nullptr);
-            ::close(listen_fd);
-            ::close(pipe_fds[0]);
-            ::close(pipe_fds[1]);
-            ::_exit(RunCaller(conn, places, cl, parts));
-        }
-        ::close(conn);
-        if (pid > 0) {
-            ++children;
-        }
+        const ListenerActions saved{
+            old_chld, old_term, old_int, {listen_fd, pipe_fds[0], pipe_fds[1]}};
+        children += AcceptCaller(saved, places, cl, parts, children) ? 1 : 0;
     }
     log.Event("stopped listening");
     ::sigaction(SIGCHLD, &old_chld, nullptr);
