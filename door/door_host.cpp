@@ -173,10 +173,10 @@ void DoorHost::CheckEnd(int64_t now_ms)
                        ending_signal_);
     }
     switch (limits_.Due(now_ms)) {
-    case DoorEnd::None: break;
-    case DoorEnd::HangUp: throw RunEnded(EndReason::HangUp);
-    case DoorEnd::TimeUp: throw RunEnded(EndReason::TimeUp);
-    case DoorEnd::Idle: throw RunEnded(EndReason::Idle);
+    case CallEnd::None: break;
+    case CallEnd::HangUp: throw RunEnded(EndReason::HangUp);
+    case CallEnd::TimeUp: throw RunEnded(EndReason::TimeUp);
+    case CallEnd::Idle: throw RunEnded(EndReason::Idle);
     }
     const std::string_view warning = limits_.Warning(now_ms);
     if (warning != warning_) {

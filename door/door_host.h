@@ -10,8 +10,8 @@
 #include <string>
 
 #include "console/signal_wake.h"
-#include "door/door_limits.h"
 #include "door/door_line.h"
+#include "vt/call_limits.h"
 #include "vt/line_host.h"
 
 namespace korveld {
@@ -84,7 +84,7 @@ class DoorHost final : private detail::DoorParts, public LineHost {
     void TakeSignals();
     void RestoreLine(std::string_view extra) noexcept;
 
-    DoorLimits limits_;
+    CallLimits limits_;
     DoorTraits traits_;
     std::string_view warning_; // the warning currently shown
     int ending_signal_ = 0;    // the first killing signal that arrived

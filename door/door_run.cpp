@@ -20,14 +20,14 @@
 
 #include "apply/application_file.h"
 #include "door/door_host.h"
-#include "door/door_limits.h"
 #include "door/door_line.h"
-#include "door/door_log.h"
 #include "door/drop_file.h"
-#include "door/proxy_protocol.h"
-#include "door/spool.h"
 #include "music/player.h"
 #include "program/run.h"
+#include "vt/call_limits.h"
+#include "vt/call_log.h"
+#include "vt/proxy_protocol.h"
+#include "vt/spool.h"
 
 namespace korveld {
 
@@ -170,7 +170,7 @@ std::optional<Place> PlaceOfDropFile(const DoorCommandLine& cl, const DoorParts&
         error = std::move(parsed.error);
     }
     if (!place.drop) {
-        DoorLog(place.log_path, 0).Event("refused: " + error);
+        CallLog(place.log_path, 0).Event("refused: " + error);
         ReportRefusal(parts.report_fd, error, {STDIN_FILENO, STDOUT_FILENO});
         return std::nullopt;
     }
@@ -189,7 +189,7 @@ std::optional<Place> PlaceOfTelnet(const DoorCommandLine& cl, const DoorParts& p
     }
     if (place.spool_dir.empty()) {
         if (!place.log_path.empty()) {
-            DoorLog(place.log_path, 0).Event("refused: --telnet needs --outdir");
+            CallLog(place.log_path, 0).Event("refused: --telnet needs --outdir");
         }
         ReportRefusal(parts.report_fd, "--telnet needs --outdir", {STDIN_FILENO, STDOUT_FILENO});
         return std::nullopt;
@@ -334,7 +334,7 @@ std::string TraitsEvent(const DoorTraits& t)
 
 // The spool checked before the caller sees anything, and the work its node's dead
 // processes left recovered; the exit status to refuse the start with, or nullopt.
-std::optional<int> ReadySpool(const Place& place, const DoorParts& parts, DoorLog& log,
+std::optional<int> ReadySpool(const Place& place, const DoorParts& parts, CallLog& log,
                               const std::string& host_name)
 {
     if (const auto problem = CheckSpoolDirectory(place.spool_dir)) {
@@ -375,7 +375,7 @@ int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
     const Place& place = *found;
     const int node = place.drop ? place.drop->node : 0;
     const int user = place.drop ? place.drop->user_number : 0;
-    DoorLog log(place.log_path, node);
+    CallLog log(place.log_path, node);
     const std::string host_name = SpoolHostName();
     if (const auto refused = ReadySpool(place, parts, log, host_name)) {
         return *refused;

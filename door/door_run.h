@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "door/proxy_protocol.h"
 #include "vt/colour_decision.h"
+#include "vt/proxy_protocol.h"
 
 namespace korveld {
 

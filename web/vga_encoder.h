@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "console/font.h"
 #include "console/text_screen.h"
-#include "window/font.h"
 
 namespace korveld {
 

@@ -20,6 +20,10 @@ int ExecWebListener(int argc, char** argv)
     const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
     std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
     dir.resize(dir.rfind('/') == std::string::npos ? 0 : dir.rfind('/'));
+    // The listener starts the door for web terminals: this program itself.
+    if (n > 0) {
+        ::setenv(ProgramFileVariable, std::string(exe, static_cast<size_t>(n)).c_str(), 1);
+    }
     for (const std::string& path :
          {dir + "/korveld-web", dir + "/" KORVELD_LISTENER_DIR_FROM_BIN "/korveld-web"}) {
         ::execv(path.c_str(), argv);

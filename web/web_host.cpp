@@ -543,8 +543,8 @@ void WebHost::CheckLimits()
     }
     const int64_t now = MonotonicMs();
     switch (limits_.Due(now)) {
-    case DoorEnd::TimeUp: throw RunEnded(EndReason::CallTooLong);
-    case DoorEnd::Idle: throw RunEnded(EndReason::Idle);
+    case CallEnd::TimeUp: throw RunEnded(EndReason::CallTooLong);
+    case CallEnd::Idle: throw RunEnded(EndReason::Idle);
     default: break;
     }
     if (const std::string_view warning = limits_.Warning(now); warning != warning_) {

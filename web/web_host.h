@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "console/host.h"
-#include "door/door_limits.h"
+#include "vt/call_limits.h"
 #include "vt/input_decoder.h"
 #include "web/vga_encoder.h"
 #include "web/web_policy.h"
@@ -139,7 +139,7 @@ class WebHost final : public FrontEnd {
     std::deque<TermEvent> input_;
     std::deque<bool> input_new_paste_; // per Paste event: it begins a paste
     uint32_t paste_number_ = 0;
-    DoorLimits limits_;
+    CallLimits limits_;
     std::string_view warning_; // on the bottom row while not empty
     TextScreen shown_{};
     int64_t bytes_sent_ = 0;

@@ -2,6 +2,7 @@
 // program through the WebSocket, the application into the spool, the log lines.
 #include "web/web_run.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,15 +24,15 @@
 
 #include "apply/application_file.h"
 #include "console/unique_fd.h"
-#include "door/door_log.h"
-#include "door/door_run.h"
-#include "door/proxy_protocol.h"
-#include "door/spool.h"
 #include "music/player.h"
 #include "program/run.h"
+#include "vt/call_log.h"
 #include "vt/line.h"
+#include "vt/proxy_protocol.h"
+#include "vt/spool.h"
 #include "web/caller_places.h"
 #include "web/vga_encoder.h"
+#include "web/web_exec.h"
 #include "web/web_host.h"
 #include "web/web_policy.h"
 
@@ -140,10 +143,24 @@ struct CallerParts {
     std::string log_path;
 };
 
+// The program korveld: as the program that started this listener named it, else beside the
+// listener (the build tree).
+std::string ProgramFile()
+{
+    if (const char* named = std::getenv(ProgramFileVariable); named != nullptr && *named != '\0') {
+        return named;
+    }
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string(".");
+    dir.resize(std::min(dir.size(), dir.rfind('/')));
+    return dir + "/korveld";
+}
+
 // A web terminal's call: the door serves it with telnet on one end of a socket pair, in a
 // process of its own, and this process relays the other end to the WebSocket.
 int RunTelnetCaller(WebHost& host, const std::string& caller, const WebCommandLine& cl,
-                    const CallerParts& parts, DoorLog& log)
+                    const CallerParts& parts, CallLog& log)
 {
     log.Event("start: " + caller + ", web telnet, \"" + host.user_agent() + "\"");
     int pair[2];
@@ -157,14 +174,24 @@ int RunTelnetCaller(WebHost& host, const std::string& caller, const WebCommandLi
         ::dup2(pair[1], STDIN_FILENO);
         ::dup2(pair[1], STDOUT_FILENO);
         ::close(pair[1]);
-        DoorCommandLine door_line;
-        door_line.telnet = true;
-        door_line.outdir = parts.spool_dir;
-        door_line.log = parts.log_path;
-        door_line.idle_minutes = cl.idle_minutes;
-        door_line.max_minutes = cl.max_minutes;
-        door_line.cp437 = cl.cp437;
-        ::_exit(DoorMain(door_line));
+        // The door is the program itself, as inetd would start it: korveld --telnet.
+        const std::string program = ProgramFile();
+        std::vector<std::string> args = {program,
+                                         "--telnet",
+                                         "--outdir=" + parts.spool_dir,
+                                         "--log=" + parts.log_path,
+                                         "--idle=" + std::to_string(cl.idle_minutes),
+                                         "--max-minutes=" + std::to_string(cl.max_minutes)};
+        if (!cl.cp437) {
+            args.emplace_back("--charset=utf-8");
+        }
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(ExitUnavailable);
     }
     ::close(pair[1]);
     if (door < 0) {
@@ -279,7 +306,7 @@ int RunCaller(int fd, CallerPlaces& places, const WebCommandLine& cl, const Call
     std::string refusal;
     CallerAddress address = ProxiedCaller(fd, cl, refusal);
     if (!refusal.empty()) {
-        DoorLog(parts.log_path, 0).Event("refused: " + refusal);
+        CallLog(parts.log_path, 0).Event("refused: " + refusal);
         ::close(fd);
         return 0;
     }
@@ -291,7 +318,7 @@ int RunCaller(int fd, CallerPlaces& places, const WebCommandLine& cl, const Call
     } catch (const std::runtime_error&) {
         return ExitUnavailable;
     }
-    DoorLog log(parts.log_path, 0);
+    CallLog log(parts.log_path, 0);
     const WebCaller kind = host->AwaitCaller();
     if (!proxied) {
         TakeForwardedFor(*host, peer, cl, address);
@@ -381,7 +408,7 @@ int PrepareCallers(const WebCommandLine& cl, CallerParts& parts)
     }
     parts.log_path = cl.log.empty() ? parts.spool_dir + "/korveld.log" : cl.log;
     if (const auto problem = CheckSpoolDirectory(parts.spool_dir)) {
-        DoorLog(parts.log_path, 0).Event("refused: " + problem->line);
+        CallLog(parts.log_path, 0).Event("refused: " + problem->line);
         std::fprintf(stderr, "korveld: %s\n", problem->line.c_str());
         return problem->exit_status;
     }
@@ -468,7 +495,7 @@ int WebMain(const WebCommandLine& cl)
     ::sigaction(SIGINT, &sa, &old_int);
     std::signal(SIGPIPE, SIG_IGN);
 
-    DoorLog log(parts.log_path, 0);
+    CallLog log(parts.log_path, 0);
     for (const std::string& event : RecoverDeadWork(parts.spool_dir, SpoolHostName())) {
         log.Event(event);
     }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "door/proxy_protocol.h"
+#include "vt/proxy_protocol.h"
 
 namespace korveld {
 

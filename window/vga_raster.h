@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "console/font.h"
 #include "console/text_screen.h"
-#include "window/font.h"
 
 namespace korveld {
 

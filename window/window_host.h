@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "console/font.h"
 #include "console/host.h"
 #include "window/blink_clock.h"
-#include "window/font.h"
 #include "window/key_translator.h"
 #include "window/picture.h"
 #include "window/vga_raster.h"

@@ -18,13 +18,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "door/spool.h"
 #include "tests/door/door_caller.h"
 #include "tests/support/program.h"
 #include "tests/support/pty.h"
 #include "tests/support/read_all.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vt_model.h"
+#include "vt/spool.h"
 
 namespace korveld {
 namespace {

@@ -31,13 +31,13 @@
 #include "console/unique_fd.h"
 #include "door/door_host.h"
 #include "door/door_run.h"
-#include "door/spool.h"
 #include "music/player.h"
 #include "program/program.h"
 #include "tests/support/read_all.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmpfs.h"
 #include "tests/support/vt_model.h"
+#include "vt/spool.h"
 
 namespace korveld {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "door/proxy_protocol.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "vt/proxy_protocol.h"
 
 namespace {
 

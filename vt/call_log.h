@@ -23,13 +23,13 @@ std::string MaskControls(std::string_view text);
 // line of its own or act on the terminal that shows the log.
 std::string LogLine(const std::tm& local, int node, int pid, std::string_view event);
 
-class DoorLog {
+class CallLog {
   public:
-    DoorLog() = default; // logs nothing
-    DoorLog(const std::string& path, int node);
-    ~DoorLog();
-    DoorLog(const DoorLog&) = delete;
-    DoorLog& operator=(const DoorLog&) = delete;
+    CallLog() = default; // logs nothing
+    CallLog(const std::string& path, int node);
+    ~CallLog();
+    CallLog(const CallLog&) = delete;
+    CallLog& operator=(const CallLog&) = delete;
 
     void SetNode(int node) { node_ = node; }
     void Event(std::string_view event);

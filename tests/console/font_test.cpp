@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "console/font.h"
 #include "console/utf8.h"
-#include "window/font.h"
 
 namespace korveld {
 namespace {

@@ -9,7 +9,7 @@
 
 namespace korveld {
 
-enum class DoorEnd {
+enum class CallEnd {
     None,
     HangUp, // the line went away: SIGHUP, SIGTERM, end of input, EIO, EPIPE
     TimeUp, // the board's time limit
@@ -22,16 +22,16 @@ inline constexpr int64_t WarnBeforeMs = 60'000;
 // `max_minutes` (<= 0: no longest call). -1 when neither limits it.
 int64_t CallTimeLimitMs(int64_t time_left_ms, int max_minutes);
 
-class DoorLimits {
+class CallLimits {
   public:
     // `time_left_ms` < 0: no time limit; `idle_limit_ms` <= 0: no idle limit.
-    DoorLimits(int64_t start_ms, int64_t time_left_ms, int64_t idle_limit_ms);
+    CallLimits(int64_t start_ms, int64_t time_left_ms, int64_t idle_limit_ms);
 
     // A key arrived at `now_ms`: the idle time starts again.
     void Key(int64_t now_ms) { last_key_ms_ = now_ms; }
 
     // The limit that has run out at `now_ms`, if any (the time limit first).
-    DoorEnd Due(int64_t now_ms) const;
+    CallEnd Due(int64_t now_ms) const;
     // The warning the bottom line shows at `now_ms`; empty when none.
     std::string_view Warning(int64_t now_ms) const;
     // The next moment after `now_ms` at which Due() or Warning() changes if no key comes;

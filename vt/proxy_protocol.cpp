@@ -3,7 +3,7 @@
 // version 2 a binary header: 12 bytes of signature, the version and command, the family and
 // transport, the length of what follows (big-endian), then the addresses and ports and
 // perhaps extensions (type-length-value entries, skipped here).
-#include "door/proxy_protocol.h"
+#include "vt/proxy_protocol.h"
 
 #include <algorithm>
 #include <cerrno>

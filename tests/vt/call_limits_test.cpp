@@ -1,11 +1,11 @@
-#include "door/door_limits.h"
+#include "vt/call_limits.h"
 
 #include <gtest/gtest.h>
 
 namespace korveld {
 namespace {
 
-TEST(DoorLimits, WarnsAMinuteBeforeEitherLimitAndThenEnds)
+TEST(CallLimits, WarnsAMinuteBeforeEitherLimitAndThenEnds)
 {
     struct Case {
         const char* what;
@@ -13,27 +13,27 @@ TEST(DoorLimits, WarnsAMinuteBeforeEitherLimitAndThenEnds)
         int64_t key_at_ms; // -1: no key
         int64_t now_ms;
         bool warns;
-        DoorEnd due;
+        CallEnd due;
     };
     constexpr int64_t Min = 60'000;
     const Case cases[] = {
-        {"no limits at all", -1, 0, -1, 100 * Min, false, DoorEnd::None},
-        {"time: well before", 10 * Min, 0, -1, 8 * Min, false, DoorEnd::None},
-        {"time: the last minute", 10 * Min, 0, -1, 9 * Min, true, DoorEnd::None},
-        {"time: run out", 10 * Min, 0, -1, 10 * Min, true, DoorEnd::TimeUp},
-        {"time: keys do not extend it", 10 * Min, 0, 10 * Min - 1, 10 * Min, true, DoorEnd::TimeUp},
-        {"time of less than a minute warns at once", 30'000, 0, -1, 0, true, DoorEnd::None},
-        {"idle: well before", -1, 5 * Min, -1, 3 * Min, false, DoorEnd::None},
-        {"idle: the last minute", -1, 5 * Min, -1, 4 * Min, true, DoorEnd::None},
-        {"idle: run out", -1, 5 * Min, -1, 5 * Min, true, DoorEnd::Idle},
+        {"no limits at all", -1, 0, -1, 100 * Min, false, CallEnd::None},
+        {"time: well before", 10 * Min, 0, -1, 8 * Min, false, CallEnd::None},
+        {"time: the last minute", 10 * Min, 0, -1, 9 * Min, true, CallEnd::None},
+        {"time: run out", 10 * Min, 0, -1, 10 * Min, true, CallEnd::TimeUp},
+        {"time: keys do not extend it", 10 * Min, 0, 10 * Min - 1, 10 * Min, true, CallEnd::TimeUp},
+        {"time of less than a minute warns at once", 30'000, 0, -1, 0, true, CallEnd::None},
+        {"idle: well before", -1, 5 * Min, -1, 3 * Min, false, CallEnd::None},
+        {"idle: the last minute", -1, 5 * Min, -1, 4 * Min, true, CallEnd::None},
+        {"idle: run out", -1, 5 * Min, -1, 5 * Min, true, CallEnd::Idle},
         {"idle: a key starts it again", -1, 5 * Min, 4 * Min + 30'000, 5 * Min, false,
-         DoorEnd::None},
-        {"idle after a key: run out", -1, 5 * Min, 2 * Min, 7 * Min, true, DoorEnd::Idle},
+         CallEnd::None},
+        {"idle after a key: run out", -1, 5 * Min, 2 * Min, 7 * Min, true, CallEnd::Idle},
         {"both run out: the time limit is named", 5 * Min, 5 * Min, -1, 5 * Min, true,
-         DoorEnd::TimeUp},
+         CallEnd::TimeUp},
     };
     for (const auto& c : cases) {
-        DoorLimits limits(0, c.time_left_ms, c.idle_ms);
+        CallLimits limits(0, c.time_left_ms, c.idle_ms);
         if (c.key_at_ms >= 0) {
             limits.Key(c.key_at_ms);
         }
@@ -42,10 +42,10 @@ TEST(DoorLimits, WarnsAMinuteBeforeEitherLimitAndThenEnds)
     }
 }
 
-TEST(DoorLimits, NextChangeIsTheNextWarningOrEnd)
+TEST(CallLimits, NextChangeIsTheNextWarningOrEnd)
 {
     constexpr int64_t Min = 60'000;
-    DoorLimits limits(1000, 10 * Min, 5 * Min);
+    CallLimits limits(1000, 10 * Min, 5 * Min);
     EXPECT_EQ(limits.NextChangeMs(1000), 1000 + 4 * Min); // idle warning
     limits.Key(1000 + 3 * Min);
     EXPECT_EQ(limits.NextChangeMs(1000 + 3 * Min), 1000 + 7 * Min); // idle warning again
@@ -53,7 +53,7 @@ TEST(DoorLimits, NextChangeIsTheNextWarningOrEnd)
     limits.Key(1000 + 8 * Min - 1);
     EXPECT_EQ(limits.NextChangeMs(1000 + 8 * Min), 1000 + 9 * Min); // time warning
     EXPECT_EQ(limits.NextChangeMs(1000 + 9 * Min), 1000 + 10 * Min);
-    EXPECT_EQ(DoorLimits(0, -1, 0).NextChangeMs(0), -1);
+    EXPECT_EQ(CallLimits(0, -1, 0).NextChangeMs(0), -1);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // symlink or file placed at any of those names is skipped, never written through. Publishing
 // is link + unlink, atomic on every local file system and on NFS (where renameat2 with
 // RENAME_NOREPLACE is refused); renameat2 serves only a file system without hard links.
-#include "door/spool.h"
+#include "vt/spool.h"
 
 #include <array>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "door/door_log.h"
+#include "vt/call_log.h"
 
 #include <cstdio>
 
@@ -60,7 +60,7 @@ std::string LogLine(const std::tm& t, int node, int pid, std::string_view event)
     return head + MaskControls(event) + "\n";
 }
 
-DoorLog::DoorLog(const std::string& path, int node) : node_(node)
+CallLog::CallLog(const std::string& path, int node) : node_(node)
 {
     const int fd = ::open(
         path.c_str(),
@@ -78,14 +78,14 @@ DoorLog::DoorLog(const std::string& path, int node) : node_(node)
     fd_ = fd;
 }
 
-DoorLog::~DoorLog()
+CallLog::~CallLog()
 {
     if (fd_ >= 0) {
         ::close(fd_);
     }
 }
 
-void DoorLog::Event(std::string_view event)
+void CallLog::Event(std::string_view event)
 {
     if (fd_ < 0) {
         return;

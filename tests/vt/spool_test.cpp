@@ -1,7 +1,7 @@
-#include "door/spool.h"
+#include "vt/spool.h"
 
 #include "apply/application_file.h"
-#include "door/door_log.h"
+#include "vt/call_log.h"
 
 #include <gtest/gtest.h>
 
@@ -185,7 +185,7 @@ TEST(Spool, WritesThroughNoSymlinkAtAnyNameItUses)
     EXPECT_EQ(fs::path(*cut).filename(), stem + "-3.APP.incomplete");
     EXPECT_EQ(Read(*cut), "cut");
 
-    DoorLog log((dir.path / "korveld.log").string(), 3);
+    CallLog log((dir.path / "korveld.log").string(), 3);
     EXPECT_FALSE(log.is_open());
     log.Event("dropped");
     EXPECT_EQ(CheckSpoolDirectory(dir.path), std::nullopt);
@@ -489,13 +489,13 @@ TEST(LogLine, StampsEveryEventAndMasksEveryControlCharacter)
     }
 }
 
-TEST(DoorLog, AppendsToARegularFileAndIgnoresOneItCannotOpen)
+TEST(CallLog, AppendsToARegularFileAndIgnoresOneItCannotOpen)
 {
     TempDir dir;
     const fs::path path = dir.path / "door.log";
     Write(path, "earlier line\n");
     {
-        DoorLog log(path, 2);
+        CallLog log(path, 2);
         ASSERT_TRUE(log.is_open());
         log.Event("start");
         log.Event("hang-up");
@@ -504,13 +504,13 @@ TEST(DoorLog, AppendsToARegularFileAndIgnoresOneItCannotOpen)
     EXPECT_TRUE(text.starts_with("earlier line\n")) << text;
     EXPECT_NE(text.find(" node 2 pid "), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with(": hang-up\n")) << text;
-    DoorLog nowhere((dir.path / "missing/dir/door.log").string(), 1);
+    CallLog nowhere((dir.path / "missing/dir/door.log").string(), 1);
     EXPECT_FALSE(nowhere.is_open());
     nowhere.Event("dropped"); // must not fail
     // A FIFO without a reader would hold the door: refused at once.
     ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
-    EXPECT_FALSE(DoorLog((dir.path / "fifo").string(), 1).is_open());
-    EXPECT_TRUE(DoorLog("/dev/null", 1).is_open());
+    EXPECT_FALSE(CallLog((dir.path / "fifo").string(), 1).is_open());
+    EXPECT_TRUE(CallLog("/dev/null", 1).is_open());
 }
 
 TEST(ReportRefusal, WritesOneLineUnlessTheFdIsTheCallersLine)

@@ -10,8 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "door/proxy_protocol.h"
 #include "vt/line.h"
+#include "vt/proxy_protocol.h"
 
 namespace korveld {
 namespace {

@@ -23,7 +23,7 @@
 //                   glyph of every code (0xFFFF: none)
 //   accelerators (256, or 2)  eight flag bytes, then font ascent and descent
 // A glyph's dots sit in the cell at column left bearing, row font ascent - glyph ascent.
-#include "window/font.h"
+#include "console/font.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "door/door_limits.h"
+#include "vt/call_limits.h"
 
 #include <algorithm>
 
@@ -22,24 +22,24 @@ int64_t CallTimeLimitMs(int64_t time_left_ms, int max_minutes)
     return time_left_ms < 0 ? max_ms : std::min(time_left_ms, max_ms);
 }
 
-DoorLimits::DoorLimits(int64_t start_ms, int64_t time_left_ms, int64_t idle_limit_ms)
+CallLimits::CallLimits(int64_t start_ms, int64_t time_left_ms, int64_t idle_limit_ms)
     : end_ms_(time_left_ms < 0 ? -1 : start_ms + time_left_ms),
       idle_limit_ms_(std::max<int64_t>(idle_limit_ms, 0)), last_key_ms_(start_ms)
 {
 }
 
-DoorEnd DoorLimits::Due(int64_t now_ms) const
+CallEnd CallLimits::Due(int64_t now_ms) const
 {
     if (end_ms_ >= 0 && now_ms >= end_ms_) {
-        return DoorEnd::TimeUp;
+        return CallEnd::TimeUp;
     }
     if (idle_limit_ms_ > 0 && now_ms >= last_key_ms_ + idle_limit_ms_) {
-        return DoorEnd::Idle;
+        return CallEnd::Idle;
     }
-    return DoorEnd::None;
+    return CallEnd::None;
 }
 
-std::string_view DoorLimits::Warning(int64_t now_ms) const
+std::string_view CallLimits::Warning(int64_t now_ms) const
 {
     if (end_ms_ >= 0 && now_ms >= end_ms_ - WarnBeforeMs) {
         return TimeWarning;
@@ -50,7 +50,7 @@ std::string_view DoorLimits::Warning(int64_t now_ms) const
     return {};
 }
 
-int64_t DoorLimits::NextChangeMs(int64_t now_ms) const
+int64_t CallLimits::NextChangeMs(int64_t now_ms) const
 {
     int64_t next = -1;
     const auto consider = [&](int64_t at) {
