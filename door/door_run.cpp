@@ -24,6 +24,7 @@
 #include "door/drop_file.h"
 #include "music/player.h"
 #include "program/run.h"
+#include "program/spooled_application.h"
 #include "vt/call_limits.h"
 #include "vt/call_log.h"
 #include "vt/proxy_protocol.h"
@@ -404,26 +405,7 @@ int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
                 place.drop || caller.host.empty()
                     ? "n" + std::to_string(node) + "-u" + std::to_string(user)
                     : SpoolCallerOfAddress(caller.host));
-    const auto written = [&](FilePart, bool complete) {
-        if (const auto path = spool.PartWritten(complete)) {
-            log.Event("application saved: " + *path);
-        } else if (complete) {
-            log.Event("application not moved: " + spool.error());
-        }
-    };
-    const ApplicationFile file = ApplicationFile::Opened(
-        place.spool_dir,
-        [&](FilePart part) {
-            return spool.OpenPart(part == FilePart::General, std::time(nullptr));
-        },
-        written);
-    const auto keep_open_application = [&] {
-        if (const auto kept = spool.Abandon()) {
-            log.Event("application kept incomplete: " + *kept);
-        } else if (spool.open()) {
-            log.Event("application left in " + spool.WorkPath() + ": " + spool.error());
-        }
-    };
+    SpooledApplication application(spool, log, place.spool_dir);
 
     std::unique_ptr<DoorHost> host;
     try {
@@ -438,22 +420,22 @@ int RunDoor(const DoorCommandLine& cl, const DoorParts& parts)
     // A door never opens an audio device.
     std::unique_ptr<Player> player = std::make_unique<SilentPlayer>();
     Host* layer = parts.layer ? &parts.layer(*host) : nullptr;
-    const RunOutcome outcome =
-        RunProgramOn(*host, player, file, {.layer = layer, .reduced_motion = cl.reduced_motion});
+    const RunOutcome outcome = RunProgramOn(*host, player, application.file(),
+                                            {.layer = layer, .reduced_motion = cl.reduced_motion});
     switch (outcome.way) {
     case RunOutcome::Way::Orderly:
-        keep_open_application();
+        application.KeepOpen();
         log.Event("end: " + std::to_string(host->bytes_sent()) + " bytes sent, " +
                   std::to_string(host->frames_skipped()) + " frames skipped");
         return outcome.status;
     case RunOutcome::Way::FileError:
         log.Event(FileErrorEvent(*outcome.error));
-        keep_open_application();
+        application.KeepOpen();
         return outcome.status;
     case RunOutcome::Way::Ended: break;
     }
     log.Event(EndEvent(outcome, cl, call_capped));
-    keep_open_application();
+    application.KeepOpen();
     return EndStatus(outcome);
 }
 

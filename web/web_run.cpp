@@ -26,6 +26,7 @@
 #include "console/unique_fd.h"
 #include "music/player.h"
 #include "program/run.h"
+#include "program/spooled_application.h"
 #include "vt/call_log.h"
 #include "vt/line.h"
 #include "vt/proxy_protocol.h"
@@ -337,34 +338,12 @@ int RunCaller(int fd, CallerPlaces& places, const WebCommandLine& cl, const Call
 
     Spool spool(parts.spool_dir, SpoolHostName(),
                 address.host.empty() ? "n0-u0" : SpoolCallerOfAddress(address.host));
-    std::string spooled = "no application";
-    const auto written = [&](FilePart, bool complete) {
-        if (const auto path = spool.PartWritten(complete)) {
-            spooled = *path;
-            log.Event("application saved: " + *path);
-        } else if (complete) {
-            log.Event("application not moved: " + spool.error());
-        }
-    };
-    const ApplicationFile file = ApplicationFile::Opened(
-        parts.spool_dir,
-        [&](FilePart part) {
-            return spool.OpenPart(part == FilePart::General, std::time(nullptr));
-        },
-        written);
-    const auto keep_open_application = [&] {
-        if (const auto kept = spool.Abandon()) {
-            spooled = *kept;
-            log.Event("application kept incomplete: " + *kept);
-        } else if (spool.open()) {
-            log.Event("application left in " + spool.WorkPath() + ": " + spool.error());
-        }
-    };
+    SpooledApplication application(spool, log, parts.spool_dir);
 
     std::unique_ptr<Player> player = std::make_unique<SilentPlayer>(); // no music yet
-    const RunOutcome outcome = RunProgramOn(*host, player, file);
-    keep_open_application();
-    log.Event("end: " + HowItEnded(outcome, cl) + ", " + spooled + ", " +
+    const RunOutcome outcome = RunProgramOn(*host, player, application.file());
+    application.KeepOpen();
+    log.Event("end: " + HowItEnded(outcome, cl) + ", " + application.last() + ", " +
               std::to_string(host->bytes_sent()) + " bytes sent, " +
               std::to_string(host->frames_skipped()) + " frames waited");
     return outcome.way == RunOutcome::Way::FileError ? outcome.error->number : outcome.status;
