@@ -88,8 +88,6 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::string& e
     return bytes;
 }
 
-constexpr int64_t ProxyHeaderDeadlineMs = 5000;
-
 const char* FormatName(DropFormat format)
 {
     switch (format) {
@@ -243,43 +241,13 @@ struct Caller {
 };
 
 // The caller on the socket `fd`; with --proxy-protocol, from the header the trusted balancer
-// sends first (read to its last byte, no further). `refusal` is set when the door must not
-// start.
+// sends first. `refusal` is set when the door must not start.
 Caller CallerOn(int fd, const DoorCommandLine& cl, const DoorParts& parts, std::string& refusal)
 {
-    const std::optional<ProxyAddress> peer = PeerAddress(fd);
-    Caller caller;
-    if (peer) {
-        caller = {ToString(*peer), HostOf(*peer)};
-    }
-    if (!cl.proxy_protocol) {
-        return caller;
-    }
-    if (!peer || !IsTrusted(*peer, cl.proxy_from)) {
-        refusal = "PROXY header expected from " + (peer ? caller.shown : std::string("a socket")) +
-                  ", not within --proxy-from";
-        return caller;
-    }
     LineClock& clock = parts.clock != nullptr ? *parts.clock : SystemLineClock();
-    const ProxyRead read = ReadProxyHeader(fd, clock, clock.NowMs() + ProxyHeaderDeadlineMs);
-    switch (read.status) {
-    case ProxyRead::Status::Done: break;
-    case ProxyRead::Status::Malformed:
-        refusal = read.header.error + " from " + caller.shown;
-        return caller;
-    case ProxyRead::Status::TimedOut:
-        refusal = "no PROXY header from " + caller.shown + " within 5 seconds";
-        return caller;
-    case ProxyRead::Status::Closed:
-        refusal = caller.shown + " closed the connection before its PROXY header";
-        return caller;
-    }
-    if (const auto& source = read.header.source) {
-        return {ToString(*source) + " via " + caller.shown, HostOf(*source)};
-    }
-    // LOCAL or UNKNOWN: the balancer itself, on the connection's own addresses.
-    caller.shown += " (PROXY LOCAL)";
-    return caller;
+    ProxiedCaller found = CallerOfSocket(fd, cl.proxy_protocol, cl.proxy_from, clock, true);
+    refusal = std::move(found.refusal);
+    return {std::move(found.shown), std::move(found.host)};
 }
 
 // The log line of a file error: the DOS line and the cause in the system's words.

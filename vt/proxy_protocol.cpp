@@ -346,4 +346,45 @@ std::optional<ProxyAddress> PeerAddress(int fd)
     return peer;
 }
 
+ProxiedCaller CallerOfSocket(int fd, bool proxy_protocol, const std::vector<ProxySource>& trusted,
+                             LineClock& clock, bool ports)
+{
+    constexpr int64_t DeadlineMs = 5000;
+    const std::optional<ProxyAddress> peer = PeerAddress(fd);
+    const auto named = [ports](const ProxyAddress& a) { return ports ? ToString(a) : HostOf(a); };
+    ProxiedCaller caller;
+    if (peer) {
+        caller = {named(*peer), HostOf(*peer), ""};
+    }
+    if (!proxy_protocol) {
+        return caller;
+    }
+    if (!peer || !IsTrusted(*peer, trusted)) {
+        caller.refusal = "PROXY header expected from " +
+                         (peer ? caller.shown : std::string("a socket")) +
+                         ", not within --proxy-from";
+        return caller;
+    }
+    const ProxyRead read = ReadProxyHeader(fd, clock, clock.NowMs() + DeadlineMs);
+    switch (read.status) {
+    case ProxyRead::Status::Done: break;
+    case ProxyRead::Status::Malformed:
+        caller.refusal = read.header.error + " from " + caller.shown;
+        return caller;
+    case ProxyRead::Status::TimedOut:
+        caller.refusal = "no PROXY header from " + caller.shown + " within 5 seconds";
+        return caller;
+    case ProxyRead::Status::Closed:
+        caller.refusal = caller.shown + " closed the connection before its PROXY header";
+        return caller;
+    }
+    if (const auto& source = read.header.source) {
+        return {named(*source) + " via " + caller.shown, HostOf(*source), ""};
+    }
+    if (ports) {
+        caller.shown += " (PROXY LOCAL)"; // the balancer itself, on the connection's addresses
+    }
+    return caller;
+}
+
 } // namespace korveld

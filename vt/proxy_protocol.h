@@ -83,4 +83,18 @@ struct ProxyRead {
 // `clock`, never a byte past its end.
 ProxyRead ReadProxyHeader(int fd, LineClock& clock, int64_t deadline_ms);
 
+// Who is on the socket `fd`: its peer, or with `proxy_protocol` the caller a trusted
+// balancer's header names (read within 5 s to its last byte, no further). `shown` is how the
+// log names it ("203.0.113.7 via 10.0.0.2"; with `ports`, "203.0.113.7:4711 via
+// 10.0.0.2:40112", and a LOCAL or UNKNOWN header marked " (PROXY LOCAL)"), `host` the
+// caller's host alone ("" without an address); `refusal`, when set, the one line the call
+// is refused with.
+struct ProxiedCaller {
+    std::string shown;
+    std::string host;
+    std::string refusal;
+};
+ProxiedCaller CallerOfSocket(int fd, bool proxy_protocol, const std::vector<ProxySource>& trusted,
+                             LineClock& clock, bool ports);
+
 } // namespace korveld

@@ -209,8 +209,6 @@ int RunTelnetCaller(WebHost& host, const std::string& caller, const WebCommandLi
     return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
 }
 
-constexpr int64_t ProxyHeaderDeadlineMs = 5000;
-
 // Who is on a connection: the caller's address for the log and the spool's name.
 struct CallerAddress {
     std::string shown; // "203.0.113.7", "203.0.113.7 via 10.0.0.2"
@@ -218,42 +216,15 @@ struct CallerAddress {
 };
 
 // The connection's peer; with --proxy-protocol, the caller a trusted balancer's PROXY header
-// names (read to its last byte, no further). `refusal` is set when the call must not start.
-CallerAddress ProxiedCaller(int fd, const WebCommandLine& cl, std::string& refusal)
+// names. `refusal` is set when the call must not start.
+CallerAddress CallerOf(int fd, const WebCommandLine& cl, std::string& refusal)
 {
-    const std::optional<ProxyAddress> peer = PeerAddress(fd);
-    CallerAddress caller;
-    if (peer) {
-        caller = {HostOf(*peer), HostOf(*peer)};
-    }
-    if (!cl.proxy_protocol) {
-        return caller;
-    }
-    if (!peer || !IsTrusted(*peer, cl.proxy_from)) {
-        refusal = "PROXY header expected from " + (peer ? caller.shown : std::string("a socket")) +
-                  ", not within --proxy-from";
-        return caller;
-    }
-    LineClock& clock = SystemLineClock();
-    const ProxyRead read = ReadProxyHeader(fd, clock, clock.NowMs() + ProxyHeaderDeadlineMs);
-    switch (read.status) {
-    case ProxyRead::Status::Done: break;
-    case ProxyRead::Status::Malformed: refusal = read.header.error + " from " + caller.shown; break;
-    case ProxyRead::Status::TimedOut:
-        refusal = "no PROXY header from " + caller.shown + " within 5 seconds";
-        break;
-    case ProxyRead::Status::Closed:
-        refusal = caller.shown + " closed the connection before its PROXY header";
-        break;
-    }
-    if (read.status == ProxyRead::Status::Done && read.header.source) {
-        caller = {HostOf(*read.header.source) + " via " + caller.shown,
-                  HostOf(*read.header.source)};
-    }
-    return caller;
+    ProxiedCaller found =
+        CallerOfSocket(fd, cl.proxy_protocol, cl.proxy_from, SystemLineClock(), false);
+    refusal = std::move(found.refusal);
+    return {std::move(found.shown), std::move(found.host)};
 }
 
-// One connection, in its own process. Returns the process's exit status.
 // The options of a caller's host on the accepted connection `fd`.
 WebHostOptions HostOptionsOf(int fd, CallerPlaces& places, const WebCommandLine& cl,
                              const CallerParts& parts)
@@ -302,10 +273,11 @@ std::string HowItEnded(const RunOutcome& outcome, const WebCommandLine& cl)
                                                       : "hang-up (the page was closed)";
 }
 
+// One connection, in its own process. Returns the process's exit status.
 int RunCaller(int fd, CallerPlaces& places, const WebCommandLine& cl, const CallerParts& parts)
 {
     std::string refusal;
-    CallerAddress address = ProxiedCaller(fd, cl, refusal);
+    CallerAddress address = CallerOf(fd, cl, refusal);
     if (!refusal.empty()) {
         CallLog(parts.log_path, 0).Event("refused: " + refusal);
         ::close(fd);
