@@ -14,8 +14,6 @@ namespace korveld {
 
 namespace {
 
-using Colour = TerminalOptions::Colour;
-
 // Stores a value (or, for an option without one, the option itself) in `options`; returns
 // the line to refuse it with, or an empty string.
 using Store = std::string (*)(Options& options, std::string_view value);
@@ -58,24 +56,9 @@ std::optional<int> NumberIn(std::string_view text, int low, int high)
 
 std::string StoreColour(Options& o, std::string_view v)
 {
-    struct Name {
-        std::string_view name;
-        Colour colour;
-    };
-    static constexpr Name Names[] = {
-        {"auto", Colour::Auto},
-        {"palette", Colour::Palette},
-        {"truecolor", Colour::TrueColour},
-        {"truecolour", Colour::TrueColour},
-        {"24bit", Colour::TrueColour},
-        {"256", Colour::Colour256},
-        {"ansi16", Colour::Ansi16},
-    };
-    for (const Name& n : Names) {
-        if (v == n.name) {
-            o.terminal.colour = n.colour;
-            return {};
-        }
+    if (const auto choice = ColourChoiceNamed(v)) {
+        o.terminal.colour = *choice;
+        return {};
     }
     return Refusal("unknown colour mode '", v, "' (auto, palette, truecolor, 256, ansi16)");
 }

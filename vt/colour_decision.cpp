@@ -21,7 +21,6 @@ struct ChoiceName {
     ColourChoice choice;
     std::string_view name;
 };
-// The first name of each choice is the one shown; the others are accepted too.
 constexpr ChoiceName ChoiceNames[] = {
     {ColourChoice::Auto, "auto"},
     {ColourChoice::Palette, "palette"},
@@ -94,16 +93,6 @@ std::optional<ColourChoice> ColourChoiceNamed(std::string_view name)
         }
     }
     return std::nullopt;
-}
-
-std::string_view NameOf(ColourChoice choice)
-{
-    for (const ChoiceName& n : ChoiceNames) {
-        if (n.choice == choice) {
-            return n.name;
-        }
-    }
-    return "?";
 }
 
 std::string_view DescriptionOf(ColourMode mode)

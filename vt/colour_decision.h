@@ -85,10 +85,9 @@ struct TerminalTraits {
     int64_t startup_ms = 0; // time the host's start-up took
 };
 
-// The names of the colour option's values and of the modes, one table for the command line,
-// the help and the logs: "auto", "palette", "truecolor", "256", "ansi16".
+// The colour option's value by its name: "auto", "palette", "truecolor" (or "truecolour",
+// "24bit"), "256", "ansi16"; nullopt for any other.
 std::optional<ColourChoice> ColourChoiceNamed(std::string_view name);
-std::string_view NameOf(ColourChoice choice);
 // How a mode is told in a log line: "palette", "24-bit", "256 colours", "ANSI 16 colours".
 std::string_view DescriptionOf(ColourMode mode);
 

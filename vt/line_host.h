@@ -118,8 +118,6 @@ class LineHost : public FrontEnd {
 
     ScreenWriter& writer() { return writer_; }
     const ScreenWriter& writer() const { return writer_; }
-    Line& line() { return line_; }
-    LineClock& clock() { return clock_; }
 
     // Hooks of the front end. OnWake: its wake descriptor was readable (or a wait was
     // interrupted by a signal). OnSuspendKey: Ctrl-Z where it suspends. OnInput: the user is
