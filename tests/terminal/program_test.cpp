@@ -100,6 +100,46 @@ TEST(Program, RefusesATerminalThatCannotPositionTheCursor)
     EXPECT_TRUE(SameSettings(child.Current(), child.original()));
 }
 
+// With reduced motion a fade loads its end state once instead of stepping through the palette,
+// and the cursor takes only the steady styles (even numbers).
+TEST(Program, ReducedMotionLoadsEachFadeAtOnceAndHoldsTheCursorSteady)
+{
+    const auto run = [](bool reduced) {
+        PtyChild child(reduced ? +[](int) {
+            ::execl(KORVELD_PROGRAM, KORVELD_PROGRAM, "--silent", "--colour=palette",
+                    "--blink=blink", "--reduced-motion", static_cast<char*>(nullptr));
+            return 127;
+        }
+                               : +[](int) {
+                                     ::execl(KORVELD_PROGRAM, KORVELD_PROGRAM, "--silent",
+                                             "--colour=palette", "--blink=blink",
+                                             static_cast<char*>(nullptr));
+                                     return 127;
+                                 });
+        EXPECT_TRUE(child.ReadUntil("\x1b]4;"));
+        child.ReadUntil("\x7f\x7f", 1500); // the title has faded in
+        child.Type("\x1b");
+        const int status = child.Wait(10000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return child.output();
+    };
+    const auto count = [](const std::string& out, std::string_view what) {
+        size_t n = 0;
+        for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    const std::string moving = run(false);
+    const std::string calm = run(true);
+    // The title's fade-in: dozens of palette steps, or one load.
+    EXPECT_GT(count(moving, "\x1b]4;"), 4 * count(calm, "\x1b]4;"));
+    EXPECT_GT(count(moving, "\x1b[3 q"), 0u);
+    for (const char odd : {'1', '3', '5'}) {
+        EXPECT_EQ(count(calm, std::string("\x1b[") + odd + " q"), 0u) << odd;
+    }
+}
+
 TEST(Program, ExitsWith129WhenTheTerminalGoesAway)
 {
     PtyChild child(RunProgram);
