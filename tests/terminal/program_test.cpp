@@ -105,17 +105,12 @@ TEST(Program, RefusesATerminalThatCannotPositionTheCursor)
 TEST(Program, ReducedMotionLoadsEachFadeAtOnceAndHoldsTheCursorSteady)
 {
     const auto run = [](bool reduced) {
-        PtyChild child(reduced ? +[](int) {
+        PtyChild child([reduced](int) {
             ::execl(KORVELD_PROGRAM, KORVELD_PROGRAM, "--silent", "--colour=palette",
-                    "--blink=blink", "--reduced-motion", static_cast<char*>(nullptr));
+                    "--blink=blink", reduced ? "--reduced-motion" : static_cast<char*>(nullptr),
+                    static_cast<char*>(nullptr));
             return 127;
-        }
-                               : +[](int) {
-                                     ::execl(KORVELD_PROGRAM, KORVELD_PROGRAM, "--silent",
-                                             "--colour=palette", "--blink=blink",
-                                             static_cast<char*>(nullptr));
-                                     return 127;
-                                 });
+        });
         EXPECT_TRUE(child.ReadUntil("\x1b]4;"));
         child.ReadUntil("\x7f\x7f", 1500); // the title has faded in
         child.Type("\x1b");
