@@ -10,34 +10,10 @@
 #include <string_view>
 
 #include "console/text_screen.h"
+#include "vt/line_codec.h"
+#include "vt/term_event.h"
 
 namespace korveld {
-
-struct TermEvent {
-    enum class Type {
-        Key,
-        Break,            // Ctrl-C
-        Suspend,          // Ctrl-Z, where it suspends
-        Paste,            // a bracketed paste, or one 64 KiB piece of a longer one
-        CursorReport,     // answer to CSI 6n
-        DeviceAttributes, // answer to CSI c
-        PaletteReply,     // answer to OSC 4;n;?
-        KittyFlags,       // answer to CSI ? u
-        TerminalVersion,  // answer to CSI > 0 q
-        ModeReport,       // answer to CSI ? mode $ p
-        CursorStyle,      // answer to DCS $ q SP q ST (DECRQSS for DECSCUSR): style in `value`
-    };
-    Type type = Type::Key;
-    KeyEvent key{};       // Key
-    std::string paste;    // Paste: code page 437 bytes of the pasted text, line ends as 0x0D
-    int row = 0, col = 0; // CursorReport (1-based)
-    int mode = 0;         // ModeReport: the mode's number
-    int value = 0;        // KittyFlags: the flags; ModeReport: the mode's state (0-4)
-    std::string text;     // TerminalVersion: the name; PaletteReply: the OSC payload
-                          // ("4;0;rgb:0000/0000/0000"); DeviceAttributes: the parameters;
-                          // Key: code page 437 characters typed after `key` with it ("…"
-                          // is typed as "...")
-};
 
 struct InputOptions {
     // BS (0x08) is Backspace: on a terminal whose erase character is ^H, and on every line
@@ -90,24 +66,24 @@ Decoded DecodeInput(std::string_view bytes, int idle_ms, const DecodeOptions& op
 
 // The stateful decoder the terminal host drives. Bytes may be split anywhere between Feed()
 // calls; the events are the same as when they arrive at once.
-class InputDecoder {
+class InputDecoder final : public InputReader {
   public:
     explicit InputDecoder(InputOptions options = {});
 
     // Appends bytes read from the terminal at time `now_ms`.
-    void Feed(std::string_view bytes, int64_t now_ms);
+    void Feed(std::string_view bytes, int64_t now_ms) override;
     // The next complete event, or nullopt when the pending bytes need more input or time.
-    std::optional<TermEvent> Next(int64_t now_ms);
+    std::optional<TermEvent> Next(int64_t now_ms) override;
     // -1 when nothing is pending; otherwise how long the host may wait for input before it must
     // call Next() again (0: an event can be taken now).
-    int MsUntilTimeout(int64_t now_ms) const;
+    int MsUntilTimeout(int64_t now_ms) const override;
     // While on, CSI r;c R naming a position in `area` is a cursor position report; otherwise
     // it is the modified F3 key ("CSI 1;5R" is Ctrl+F3).
     void ExpectCursorReport(bool on, CursorArea area = {});
     // From now on bytes from 0x80 up are code page 437 text (else UTF-8).
     void SetCp437(bool on) { options_.cp437 = on; }
     // True inside a bracketed paste: a Paste event just taken is followed by more of it.
-    bool InPaste() const { return in_paste_; }
+    bool InPaste() const override { return in_paste_; }
 
   private:
     std::optional<TermEvent> NextPasted(int64_t now_ms);

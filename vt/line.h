@@ -43,6 +43,14 @@ class Line {
     // The far terminal's size where the line itself knows it (a pseudo-terminal); else
     // nullopt.
     virtual std::optional<LineSize> Size() const { return std::nullopt; }
+
+    // A line with work of its own besides the bytes (a WebSocket library: the rest of a
+    // message the socket did not take, pings, timeouts). While HoldsOutput() the host polls
+    // write_fd for room; it calls Service() when there is, and once ServiceAtMs() (-1: never)
+    // has come. Service moves that work on without blocking; Gone when the far end has left.
+    virtual bool HoldsOutput() const { return false; }
+    virtual int64_t ServiceAtMs() const { return -1; }
+    virtual Io Service() { return Io::Ok; }
 };
 
 // One read(2) of what `fd` has (an input line's Read): appends it to `bytes`; Gone at the

@@ -69,7 +69,9 @@ LineHost::LineHost(Line& line, const LineHostOptions& options)
                             .blink_as_bright = options.blink_as_bright,
                             .cp437 = options.cp437,
                             .notice_offers_esc = options.notice_offers_esc,
-                            .reduced_motion = options.reduced_motion})
+                            .reduced_motion = options.reduced_motion}),
+      encoder_(options.encoder != nullptr ? *options.encoder : writer_),
+      reader_(options.reader != nullptr ? *options.reader : decoder_)
 {
     pending_.reserve(2 * ScreenWriter::MaxFrameBytes);
     frame_.reserve(ScreenWriter::MaxFrameBytes);
@@ -194,7 +196,7 @@ void LineHost::SetSize(LineSize size)
 
 void LineHost::RepaintAll()
 {
-    writer_.Invalidate();
+    encoder_.RepaintAll();
     MarkDirty();
 }
 
@@ -227,8 +229,21 @@ void LineHost::SendRaw(std::string_view wire) noexcept
     }
 }
 
+void LineHost::ServiceLine(bool due_only) noexcept
+{
+    if (line_gone_) {
+        return;
+    }
+    const int64_t due = line_.ServiceAtMs();
+    const bool now_due = due >= 0 && NowMs() >= due;
+    if ((now_due || (!due_only && line_.HoldsOutput())) && line_.Service() == Line::Io::Gone) {
+        line_gone_ = true;
+    }
+}
+
 void LineHost::Flush() noexcept
 {
+    ServiceLine(false);
     while (pending_at_ < pending_.size() && !line_gone_) {
         size_t taken = 0;
         const std::string_view rest = std::string_view(pending_).substr(pending_at_);
@@ -259,11 +274,8 @@ void LineHost::RenderLatest() noexcept
     shown_ = latest_;
     Overlay(shown_);
     frame_.clear();
-    if (bell_) {
-        frame_.push_back('\a');
-        bell_ = false;
-    }
-    writer_.Render(shown_, frame_);
+    encoder_.Encode(shown_, bell_, frame_);
+    bell_ = false;
     dirty_ = false;
     Send(frame_);
 }
@@ -307,7 +319,7 @@ void LineHost::ReadInput()
         }
         data = data_;
     }
-    decoder_.Feed(data, NowMs());
+    reader_.Feed(data, NowMs());
 }
 
 int LineHost::InputWaitMs(int64_t now_ms, int64_t deadline_ms)
@@ -318,8 +330,10 @@ int LineHost::InputWaitMs(int64_t now_ms, int64_t deadline_ms)
             wait = wait < 0 ? ms : std::min(wait, ms);
         }
     };
-    const int pending_input = decoder_.MsUntilTimeout(now_ms);
+    const int pending_input = reader_.MsUntilTimeout(now_ms);
     at_most(pending_input < 0 ? -1 : std::max(pending_input, 1));
+    const int64_t service = line_.ServiceAtMs();
+    at_most(service < 0 ? -1 : std::max<int64_t>(service - now_ms, 0));
     const int64_t change = NextChangeMs(now_ms);
     at_most(change < 0 ? -1 : std::max<int64_t>(change - now_ms, 0));
     return ClampTimeout(wait);
@@ -333,7 +347,7 @@ void LineHost::PollOnce(int timeout_ms)
     }
     pollfd fds[3] = {
         {line_.read_fd(), POLLIN, 0}, {line_.write_fd(), POLLOUT, 0}, {wake_fd_, POLLIN, 0}};
-    const bool writing = !pending_.empty();
+    const bool writing = !pending_.empty() || line_.HoldsOutput();
     // The wake descriptor last, so that the others keep their places without it.
     pollfd* wake = &fds[2];
     if (!writing) {
@@ -346,6 +360,7 @@ void LineHost::PollOnce(int timeout_ms)
         if (errno == EINTR) {
             OnWake();
         }
+        ServiceLine(true);
         Pump();
         return;
     }
@@ -357,6 +372,7 @@ void LineHost::PollOnce(int timeout_ms)
     } else if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
         line_gone_ = true;
     }
+    ServiceLine(true);
     Pump();
 }
 
@@ -366,7 +382,7 @@ bool LineHost::Deliver(const TermEvent& event, KeySink& sink)
     switch (event.type) {
     case T::Key:
         OnInput(NowMs());
-        if (!writer_.Fits()) {
+        if (!encoder_.ShowsScreen()) {
             // The screen is not shown: keys would act unseen. Esc ends the run where the
             // notice says so.
             if (event.key == KeyEsc && notice_offers_esc_) {
@@ -385,12 +401,12 @@ bool LineHost::Deliver(const TermEvent& event, KeySink& sink)
         if (!paste_continues_) {
             ++paste_number_;
         }
-        paste_continues_ = decoder_.InPaste();
+        paste_continues_ = reader_.InPaste();
         if (event.paste.empty()) {
             return false;
         }
         OnInput(NowMs());
-        if (!writer_.Fits()) {
+        if (!encoder_.ShowsScreen()) {
             return false; // unseen, like keys
         }
         KeysOfText(event.paste, paste_number_, sink);
@@ -404,7 +420,7 @@ bool LineHost::Deliver(const TermEvent& event, KeySink& sink)
 int LineHost::TakeEvents(KeySink* sink)
 {
     int delivered = 0;
-    while (auto event = decoder_.Next(NowMs())) {
+    while (auto event = reader_.Next(NowMs())) {
         using T = TermEvent::Type;
         switch (event->type) {
         case T::CursorReport: TakeCursorReport(*event); continue;
@@ -483,7 +499,8 @@ void LineHost::Drain(int64_t limit_ms) noexcept
         // Once frames have ended an undrawn one never will be: it does not hold the end up.
         const bool drawn = !dirty_ || ended_;
         if (line_gone_ || HangingUp() ||
-            (drawn && pending_.empty() && (queue_limit_ == SIZE_MAX || line_.Queued() == 0))) {
+            (drawn && pending_.empty() && !line_.HoldsOutput() &&
+             (queue_limit_ == SIZE_MAX || line_.Queued() == 0))) {
             return;
         }
         const int64_t now = NowMs();
@@ -491,7 +508,7 @@ void LineHost::Drain(int64_t limit_ms) noexcept
             return;
         }
         pollfd p{line_.write_fd(), POLLOUT, 0};
-        clock_.Poll(&p, pending_.empty() ? 0 : 1,
+        clock_.Poll(&p, pending_.empty() && !line_.HoldsOutput() ? 0 : 1,
                     static_cast<int>(std::min<int64_t>(until - now, QueuePollMs)));
     }
 }

@@ -19,6 +19,7 @@
 #include "vt/colour_decision.h"
 #include "vt/input_decoder.h"
 #include "vt/line.h"
+#include "vt/line_codec.h"
 #include "vt/screen_writer.h"
 
 namespace korveld {
@@ -40,6 +41,10 @@ struct LineHostOptions {
     int wake_fd = -1;             // polled with the line; readable: OnWake()
     LineFilter* filter = nullptr; // e.g. telnet; nullptr: bytes as they are
     LineClock* clock = nullptr;   // nullptr: SystemLineClock()
+    // What speaks the screen and reads the keys on the line; nullptr: the character line's
+    // own, the screen writer and the input decoder. The probe phase is theirs alone.
+    ScreenEncoder* encoder = nullptr;
+    InputReader* reader = nullptr;
 };
 
 // What the probe phase sends and waits for.
@@ -78,7 +83,8 @@ class LineHost : public FrontEnd {
     LineHost(Line& line, const LineHostOptions& options);
 
     // Sends the plan's bytes and waits for its answers; keys typed meanwhile are kept for
-    // the program. The answers that came, for the colour decision.
+    // the program. The answers that came, for the colour decision. Only on a line with the
+    // character line's own encoder and reader.
     ProbeReplies Probe(const ProbePlan& plan);
     // Uses what was decided from the answers.
     void Apply(const TerminalTraits& traits);
@@ -143,6 +149,8 @@ class LineHost : public FrontEnd {
     void RenderLatest() noexcept;
     void Pump() noexcept;
     void PollOnce(int timeout_ms);
+    // Lets the line move its own work on where it holds output or its time has come.
+    void ServiceLine(bool due_only) noexcept;
     // The poll timeout for a wait until `deadline_ms` (-1: none) that also wakes when the
     // decoder's pending bytes time out.
     int InputWaitMs(int64_t now_ms, int64_t deadline_ms);
@@ -162,6 +170,8 @@ class LineHost : public FrontEnd {
     bool notice_offers_esc_;
     InputDecoder decoder_;
     ScreenWriter writer_;
+    ScreenEncoder& encoder_; // writer_ unless the line speaks otherwise
+    InputReader& reader_;    // decoder_ likewise
 
     std::string pending_; // bytes for the line, filtered, not yet written
     size_t pending_at_ = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/text_screen.h"
+#include "vt/line_codec.h"
 
 namespace korveld {
 
@@ -97,7 +98,7 @@ std::string CursorTo(int row, int col);
 // The move to the cell of the console cursor of `screen`, kept within the `rows` rows drawn.
 std::string CursorToScreenCursor(const TextScreen& screen, int rows);
 
-class ScreenWriter {
+class ScreenWriter final : public ScreenEncoder {
   public:
     explicit ScreenWriter(RenderOptions options);
 
@@ -125,6 +126,17 @@ class ScreenWriter {
     // changed cells and the cursor; when it is smaller, the notice instead (once per size). An
     // unchanged frame appends nothing. Allocates nothing when `out` has room for a full repaint.
     void Render(const TextScreen& screen, std::string& out);
+
+    // As a line's screen encoder: BEL before the frame when `bell`, then Render.
+    void Encode(const TextScreen& screen, bool bell, std::string& out) override
+    {
+        if (bell) {
+            out.push_back('\a');
+        }
+        Render(screen, out);
+    }
+    void RepaintAll() override { Invalidate(); }
+    bool ShowsScreen() const override { return Fits(); }
 
     // Rows of the notice on the terminal now; 0 when the screen is shown.
     int notice_lines() const { return notice_shown_ ? notice_lines_ : 0; }

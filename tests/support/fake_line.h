@@ -7,6 +7,7 @@
 #include <deque>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/host.h"
@@ -18,7 +19,7 @@ inline constexpr int ReadFd = 1000; // the fake line's descriptors: never polled
 inline constexpr int WriteFd = 1001;
 
 // A line that holds what the far end sends until read, takes `room` bytes a write (all when
-// negative), and reports `queued` bytes unsent.
+// negative), and reports `queued` bytes unsent besides those it holds itself.
 class FakeLine final : public Line {
   public:
     int read_fd() const override { return ReadFd; }
@@ -33,17 +34,40 @@ class FakeLine final : public Line {
     }
     Io Write(std::string_view bytes, size_t& taken) override
     {
+        if (hold_writes) {
+            taken = bytes.size();
+            held.append(bytes);
+            return Io::Ok;
+        }
         taken = room < 0 ? bytes.size() : std::min(bytes.size(), static_cast<size_t>(room));
         written.append(bytes.substr(0, taken));
         return Io::Ok;
     }
-    size_t Queued() const override { return queued; }
+    size_t Queued() const override { return queued + held.size(); }
+    bool HoldsOutput() const override { return !held.empty(); }
+    int64_t ServiceAtMs() const override { return service_at_ms; }
+    // Sends what it holds where there is room; the time it asked for is then used up.
+    Io Service() override
+    {
+        ++services;
+        service_at_ms = -1;
+        if (room != 0) {
+            written += std::exchange(held, {});
+        }
+        return Io::Ok;
+    }
 
     std::deque<std::string> incoming; // each element arrives with one read
     std::string written;
     long room = -1;
     size_t queued = 0;
     bool gone = false;
+    // Like a library between the host and the socket: every write is taken whole and held
+    // until Service() finds room.
+    bool hold_writes = false;
+    std::string held;
+    int64_t service_at_ms = -1;
+    int services = 0;
 };
 
 // Time passes only in waits, and at once; a wait without end and without input fails.

@@ -201,6 +201,32 @@ TEST(LineHost, WaitsForItsOwnDeadlinesAndEndsWhenTheLineGoes)
     }
 }
 
+TEST(LineHost, ServicesALineThatHoldsOutputOfItsOwnAndWakesItWhenItsTimeComes)
+{
+    Fixture f({.queue_limit = 0});
+    f.line.hold_writes = true;
+    f.line.room = 0; // the socket is full: the line keeps the frame it took
+    f.host.Present(ScreenWith('A'));
+    f.host.Present(ScreenWith('B'));
+    EXPECT_EQ(f.line.written, "");
+    EXPECT_EQ(f.host.frames_skipped(), 0u) << "B is the one frame waiting, nothing was skipped";
+    f.line.room = -1;
+    f.line.hold_writes = false;
+    Recorder sink;
+    f.host.Wait(sink, f.clock.now_ms + 50, false);
+    const size_t a = f.line.written.find('A');
+    ASSERT_NE(a, std::string::npos) << "what the line held was never sent";
+    EXPECT_NE(f.line.written.find('B', a), std::string::npos) << "the waiting frame never came";
+
+    // Nothing to send and no key coming: the wait still wakes when the line asks for it.
+    const int64_t due = f.clock.now_ms + 20'000;
+    f.line.service_at_ms = due;
+    const int services = f.line.services;
+    EXPECT_THROW(f.host.Wait(sink, -1, true), std::runtime_error); // the clock: no end after it
+    EXPECT_EQ(f.line.services, services + 1);
+    EXPECT_EQ(f.clock.now_ms, due);
+}
+
 // A filter that passes bytes as they are and tells the size once, as telnet's NAWS does.
 struct SizeOnce final : LineFilter {
     std::string Greeting() override { return {}; }
