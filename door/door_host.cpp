@@ -81,20 +81,6 @@ detail::DoorParts::DoorParts(const DoorOptions& options) : door_line(options.in_
     }
 }
 
-int WarningRow(int rows)
-{
-    return rows >= ScreenRows ? ScreenRows : rows;
-}
-
-void LayWarning(TextScreen& screen, int row, std::string_view text)
-{
-    text = text.substr(0, ScreenCols);
-    const int first = 1 + (ScreenCols - static_cast<int>(text.size())) / 2;
-    for (size_t i = 0; i < text.size(); ++i) {
-        screen.At(first + static_cast<int>(i), row) = Cell{static_cast<uint8_t>(text[i]), 0x4F};
-    }
-}
-
 DoorHost::DoorHost(const DoorOptions& options)
     : DoorParts(options), LineHost(door_line, LineOptionsOf(options, *this)),
       limits_(NowMs(), options.time_left_ms, options.idle_limit_ms)

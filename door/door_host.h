@@ -90,10 +90,4 @@ class DoorHost final : private detail::DoorParts, public LineHost {
     int ending_signal_ = 0;    // the first killing signal that arrived
 };
 
-// The row the warnings appear on: the last one the caller sees.
-int WarningRow(int rows);
-
-// Lays `text` centred over row `row` of `screen`, white on red.
-void LayWarning(TextScreen& screen, int row, std::string_view text);
-
 } // namespace korveld

@@ -69,4 +69,18 @@ int64_t CallLimits::NextChangeMs(int64_t now_ms) const
     return next;
 }
 
+int WarningRow(int rows)
+{
+    return rows >= ScreenRows ? ScreenRows : rows;
+}
+
+void LayWarning(TextScreen& screen, int row, std::string_view text)
+{
+    text = text.substr(0, ScreenCols);
+    const int first = 1 + (ScreenCols - static_cast<int>(text.size())) / 2;
+    for (size_t i = 0; i < text.size(); ++i) {
+        screen.At(first + static_cast<int>(i), row) = Cell{static_cast<uint8_t>(text[i]), 0x4F};
+    }
+}
+
 } // namespace korveld

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "console/text_screen.h"
+
 namespace korveld {
 
 enum class CallEnd {
@@ -43,5 +45,11 @@ class CallLimits {
     int64_t idle_limit_ms_; // 0: none
     int64_t last_key_ms_;
 };
+
+// The row the warnings appear on: the last one the caller sees of `rows`.
+int WarningRow(int rows);
+
+// Lays `text` centred over row `row` of `screen`, white on red.
+void LayWarning(TextScreen& screen, int row, std::string_view text);
 
 } // namespace korveld

@@ -103,6 +103,9 @@ class LineHost : public FrontEnd {
     void Drain(int64_t limit_ms) noexcept;
     // Bytes our buffer still holds for the line.
     bool output_pending() const { return !pending_.empty(); }
+    size_t pending_bytes() const { return pending_.size() - pending_at_; }
+    // The screen last presented (without the overlay).
+    const TextScreen& latest_screen() const { return latest_; }
     // Forgets them (the line was handed over meanwhile and is taken again from scratch).
     void DropPending()
     {
