@@ -1,634 +1,128 @@
-// The caller's process runs one libwebsockets context with no listening socket of its own;
-// the accepted connection is adopted into it. The program's waits are the context's service
-// loop: a timer at the wait's deadline wakes it, and every pass delivers what arrived.
+// The `vga` call on the line host: frames are the encoder's messages, paced by what the
+// WebSocket's socket has not sent; the page's messages are read whole, so keys are delivered
+// as they come, Esc included.
 #include "web/web_host.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <libwebsockets.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include "console/typed_text.h"
-#include "web/vga_input_decoder.h"
-#include "web/vga_protocol.h"
-#include "web/web_policy.h"
+#include <string>
 
 namespace korveld {
 
 namespace {
 
-// WebSocket close code 1013: try again later.
-constexpr auto CloseTryAgainLater = static_cast<lws_close_status>(1013);
-// How long a frame waits for the socket to drain before it is tried again.
-constexpr int64_t PaceRetryMs = 10;
+constexpr uint16_t CloseNormal = 1000;
+constexpr int64_t FinishDrainMs = 3000;
+constexpr int64_t CloseWaitMs = 1000;
 
-WebHost& HostOf(lws* wsi)
+LineHostOptions LineOptionsOf(const WebHostOptions& options, detail::WebParts& parts)
 {
-    return *static_cast<WebHost*>(lws_context_user(lws_get_context(wsi)));
-}
-
-// OnHttp's 1 leaves the reason to the library's own handling.
-int CallbackHttp(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len)
-{
-    const int r = HostOf(wsi).OnHttp(wsi, reason, in, len);
-    return r > 0 ? lws_callback_http_dummy(wsi, reason, user, in, len) : r;
-}
-
-int CallbackVga(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len)
-{
-    (void)user;
-    return HostOf(wsi).OnVga(wsi, reason, in, len);
-}
-
-int CallbackLine(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len)
-{
-    (void)user;
-    (void)in;
-    (void)len;
-    return HostOf(wsi).OnLine(wsi, reason);
-}
-
-const lws_protocols Protocols[] = {
-    {"http", CallbackHttp, 0, 0, 0, nullptr, 0},
-    {"vga", CallbackVga, 0, 16 * 1024, 0, nullptr, 0},
-    {"telnet", CallbackVga, 0, 16 * 1024, 0, nullptr, 0},
-    {"line", CallbackLine, 0, 0, 0, nullptr, 0},
-    {nullptr, nullptr, 0, 0, 0, nullptr, 0},
-};
-
-const lws_extension Extensions[] = {
-    {"permessage-deflate", lws_extension_callback_pm_deflate,
-     "permessage-deflate; client_no_context_takeover; client_max_window_bits"},
-    {nullptr, nullptr, nullptr},
-};
-
-std::string Header(lws* wsi, lws_token_indexes token)
-{
-    const int n = lws_hdr_total_length(wsi, token);
-    if (n <= 0 || n > 1024) {
-        return {};
-    }
-    std::string s(static_cast<size_t>(n) + 1, '\0');
-    if (lws_hdr_copy(wsi, s.data(), n + 1, token) < 0) {
-        return {};
-    }
-    s.resize(static_cast<size_t>(n));
-    return s;
-}
-
-void PutCentred(TextScreen& s, int row, std::string_view text, uint8_t attr)
-{
-    const int col = 1 + (ScreenCols - static_cast<int>(text.size())) / 2;
-    for (size_t i = 0; i < text.size(); ++i) {
-        s.At(col + static_cast<int>(i), row) = Cell{static_cast<uint8_t>(text[i]), attr};
-    }
+    return {.queue_limit = options.queue_limit,
+            .clock = options.clock,
+            .encoder = &parts.encoder,
+            .reader = &parts.reader};
 }
 
 } // namespace
 
-TextScreen BusyScreen()
+WebHost::WebHost(MessageLine& line, const WebHostOptions& options)
+    : LineHost(line, LineOptionsOf(options, *this)), line_(line),
+      limits_(NowMs(), options.call_limit_ms, options.idle_limit_ms)
 {
-    TextScreen s;
-    s.cells.fill(Cell{' ', 0x07});
-    PutCentred(s, 12, "busy, try again", 0x0F);
-    s.cursor_shape = CursorHidden;
-    return s;
-}
-
-WebHost::WebHost(WebHostOptions options)
-    : options_(std::move(options)),
-      limits_(MonotonicMs(), options_.call_limit_ms, options_.idle_limit_ms)
-{
-    lws_set_log_level(0, nullptr);
-    // The context keeps a pointer to its policy; a caller's process has one host.
-    static lws_retry_bo_t retry{};
-    retry.secs_since_valid_ping = static_cast<uint16_t>(options_.ping_s);
-    retry.secs_since_valid_hangup = static_cast<uint16_t>(options_.dead_s);
-
-    lws_context_creation_info info{};
-    info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
-    info.protocols = Protocols;
-    info.extensions = Extensions;
-    info.user = this;
-    info.gid = static_cast<gid_t>(-1);
-    info.uid = static_cast<uid_t>(-1);
-    info.timeout_secs = 20;
-    info.keepalive_timeout = 10;
-    info.retry_and_idle_policy = &retry;
-    info.options = LWS_SERVER_OPTION_DISABLE_OS_CA_CERTS;
-    context_ = lws_create_context(&info);
-    if (context_ == nullptr) {
-        ::close(options_.fd);
-        throw std::runtime_error("libwebsockets did not start");
-    }
-    lws_vhost* vhost = lws_get_vhost_by_name(context_, "default");
-    if (vhost == nullptr || lws_adopt_socket_vhost(vhost, options_.fd) == nullptr) {
-        lws_context_destroy(context_);
-        throw std::runtime_error("libwebsockets did not take the connection");
-    }
-    char name[64] = "";
-    lws_get_peer_simple_fd(options_.fd, name, sizeof name);
-    peer_ = name;
 }
 
 WebHost::~WebHost()
 {
-    lws_context_destroy(context_);
-}
-
-int WebHost::OnHttp(lws* wsi, int reason, void* in, size_t len)
-{
-    (void)len;
-    switch (reason) {
-    case LWS_CALLBACK_HTTP:
-        return AnswerHttp(wsi, in != nullptr ? static_cast<const char*>(in) : "");
-    case LWS_CALLBACK_HTTP_WRITEABLE: return WriteHttpBody(wsi);
-    case LWS_CALLBACK_WSI_DESTROY: connection_gone_ = true; return 1;
-    default: return 1; // the library's own handling
+    if (!frames_ended()) {
+        Abandon(EndReason::LineGone);
     }
 }
 
-// The headers of the page, the health answer or a 404; the body follows when writable.
-int WebHost::AnswerHttp(lws* wsi, const std::string& path)
+void WebHost::CheckEnd(int64_t now_ms)
 {
-    const WebPath what = PathOf(path);
-    if (what == WebPath::NotFound) {
-        return lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr) != 0 ||
-                       lws_http_transaction_completed(wsi) != 0
-                   ? -1
-                   : 0;
+    switch (limits_.Due(now_ms)) {
+    case CallEnd::None: break;
+    case CallEnd::HangUp: throw RunEnded(EndReason::LineGone);
+    case CallEnd::TimeUp: throw RunEnded(EndReason::CallTooLong);
+    case CallEnd::Idle: throw RunEnded(EndReason::Idle);
     }
-    HealthAnswer answer{HTTP_STATUS_OK, options_.page};
-    if (what == WebPath::Health) {
-        answer = options_.health ? options_.health() : HealthAnswer{HTTP_STATUS_OK, "ok\n"};
+    if (const std::string_view warning = limits_.Warning(now_ms); warning != warning_) {
+        warning_ = warning;
+        MarkDirty();
     }
-    http_body_ = answer.body;
-    const int status = answer.status;
-    unsigned char buf[LWS_PRE + 1024];
-    unsigned char* start = buf + LWS_PRE;
-    unsigned char* p = start;
-    unsigned char* end = buf + sizeof buf;
-    const char* type = what == WebPath::Page ? "text/html; charset=utf-8" : "text/plain";
-    const std::string_view csp = "default-src 'none'; script-src 'unsafe-inline'; "
-                                 "style-src 'unsafe-inline'; connect-src 'self'";
-    if (lws_add_http_common_headers(wsi, static_cast<unsigned>(status), type, http_body_.size(), &p,
-                                    end) != 0 ||
-        lws_add_http_header_by_name(
-            wsi, reinterpret_cast<const unsigned char*>("content-security-policy:"),
-            reinterpret_cast<const unsigned char*>(csp.data()), static_cast<int>(csp.size()), &p,
-            end) != 0 ||
-        lws_add_http_header_by_name(
-            wsi, reinterpret_cast<const unsigned char*>("x-content-type-options:"),
-            reinterpret_cast<const unsigned char*>("nosniff"), 7, &p, end) != 0 ||
-        lws_finalize_write_http_header(wsi, start, &p, end) != 0) {
-        return 1;
-    }
-    page_pending_ = true;
-    lws_callback_on_writable(wsi);
-    return 0;
-}
-
-int WebHost::WriteHttpBody(lws* wsi)
-{
-    if (!page_pending_) {
-        return 0;
-    }
-    page_pending_ = false;
-    std::string out(LWS_PRE, '\0');
-    out += http_body_;
-    const size_t n = out.size() - LWS_PRE;
-    if (lws_write(wsi, reinterpret_cast<unsigned char*>(out.data()) + LWS_PRE, n,
-                  LWS_WRITE_HTTP_FINAL) != static_cast<int>(n)) {
-        return -1;
-    }
-    return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
-}
-
-int WebHost::OnVga(lws* wsi, int reason, void* in, size_t len)
-{
-    switch (reason) {
-    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
-        const std::string origin = Header(wsi, WSI_TOKEN_ORIGIN);
-        const std::string host = Header(wsi, WSI_TOKEN_HOST);
-        user_agent_ = Header(wsi, WSI_TOKEN_HTTP_USER_AGENT);
-        forwarded_for_ = Header(wsi, WSI_TOKEN_X_FORWARDED_FOR);
-        return OriginAllowed(origin, host, options_.origins) ? 0 : 1;
-    }
-    case LWS_CALLBACK_ESTABLISHED: return Established(wsi);
-    case LWS_CALLBACK_RECEIVE: return Received(wsi, in, len);
-    case LWS_CALLBACK_SERVER_WRITEABLE: return WriteFrame(wsi);
-    case LWS_CALLBACK_CLOSED:
-        if (wsi == ws_) {
-            ws_ = nullptr;
-            state_ = State::Gone;
-        }
-        return 0;
-    case LWS_CALLBACK_WSI_DESTROY: connection_gone_ = true; return 0;
-    default: return 0;
+    if (pump_ && pump_at_ms_ >= 0 && now_ms >= pump_at_ms_) {
+        pump_at_ms_ = pump_(now_ms);
     }
 }
 
-// A WebSocket is up: the one caller of this process, its subprotocol, the busy screen if the
-// listener is full.
-int WebHost::Established(lws* wsi)
+int64_t WebHost::NextChangeMs(int64_t now_ms)
 {
-    if (ws_ != nullptr) {
-        return -1; // one caller a process
+    const int64_t limits = limits_.NextChangeMs(now_ms);
+    if (!pump_ || pump_at_ms_ < 0) {
+        return limits;
     }
-    ws_ = wsi;
-    state_ = State::Open;
-    caller_ = std::string_view(lws_get_protocol(wsi)->name) == "telnet" ? WebCaller::Telnet
-                                                                        : WebCaller::Vga;
-    if (!options_.busy && options_.take_place && !options_.take_place()) {
-        options_.busy = true;
-    }
-    if (options_.busy && caller_ == WebCaller::Telnet) {
-        closing_ = true; // a web terminal gets no screen of ours: only the close
-    }
-    limits_.Key(MonotonicMs());
-    if (options_.busy) {
-        latest_ = BusyScreen();
-        have_latest_ = dirty_ = true;
-    }
-    lws_callback_on_writable(wsi);
-    return 0;
+    return limits < 0 ? pump_at_ms_ : std::min(limits, pump_at_ms_);
 }
 
-// A piece of a message from the page: the telnet caller's bytes for the line, else the vga
-// input decoded once the message is whole.
-int WebHost::Received(lws* wsi, void* in, size_t len)
+void WebHost::Overlay(TextScreen& shown)
 {
-    if (rx_too_big_ || rx_.size() + len > vga::MaxPageMessageBytes) {
-        lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, nullptr, 0);
-        return -1;
+    if (!warning_.empty()) {
+        LayWarning(shown, WarningRow(rows()), warning_);
     }
-    if (caller_ == WebCaller::Telnet) {
-        to_line_.append(static_cast<const char*>(in), len);
-        if (line_ != nullptr) {
-            lws_callback_on_writable(line_);
-        }
-        return 0;
-    }
-    rx_.append(static_cast<const char*>(in), len);
-    if (lws_remaining_packet_payload(wsi) > 0 || !lws_is_final_fragment(wsi)) {
-        return 0;
-    }
-    if (const std::optional<bool> reduced = DecodeMotion(rx_)) {
-        reduced_motion_ = *reduced;
-        rx_.clear();
-        return 0;
-    }
-    std::vector<TermEvent> events;
-    DecodeVgaInput(rx_, events);
-    rx_.clear();
-    bool first_paste = true;
-    for (auto& e : events) {
-        input_new_paste_.push_back(e.type == TermEvent::Type::Paste && first_paste);
-        if (e.type == TermEvent::Type::Paste) {
-            first_paste = false;
-        }
-        input_.push_back(std::move(e));
-    }
-    return 0;
-}
-
-size_t WebHost::Unsent() const
-{
-    int n = 0;
-    if (ioctl(options_.fd, SIOCOUTQ, &n) != 0 || n < 0) {
-        return 0;
-    }
-    return static_cast<size_t>(n);
-}
-
-int WebHost::WriteFrame(lws* wsi)
-{
-    if (closing_) {
-        lws_close_reason(wsi, options_.busy ? CloseTryAgainLater : LWS_CLOSE_STATUS_NORMAL, nullptr,
-                         0);
-        return -1;
-    }
-    std::string message;
-    if (caller_ == WebCaller::Telnet) {
-        message.swap(to_caller_);
-        if (line_paused_ && line_ != nullptr && Unsent() <= options_.queue_limit) {
-            line_paused_ = false;
-            lws_rx_flow_control(line_, 1);
-        }
-    } else if (!glyphs_sent_) {
-        message = options_.glyphs;
-        glyphs_sent_ = true;
-    } else {
-        if (!dirty_ || !have_latest_) {
-            return 0;
-        }
-        if (Unsent() > options_.queue_limit) {
-            ++frames_skipped_;
-            return 0; // the next pass of the wait asks again once the socket has drained
-        }
-        message = encoder_.Update(Shown());
-        dirty_ = false;
-        if (options_.busy) {
-            closing_ = true;
-        }
-    }
-    if (!message.empty()) {
-        std::string out(LWS_PRE, '\0');
-        out += message;
-        const size_t n = message.size();
-        if (lws_write(wsi, reinterpret_cast<unsigned char*>(out.data()) + LWS_PRE, n,
-                      LWS_WRITE_BINARY) < static_cast<int>(n)) {
-            return -1;
-        }
-        bytes_sent_ += static_cast<int64_t>(n);
-    }
-    if (dirty_ || closing_) {
-        lws_callback_on_writable(wsi);
-    }
-    return 0;
-}
-
-void WebHost::ServiceOnce(int64_t wake_at_ms)
-{
-    if (ws_ != nullptr && (dirty_ || closing_)) {
-        lws_callback_on_writable(ws_);
-    }
-    // A timer that is due already runs before the library polls and does not shorten the
-    // poll, so a wait that must not block polls without waiting instead.
-    const int64_t in_ms = wake_at_ms < 0 ? -1 : std::max<int64_t>(0, wake_at_ms - MonotonicMs());
-    if (in_ms == 0) {
-        lws_service(context_, -1);
-        return;
-    }
-    lws_sorted_usec_list_t wake{};
-    if (in_ms > 0) {
-        lws_sul_schedule(
-            context_, 0, &wake, [](lws_sorted_usec_list_t*) {}, in_ms * LWS_US_PER_MS);
-    }
-    lws_service(context_, 0);
-    lws_sul_cancel(&wake);
-}
-
-WebCaller WebHost::AwaitCaller()
-{
-    // Stops when the page's WebSocket is open, or when the connection is gone (a fetch of the
-    // page alone ends so), or after a minute of neither.
-    const int64_t give_up_ms = MonotonicMs() + 60'000;
-    while (state_ == State::Http && MonotonicMs() < give_up_ms) {
-        ServiceOnce(MonotonicMs() + 1000);
-        if (connection_gone_) {
-            return WebCaller::None; // the library closed the connection
-        }
-    }
-    if (state_ != State::Open) {
-        return WebCaller::None;
-    }
-    if (!options_.busy) {
-        return caller_;
-    }
-    const int64_t end_ms = MonotonicMs() + 5000;
-    while (state_ == State::Open && MonotonicMs() < end_ms) {
-        ServiceOnce(end_ms);
-    }
-    return WebCaller::None;
-}
-
-int WebHost::OnLine(lws* wsi, int reason)
-{
-    switch (reason) {
-    case LWS_CALLBACK_RAW_RX_FILE: return ReadFromLine(wsi);
-    case LWS_CALLBACK_RAW_WRITEABLE_FILE: return WriteToLine(wsi);
-    case LWS_CALLBACK_RAW_CLOSE_FILE:
-        line_gone_ = true;
-        line_ = nullptr;
-        return 0;
-    default: return 0;
-    }
-}
-
-// What the door sent for the web terminal, passed on; reading stops while the browser's
-// socket holds more than the queue limit.
-int WebHost::ReadFromLine(lws* wsi)
-{
-    char buf[16 * 1024];
-    const ssize_t n = ::read(line_fd_, buf, sizeof buf);
-    if (n <= 0) {
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            return 0;
-        }
-        line_gone_ = true;
-        return -1;
-    }
-    to_caller_.append(buf, static_cast<size_t>(n));
-    if (ws_ != nullptr) {
-        lws_callback_on_writable(ws_);
-    }
-    if (to_caller_.size() > options_.queue_limit || Unsent() > options_.queue_limit) {
-        line_paused_ = true;
-        lws_rx_flow_control(wsi, 0);
-    }
-    return 0;
-}
-
-// The web terminal's bytes for the door, as far as the line takes them.
-int WebHost::WriteToLine(lws* wsi)
-{
-    while (!to_line_.empty()) {
-        const ssize_t n = ::write(line_fd_, to_line_.data(), to_line_.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && errno == EAGAIN) {
-            lws_callback_on_writable(wsi);
-            return 0;
-        }
-        if (n <= 0) {
-            line_gone_ = true;
-            return -1;
-        }
-        to_line_.erase(0, static_cast<size_t>(n));
-    }
-    return 0;
-}
-
-void WebHost::RelayTelnet(int line)
-{
-    line_fd_ = line;
-    ::fcntl(line, F_SETFL, ::fcntl(line, F_GETFL) | O_NONBLOCK);
-    lws_sock_file_fd_type fd{};
-    fd.filefd = line;
-    line_ = lws_adopt_descriptor_vhost(lws_get_vhost_by_name(context_, "default"),
-                                       LWS_ADOPT_RAW_FILE_DESC, fd, "line", nullptr);
-    if (line_ == nullptr) {
-        ::close(line);
-        return;
-    }
-    if (!to_line_.empty()) {
-        lws_callback_on_writable(line_);
-    }
-    // Once the door has gone, what it said last goes out before the WebSocket closes.
-    int64_t close_by_ms = -1;
-    while (state_ == State::Open) {
-        if (line_gone_ && to_caller_.empty()) {
-            if (close_by_ms < 0) {
-                closing_ = true;
-                close_by_ms = MonotonicMs() + 3000;
-            } else if (MonotonicMs() > close_by_ms) {
-                break;
-            }
-        }
-        ServiceOnce(line_paused_ || line_gone_ ? MonotonicMs() + PaceRetryMs : -1);
-    }
-    if (line_ != nullptr) {
-        lws_set_timeout(line_, PENDING_TIMEOUT_KILLED_BY_PARENT, LWS_TO_KILL_SYNC);
-        line_ = nullptr;
-    }
-}
-
-int64_t WebHost::NowMs()
-{
-    return MonotonicMs();
-}
-
-void WebHost::Present(const TextScreen& screen)
-{
-    latest_ = screen;
-    have_latest_ = true;
-    dirty_ = true;
 }
 
 void WebHost::Bell()
 {
-    encoder_.Bell();
-    dirty_ = true;
+    LineHost::Bell();
+    MarkDirty();
 }
 
-int WebHost::Deliver(KeySink& sink)
+void WebHost::SendRecord(std::string_view message)
 {
-    int delivered = 0;
-    while (!input_.empty()) {
-        const TermEvent e = std::move(input_.front());
-        const bool new_paste = input_new_paste_.front();
-        input_.pop_front();
-        input_new_paste_.pop_front();
-        switch (e.type) {
-        case TermEvent::Type::Key:
-            sink.Key(e.key);
-            KeysOfText(e.text, 0, sink);
-            break;
-        case TermEvent::Type::Break: sink.Break(); break;
-        case TermEvent::Type::Paste:
-            if (new_paste) {
-                ++paste_number_;
-            }
-            KeysOfText(e.paste, paste_number_, sink);
-            break;
-        default: continue;
-        }
-        limits_.Key(MonotonicMs());
-        ++delivered;
-    }
-    return delivered;
+    std::string framed;
+    AppendFramed(framed, message);
+    Send(framed);
 }
 
-void WebHost::CheckLimits()
+size_t WebHost::Backlog() const
 {
-    if (state_ == State::Gone) {
-        throw RunEnded(EndReason::LineGone);
-    }
-    const int64_t now = MonotonicMs();
-    switch (limits_.Due(now)) {
-    case CallEnd::TimeUp: throw RunEnded(EndReason::CallTooLong);
-    case CallEnd::Idle: throw RunEnded(EndReason::Idle);
-    default: break;
-    }
-    if (const std::string_view warning = limits_.Warning(now); warning != warning_) {
-        warning_ = warning;
-        dirty_ = have_latest_;
-    }
+    return line_.Queued() + pending_bytes();
 }
 
-const TextScreen& WebHost::Shown()
+void WebHost::SetPump(std::function<int64_t(int64_t now_ms)> pump)
 {
-    if (warning_.empty()) {
-        return latest_;
-    }
-    shown_ = latest_;
-    const std::string_view text = warning_.substr(0, ScreenCols);
-    const int first = 1 + (ScreenCols - static_cast<int>(text.size())) / 2;
-    for (size_t i = 0; i < text.size(); ++i) {
-        shown_.At(first + static_cast<int>(i), ScreenRows) =
-            Cell{static_cast<uint8_t>(text[i]), 0x4F}; // white on red
-    }
-    return shown_;
-}
-
-void WebHost::Poll(KeySink& sink)
-{
-    ServiceOnce(MonotonicMs());
-    Deliver(sink);
-    CheckLimits();
-}
-
-void WebHost::Wait(KeySink& sink, int64_t deadline_ms, bool wake_on_input)
-{
-    int delivered = Deliver(sink);
-    for (;;) {
-        if (WaitDone(delivered, wake_on_input, MonotonicMs(), deadline_ms)) {
-            return;
-        }
-        CheckLimits();
-        int64_t wake = deadline_ms;
-        const auto sooner = [&](int64_t t) { wake = wake < 0 ? t : std::min(wake, t); };
-        if (const int64_t change = limits_.NextChangeMs(MonotonicMs()); change >= 0) {
-            sooner(change);
-        }
-        if (dirty_ && glyphs_sent_) {
-            sooner(MonotonicMs() + PaceRetryMs); // a frame waits for the socket to drain
-        }
-        ServiceOnce(wake);
-        delivered += Deliver(sink);
-    }
+    pump_ = std::move(pump);
+    pump_at_ms_ = pump_ ? 0 : -1;
 }
 
 void WebHost::Finish(const TextScreen& screen)
 {
-    constexpr int DrainMs = 3000;
-    if (state_ != State::Open) {
+    if (frames_ended()) {
         return;
     }
-    Present(screen);
-    closing_ = false;
-    const int64_t end_ms = MonotonicMs() + DrainMs;
-    while (state_ == State::Open && (dirty_ || Unsent() > 0) && MonotonicMs() < end_ms) {
-        ServiceOnce(std::min(end_ms, MonotonicMs() + PaceRetryMs));
-    }
-    Abandon(EndReason::LineGone);
+    warning_ = {};
+    ShowLast(screen, FinishDrainMs);
+    EndFrames();
+    line_.Close(CloseNormal, CloseWaitMs);
 }
 
 void WebHost::Abandon(EndReason why)
 {
     (void)why; // every end closes the same way; the log says why
-    closing_ = true;
-    const int64_t end_ms = MonotonicMs() + 1000;
-    while (state_ == State::Open && MonotonicMs() < end_ms) {
-        ServiceOnce(std::min(end_ms, MonotonicMs() + 100));
+    if (frames_ended()) {
+        return;
     }
+    EndFrames();
+    line_.Close(CloseNormal, CloseWaitMs);
 }
 
 void WebHost::ShowError(std::string_view line)
 {
-    TextScreen screen = latest_;
+    TextScreen screen = latest_screen();
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.remove_suffix(1);
     }
     for (int col = 1; col <= ScreenCols; ++col) {
-        const size_t i = static_cast<size_t>(col - 1);
+        const auto i = static_cast<size_t>(col - 1);
         screen.At(col, ScreenRows) =
             Cell{i < line.size() ? static_cast<uint8_t>(line[i]) : uint8_t{' '}, 0x07};
     }

@@ -33,6 +33,7 @@
 #include "vt/spool.h"
 #include "web/caller_places.h"
 #include "web/vga_encoder.h"
+#include "web/web_connection.h"
 #include "web/web_exec.h"
 #include "web/web_host.h"
 #include "web/web_policy.h"
@@ -160,7 +161,7 @@ std::string ProgramFile()
 
 // A web terminal's call: the door serves it with telnet on one end of a socket pair, in a
 // process of its own, and this process relays the other end to the WebSocket.
-int RunTelnetCaller(WebHost& host, const std::string& caller, const WebCommandLine& cl,
+int RunTelnetCaller(WebConnection& host, const std::string& caller, const WebCommandLine& cl,
                     const CallerParts& parts, CallLog& log)
 {
     log.Event("start: " + caller + ", web telnet, \"" + host.user_agent() + "\"");
@@ -225,24 +226,29 @@ CallerAddress CallerOf(int fd, const WebCommandLine& cl, std::string& refusal)
     return {std::move(found.shown), std::move(found.host)};
 }
 
-// The options of a caller's host on the accepted connection `fd`.
-WebHostOptions HostOptionsOf(int fd, CallerPlaces& places, const WebCommandLine& cl,
-                             const CallerParts& parts)
+// The options of a caller's connection `fd`, accepted.
+WebConnectionOptions ConnectionOptionsOf(int fd, CallerPlaces& places, const WebCommandLine& cl,
+                                         const CallerParts& parts)
 {
-    WebHostOptions options;
+    WebConnectionOptions options;
     options.fd = fd;
     options.page = parts.page;
     options.glyphs = parts.glyphs;
     options.origins = cl.origins;
     options.take_place = [&places] { return places.Take(::getpid()); };
     options.health = [&places] { return places.Health(); };
-    options.idle_limit_ms = int64_t{cl.idle_minutes} * 60'000;
-    options.call_limit_ms = cl.max_minutes > 0 ? int64_t{cl.max_minutes} * 60'000 : -1;
     return options;
 }
 
+// The limits of a `vga` caller's call.
+WebHostOptions HostOptionsOf(const WebCommandLine& cl)
+{
+    return {.idle_limit_ms = int64_t{cl.idle_minutes} * 60'000,
+            .call_limit_ms = cl.max_minutes > 0 ? int64_t{cl.max_minutes} * 60'000 : -1};
+}
+
 // Behind an HTTP proxy within --proxy-from, the caller is the one its X-Forwarded-For names.
-void TakeForwardedFor(const WebHost& host, const std::optional<ProxyAddress>& peer,
+void TakeForwardedFor(const WebConnection& host, const std::optional<ProxyAddress>& peer,
                       const WebCommandLine& cl, CallerAddress& address)
 {
     if (!peer || !IsTrusted(*peer, cl.proxy_from)) {
@@ -285,39 +291,40 @@ int RunCaller(int fd, CallerPlaces& places, const WebCommandLine& cl, const Call
     }
     const bool proxied = address.shown != address.host;
     const std::optional<ProxyAddress> peer = PeerAddress(fd);
-    std::optional<WebHost> host;
+    std::optional<WebConnection> connection;
     try {
-        host.emplace(HostOptionsOf(fd, places, cl, parts));
+        connection.emplace(ConnectionOptionsOf(fd, places, cl, parts));
     } catch (const std::runtime_error&) {
         return ExitUnavailable;
     }
     CallLog log(parts.log_path, 0);
-    const WebCaller kind = host->AwaitCaller();
+    const WebCaller kind = connection->AwaitCaller();
     if (!proxied) {
-        TakeForwardedFor(*host, peer, cl, address);
+        TakeForwardedFor(*connection, peer, cl, address);
     }
     const std::string caller = "caller " + address.shown;
     if (kind == WebCaller::None) {
-        if (host->busy() && !host->user_agent().empty()) {
-            log.Event("busy: " + caller + ", \"" + host->user_agent() + "\"");
+        if (connection->busy() && !connection->user_agent().empty()) {
+            log.Event("busy: " + caller + ", \"" + connection->user_agent() + "\"");
         }
         return 0;
     }
     if (kind == WebCaller::Telnet) {
-        return RunTelnetCaller(*host, caller, cl, parts, log);
+        return RunTelnetCaller(*connection, caller, cl, parts, log);
     }
-    log.Event("start: " + caller + ", web, \"" + host->user_agent() + "\"");
+    log.Event("start: " + caller + ", web, \"" + connection->user_agent() + "\"");
 
     Spool spool(parts.spool_dir, SpoolHostName(),
                 address.host.empty() ? "n0-u0" : SpoolCallerOfAddress(address.host));
     SpooledApplication application(spool, log, parts.spool_dir);
 
     std::unique_ptr<Player> player = std::make_unique<SilentPlayer>(); // no music yet
-    const RunOutcome outcome = RunProgramOn(*host, player, application.file());
+    WebHost host(*connection, HostOptionsOf(cl));
+    const RunOutcome outcome = RunProgramOn(host, player, application.file());
     application.KeepOpen();
     log.Event("end: " + HowItEnded(outcome, cl) + ", " + application.last() + ", " +
-              std::to_string(host->bytes_sent()) + " bytes sent, " +
-              std::to_string(host->frames_skipped()) + " frames waited");
+              std::to_string(connection->bytes_sent()) + " bytes sent, " +
+              std::to_string(host.frames_skipped()) + " frames skipped");
     return outcome.way == RunOutcome::Way::FileError ? outcome.error->number : outcome.status;
 }
 
