@@ -45,9 +45,10 @@ class Line {
     virtual std::optional<LineSize> Size() const { return std::nullopt; }
 
     // A line with work of its own besides the bytes (a WebSocket library: the rest of a
-    // message the socket did not take, pings, timeouts). While HoldsOutput() the host polls
-    // write_fd for room; it calls Service() when there is, and once ServiceAtMs() (-1: never)
-    // has come. Service moves that work on without blocking; Gone when the far end has left.
+    // message the socket did not take, pings, timeouts, input it has taken off the socket).
+    // While HoldsOutput() the host polls write_fd for room; it calls Service() when there is,
+    // and once ServiceAtMs() (-1: never) has come, and reads the line after it. Service moves
+    // that work on without blocking; Gone when the far end has left.
     virtual bool HoldsOutput() const { return false; }
     virtual int64_t ServiceAtMs() const { return -1; }
     virtual Io Service() { return Io::Ok; }

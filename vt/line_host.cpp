@@ -229,15 +229,22 @@ void LineHost::SendRaw(std::string_view wire) noexcept
     }
 }
 
-void LineHost::ServiceLine(bool due_only) noexcept
+void LineHost::ServiceLine(bool in_wait) noexcept
 {
     if (line_gone_) {
         return;
     }
     const int64_t due = line_.ServiceAtMs();
     const bool now_due = due >= 0 && NowMs() >= due;
-    if ((now_due || (!due_only && line_.HoldsOutput())) && line_.Service() == Line::Io::Gone) {
+    if (!now_due && (in_wait || !line_.HoldsOutput())) {
+        return;
+    }
+    if (line_.Service() == Line::Io::Gone) {
         line_gone_ = true;
+    } else if (in_wait) {
+        // The line's own work may have taken input off the descriptor, which poll then no
+        // longer reports.
+        ReadInput();
     }
 }
 

@@ -152,8 +152,10 @@ class LineHost : public FrontEnd {
     void RenderLatest() noexcept;
     void Pump() noexcept;
     void PollOnce(int timeout_ms);
-    // Lets the line move its own work on where it holds output or its time has come.
-    void ServiceLine(bool due_only) noexcept;
+    // Lets the line move its own work on once its time has come, and outside a wait (where
+    // the wait's poll does not look for room) also while it holds output; in a wait, what the
+    // line has taken in meanwhile is read.
+    void ServiceLine(bool in_wait) noexcept;
     // The poll timeout for a wait until `deadline_ms` (-1: none) that also wakes when the
     // decoder's pending bytes time out.
     int InputWaitMs(int64_t now_ms, int64_t deadline_ms);

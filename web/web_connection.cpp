@@ -528,7 +528,7 @@ int64_t WebConnection::ServiceAtMs() const
     if (state_ != State::Open) {
         return -1;
     }
-    if (lws_service_adjust_timeout(context_, 1, 0) == 0) {
+    if (!received_.empty() || lws_service_adjust_timeout(context_, 1, 0) == 0) {
         return last_service_ms_; // due now
     }
     return last_service_ms_ + ServiceEveryMs;

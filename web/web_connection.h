@@ -72,8 +72,8 @@ class WebConnection final : public MessageLine {
     // one where the library holds it.
     size_t Queued() const override;
     bool HoldsOutput() const override;
-    // Now while the library has work waiting (input it has read but not handed on); else
-    // once a second, for its pings and timeouts.
+    // Now while input waits that the socket no longer shows (taken off it by the library in
+    // a write, or read but not handed on); else once a second, for its pings and timeouts.
     int64_t ServiceAtMs() const override;
     Io Service() override;
     void Close(uint16_t code, int64_t limit_ms) override;

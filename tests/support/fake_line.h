@@ -26,6 +26,7 @@ class FakeLine final : public Line {
     int write_fd() const override { return WriteFd; }
     Io Read(std::string& bytes) override
     {
+        bytes += std::exchange(taken_in, {});
         if (!incoming.empty()) {
             bytes += incoming.front();
             incoming.pop_front();
@@ -68,6 +69,8 @@ class FakeLine final : public Line {
     std::string held;
     int64_t service_at_ms = -1;
     int services = 0;
+    // Input such a library has taken off the socket: Read hands it on, poll no longer sees it.
+    std::string taken_in;
 };
 
 // Time passes only in waits, and at once; a wait without end and without input fails.

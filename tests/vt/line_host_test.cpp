@@ -225,6 +225,14 @@ TEST(LineHost, ServicesALineThatHoldsOutputOfItsOwnAndWakesItWhenItsTimeComes)
     EXPECT_THROW(f.host.Wait(sink, -1, true), std::runtime_error); // the clock: no end after it
     EXPECT_EQ(f.line.services, services + 1);
     EXPECT_EQ(f.clock.now_ms, due);
+
+    // What the line took in while it was busy with its own work is read at once.
+    f.line.taken_in = "k";
+    f.line.service_at_ms = f.clock.now_ms;
+    f.host.Wait(sink, -1, true);
+    EXPECT_EQ(f.clock.now_ms, due);
+    ASSERT_FALSE(sink.keys.empty());
+    EXPECT_EQ(sink.keys.back(), KeyOfChar('k'));
 }
 
 // A filter that passes bytes as they are and tells the size once, as telnet's NAWS does.
