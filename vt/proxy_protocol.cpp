@@ -346,6 +346,19 @@ std::optional<ProxyAddress> PeerAddress(int fd)
     return peer;
 }
 
+namespace {
+
+// A TCP connection its peer reset before it was looked at (a balancer's connect-only health
+// check closes that way) has no peer address any more.
+bool PeerGone(int fd)
+{
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 && errno == ENOTCONN;
+}
+
+} // namespace
+
 ProxiedCaller CallerOfSocket(int fd, bool proxy_protocol, const std::vector<ProxySource>& trusted,
                              LineClock& clock, bool ports)
 {
@@ -357,6 +370,10 @@ ProxiedCaller CallerOfSocket(int fd, bool proxy_protocol, const std::vector<Prox
         caller = {named(*peer), HostOf(*peer), ""};
     }
     if (!proxy_protocol) {
+        return caller;
+    }
+    if (!peer && PeerGone(fd)) {
+        caller.refusal = "the connection was reset before its PROXY header";
         return caller;
     }
     if (!peer || !IsTrusted(*peer, trusted)) {

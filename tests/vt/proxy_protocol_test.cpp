@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -258,6 +259,42 @@ TEST(ProxyRead, TakesTheHeaderAndNotAByteMoreWithinItsDeadline)
         ::close(fds[0]);
         ::close(fds[1]);
     }
+}
+
+// A connect-only health check resets its connection before the door reads it: the refusal
+// says so, not that the balancer is untrusted.
+TEST(ProxyCaller, AConnectionResetBeforeItsHeaderIsRefusedAsReset)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::vector<ProxySource> trusted = {*ParseProxySource("127.0.0.1/32")};
+    for (const bool reset : {false, true}) {
+        const int check = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(check, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const int door = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(door, 0);
+        if (reset) {
+            const linger abort{1, 0};
+            ::setsockopt(check, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        ::close(check);
+        pollfd p{door, POLLIN, 0};
+        ::poll(&p, 1, 1000); // the reset or the end has arrived
+        JumpClock clock;
+        const ProxiedCaller caller = CallerOfSocket(door, true, trusted, clock, true);
+        EXPECT_NE(caller.refusal.find(reset ? "the connection was reset before its PROXY header"
+                                            : "closed the connection before its PROXY header"),
+                  std::string::npos)
+            << caller.refusal;
+        ::close(door);
+    }
+    ::close(listener);
 }
 
 } // namespace
