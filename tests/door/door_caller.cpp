@@ -381,6 +381,11 @@ void Caller::Answer()
 
 void Caller::Pump(int timeout_ms)
 {
+    if (closed_) {
+        // A closed line reads as ready for ever: wait instead of reading it again.
+        ::poll(nullptr, 0, std::max(timeout_ms, 0));
+        return;
+    }
     const int64_t now = Now();
     // Keys whose delay has passed go out.
     if (!to_door_.empty()) {
@@ -459,6 +464,17 @@ std::string Caller::Settle(int quiet_ms, int max_ms)
         }
     }
     return output_.substr(from);
+}
+
+int Caller::local_port() const
+{
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (!telnet_ || line_ < 0 ||
+        ::getsockname(line_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return 0;
+    }
+    return ntohs(addr.sin_port);
 }
 
 int64_t Caller::NowMs()

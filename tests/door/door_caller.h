@@ -66,6 +66,9 @@ class Caller {
 
     pid_t pid() const { return pid_; }
     bool connected() const { return line_ >= 0; }
+    // A telnet caller's own port on its connection (0 when not connected): how a balancer's
+    // log names it.
+    int local_port() const;
     // The door closed the line (or it failed).
     bool closed() const { return closed_; }
     // The program's resource use, once Wait() has returned.
