@@ -11,6 +11,7 @@ struct Step {
     std::string keys;    // typed as one write
     bool menu;           // a menu key: wait for the screen to settle after it
     const char* after{}; // typed only once this text is on the screen
+    bool next_screen{};  // a form's last answer: the next screen fades in after it
 };
 
 // Main menu to the end of an application; `member` picks Member (first function), else
@@ -31,11 +32,12 @@ inline std::vector<Step> Script(bool member, const std::string& handle)
     for (int i = 0; i < 16; ++i) {
         s.push_back({"line " + std::to_string(i) + "\r", false});
     }
+    s.back().next_screen = true;
     if (!member) {
         for (int i = 0; i < 10; ++i) {
             s.push_back({"Board " + std::to_string(i) + "\r", false});
         }
-        s.push_back({"y\r", false});
+        s.push_back({"y\r", false, nullptr, true});
     }
     s.push_back({"x", true, "upload"}); // the notice drops keys typed before it shows
     s.push_back({"\x1b", true});        // the apply-as menu
