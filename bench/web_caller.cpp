@@ -200,7 +200,11 @@ std::string WebCaller::Frame(uint8_t opcode, std::string_view payload)
 
 void WebCaller::SendFrame(uint8_t opcode, std::string_view payload)
 {
-    const std::string f = Frame(opcode, payload);
+    SendAll(Frame(opcode, payload));
+}
+
+void WebCaller::SendAll(std::string_view f)
+{
     size_t sent = 0;
     while (sent < f.size() && !closed_) {
         const ssize_t n = ::send(fd_, f.data() + sent, f.size() - sent, MSG_NOSIGNAL);
@@ -243,18 +247,7 @@ void WebCaller::Type(std::string_view keys)
         }
         frames += Frame(Binary, m);
     }
-    size_t sent = 0;
-    while (sent < frames.size() && !closed_) {
-        const ssize_t n = ::send(fd_, frames.data() + sent, frames.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd p{fd_, POLLOUT, 0};
-            ::poll(&p, 1, 100);
-        } else {
-            closed_ = true;
-        }
-    }
+    SendAll(frames);
 }
 
 void WebCaller::TakeMessage(std::string_view m)

@@ -47,6 +47,8 @@ class WebCaller {
     void TakeFrames();
     void TakeMessage(std::string_view message);
     void SendFrame(uint8_t opcode, std::string_view payload);
+    // Sends every byte of `wire`, waiting for room; marks the caller closed on an error.
+    void SendAll(std::string_view wire);
     std::string Frame(uint8_t opcode, std::string_view payload);
 
     int fd_ = -1;
