@@ -4,7 +4,9 @@
 Loads a page, feeds it messages of the `vga` subprotocol (files of base64 lines) when asked,
 waits for its title, and takes a screenshot of the canvas at 1x for each frozen clock time
 given, written as raw RGB (720 x 400 x 3 bytes) to OUT/shot-MS.rgb. Keys can be typed into
-it (--type-keys), and what the page sent is written to OUT/sent.txt.
+it (--type-keys), and what the page sent is written to OUT/sent.txt. With --phone the page is
+a phone's (a touch screen, a narrow viewport, a mobile browser): keys are the page's buttons,
+tapped, and text comes as an on-screen keyboard types it (a word composed, then committed).
 
 Exit status 77 when chromium or python3-websocket is missing (the test skips), 1 on failure.
 """
@@ -111,6 +113,9 @@ def png_to_rgb(png):
     return bytes(out), width, height
 
 
+PHONE_UA = ("Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) "
+            "Chrome/120.0 Mobile Safari/537.36")
+
 KEYS = {"Enter": ("Enter", "\r", 13), "Escape": ("Escape", "", 27),
         "ArrowDown": ("ArrowDown", "", 40), "ArrowUp": ("ArrowUp", "", 38)}
 
@@ -137,7 +142,65 @@ def press(dt, key):
     dt.call("Input.dispatchKeyEvent", type="keyUp", **params)
 
 
-def play(dt, steps, count):
+class Phone:
+    """Input as on a phone: taps on the page's buttons, text from an on-screen keyboard."""
+
+    def __init__(self, dt):
+        self.dt = dt
+
+    def tap_at(self, x, y):
+        self.dt.call("Input.dispatchTouchEvent", type="touchStart", touchPoints=[{"x": x, "y": y}])
+        self.dt.call("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
+
+    def tap(self, selector):
+        rect = self.dt.evaluate(f"(() => {{ const r = document.querySelector('{selector}')"
+                                ".getBoundingClientRect(); return r.width > 0 ? "
+                                "[r.x + r.width / 2, r.y + r.height / 2] : null; })()")
+        if rect is None:
+            raise RuntimeError(f"{selector} is not shown")
+        self.tap_at(*rect)
+
+    def press(self, key):
+        self.tap(f"#touch button[data-code={key}]")
+
+    def compose(self, word):
+        """A word composed letter by letter and left open, as a keyboard that suggests words
+        holds it until a space or another key."""
+        for n in range(1, len(word) + 1):
+            self.dt.call("Input.imeSetComposition", text=word[:n], selectionStart=n,
+                         selectionEnd=n)
+
+    def type(self, text):
+        """Words composed and committed with their spaces; the last word left composing."""
+        words = text.split(" ")
+        for word in words[:-1]:
+            self.compose(word)
+            self.dt.call("Input.insertText", text=word)
+            self.dt.call("Input.insertText", text=" ")
+        self.compose(words[-1])
+
+    def insert(self, text):
+        self.dt.call("Input.insertText", text=text)
+
+
+def phone_ready(dt, phone):
+    """The phone's page: the whole screen in the viewport, the button row shown, and a tap on
+    the screen focuses the text field within the tap's user activation (what raises a phone's
+    on-screen keyboard)."""
+    rect = dt.evaluate("(() => { const r = document.getElementById('screen')"
+                       ".getBoundingClientRect(); return [r.left, r.right, innerWidth]; })()")
+    if rect[0] < 0 or rect[1] > rect[2] + 0.5:
+        raise RuntimeError(f"the screen is cut off on a phone: {rect[0]}..{rect[1]} of {rect[2]}")
+    dt.evaluate("(() => { window.focusedBy = null; const k = document.getElementById('keys');"
+                " k.addEventListener('focus', () => { window.focusedBy ="
+                " navigator.userActivation.isActive ? 'tap' : 'script'; }); k.blur(); })()")
+    phone.tap("#screen")
+    focused = dt.evaluate("[document.activeElement.id, window.focusedBy]")
+    if focused != ["keys", "tap"]:
+        raise RuntimeError(f"a tap on the screen focused {focused[0]!r} ({focused[1]})")
+
+
+def play(dt, steps, count, phone=None):
     """Types the steps as a user would, each once the screen has settled."""
     deadline = time.monotonic() + 20
     while "\u03c6" not in dt.evaluate("window.korveld.text()"):  # the menu's marker
@@ -153,7 +216,18 @@ def play(dt, steps, count):
                     raise RuntimeError(f"the screen never showed {step['after']!r}")
                 time.sleep(0.05)
             settle(dt, 100)
-        if "key" in step:
+        if phone and "key" in step:
+            phone.press(step["key"])
+            settle(dt, 200 if step["key"] == "Escape" else 150)
+        elif phone:
+            if "char" in step:
+                phone.insert(step["char"])
+            else:
+                phone.type(step.get("text", step.get("type", "")))
+                if "text" in step:
+                    phone.press("Enter")
+            settle(dt, 40)
+        elif "key" in step:
             press(dt, step["key"])
             settle(dt, 200 if step["key"] == "Escape" else 150)
         else:
@@ -176,13 +250,16 @@ def main():
                         help="wait until the screen's text holds this")
     parser.add_argument("--type-keys", default="", help="JSON list of [key, code, text, mods]")
     parser.add_argument("--play", default="",
-                        help="JSON steps: {text} typed then Enter, or {key}; {after} waits for "
-                             "a text first")
+                        help="JSON steps: {text} typed then Enter, {type} typed alone, {char}, "
+                             "or {key}; {after} waits for a text first")
     parser.add_argument("--play-count", type=int, default=-1, help="steps to play; -1: all")
     parser.add_argument("--reduced-motion", action="store_true",
                         help="the browser prefers reduced motion (emulated media feature)")
     parser.add_argument("--click", action="append", default=[],
                         help="id of an element to click once the page is loaded")
+    parser.add_argument("--phone", action="store_true",
+                        help="a phone: touch screen, 390x844 viewport, mobile browser; --play "
+                             "taps and types as on its on-screen keyboard")
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
 
@@ -216,15 +293,22 @@ def main():
         page = next(t for t in targets if t.get("type") == "page")
         dt = DevTools(page["webSocketDebuggerUrl"], websocket)
         dt.call("Page.enable")
-        dt.call("Emulation.setDeviceMetricsOverride", width=1000, height=700,
-                deviceScaleFactor=1, mobile=False)
+        if args.phone:
+            dt.call("Emulation.setDeviceMetricsOverride", width=390, height=844,
+                    deviceScaleFactor=3, mobile=True)
+            dt.call("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
+            dt.call("Emulation.setUserAgentOverride", userAgent=PHONE_UA)
+        else:
+            dt.call("Emulation.setDeviceMetricsOverride", width=1000, height=700,
+                    deviceScaleFactor=1, mobile=False)
         if args.reduced_motion:
             dt.call("Emulation.setEmulatedMedia",
                     features=[{"name": "prefers-reduced-motion", "value": "reduce"}])
         dt.call("Page.navigate", url=args.url)
         dt.wait_event("Page.loadEventFired")
-        dt.evaluate("(() => { const s = document.getElementById('scale'); s.value = '1';"
-                    " s.dispatchEvent(new Event('change')); })()")
+        if not args.phone:  # screenshots at 1x; a phone keeps the page's own size
+            dt.evaluate("(() => { const s = document.getElementById('scale'); s.value = '1';"
+                        " s.dispatchEvent(new Event('change')); })()")
         for path in args.feed:
             with open(path) as f:
                 for line in f:
@@ -271,7 +355,10 @@ def main():
         with open(os.path.join(args.out, "sent.txt"), "w") as f:
             f.write("\n".join(dt.evaluate("window.korveld.sent()")) + "\n")
         if args.play:
-            play(dt, json.loads(args.play), args.play_count)
+            phone = Phone(dt) if args.phone else None
+            if phone:
+                phone_ready(dt, phone)
+            play(dt, json.loads(args.play), args.play_count, phone)
         return 0
     finally:
         browser.terminate()

@@ -213,6 +213,28 @@ TEST(WebE2e, ACourierTypedInTheBrowserIsSpooledAsTheTerminalWritesIt)
     EXPECT_NE(log.find(end), std::string::npos) << log;
 }
 
+// On a phone: a tap on the screen raises the keyboard, the button row gives Enter, Esc, the
+// arrows and Backspace, and words come as an on-screen keyboard types them, composed and
+// committed (the handle's last word still composing when Enter is tapped, a slip corrected
+// with the Backspace button). The spool holds what the terminal writes for the same answers.
+TEST(WebE2e, ACourierTypedOnAPhoneIsSpooledAsTheTerminalWritesIt)
+{
+    Listener l;
+    ASSERT_NE(l.port, 0);
+    std::string steps = CourierSteps();
+    const std::string handle = R"({"text":"Häzard"})";
+    steps.replace(steps.find(handle), handle.size(),
+                  R"({"type":"Häzx"},{"key":"Backspace"},{"text":"ard"})");
+    const auto run = Browse(l, "--phone --play '" + steps + "'");
+    if (run.status == SkipStatus) {
+        GTEST_SKIP() << run.output;
+    }
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto names = l.Spooled(".APP");
+    ASSERT_EQ(names.size(), 1u) << l.Log();
+    EXPECT_EQ(test::ReadAll(l.spool.path / names[0]), TerminalReference());
+}
+
 TEST(WebE2e, APageClosedInTheMiddleOfAFormLeavesItIncomplete)
 {
     Listener l;
