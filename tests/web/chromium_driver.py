@@ -128,11 +128,22 @@ def code_of(ch):
     return "Space" if ch == " " else ""
 
 
-def settle(dt, quiet_ms, max_s=10):
-    """Waits until the page has had no message for quiet_ms."""
+def settle(dt, quiet_ms, max_s=10, since=None):
+    """Waits until the page has had no message for quiet_ms; with `since` (a last_message
+    time), first for a message after it, up to 3 s: on a loaded machine the answer to a key
+    can take longer than quiet_ms to begin."""
     deadline = time.monotonic() + max_s
+    if since is not None:
+        answer_by = time.monotonic() + 3
+        while last_message(dt) <= since and time.monotonic() < answer_by:
+            time.sleep(0.01)
     while dt.evaluate("window.korveld.quietMs()") < quiet_ms and time.monotonic() < deadline:
         time.sleep(quiet_ms / 4000)
+
+
+def last_message(dt):
+    """When the page's latest message came, on its clock (ms)."""
+    return dt.evaluate("performance.now() - window.korveld.quietMs()")
 
 
 def press(dt, key):
@@ -208,6 +219,13 @@ def play(dt, steps, count, phone=None):
             raise RuntimeError("the main menu never showed")
         time.sleep(0.05)
     settle(dt, 300)
+
+    def press_key(key):
+        if phone:
+            phone.press(key)
+        else:
+            press(dt, key)
+
     for step in steps[:count] if count >= 0 else steps:
         if "after" in step:
             deadline = time.monotonic() + 20
@@ -216,28 +234,27 @@ def play(dt, steps, count, phone=None):
                     raise RuntimeError(f"the screen never showed {step['after']!r}")
                 time.sleep(0.05)
             settle(dt, 100)
-        if phone and "key" in step:
-            phone.press(step["key"])
-            settle(dt, 200 if step["key"] == "Escape" else 150)
+        since = last_message(dt)
+        if "key" in step:
+            press_key(step["key"])
+            settle(dt, 200 if step["key"] == "Escape" else 150, since=since)
+            continue
+        text = step.get("text", step.get("type", step.get("char", "")))
+        if phone and "char" in step:
+            phone.insert(text)
         elif phone:
-            if "char" in step:
-                phone.insert(step["char"])
-            else:
-                phone.type(step.get("text", step.get("type", "")))
-                if "text" in step:
-                    phone.press("Enter")
-            settle(dt, 40)
-        elif "key" in step:
-            press(dt, step["key"])
-            settle(dt, 200 if step["key"] == "Escape" else 150)
+            phone.type(text)
         else:
-            for ch in step.get("text", step.get("char", "")):
+            for ch in text:
                 dt.call("Input.dispatchKeyEvent", type="keyDown", key=ch, code=code_of(ch),
                         text=ch)
                 dt.call("Input.dispatchKeyEvent", type="keyUp", key=ch, code=code_of(ch))
-            if "text" in step:
-                press(dt, "Enter")
-            settle(dt, 40)
+        if "text" in step:
+            if text:
+                settle(dt, 40)  # the echo first, so that the answer awaited is the Enter's
+            since = last_message(dt)
+            press_key("Enter")
+        settle(dt, 40, since=since)
 
 
 def main():

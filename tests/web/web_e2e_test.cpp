@@ -131,10 +131,12 @@ class Listener {
 };
 
 // The keys of a courier application: a field typed then Enter ("text"), a key, or one
-// character; "after" waits for a text on the screen first. The handle holds an "ä".
+// character; "after" waits for a text on the screen first (a menu acts on the last of the
+// keys waiting, so Enter waits for the marker). The handle holds an "ä".
 std::string CourierSteps()
 {
-    std::string s = R"([{"key":"Enter"},{"key":"ArrowDown"},{"key":"Enter"},{"text":"Häzard"},)";
+    std::string s = R"([{"key":"Enter"},{"key":"ArrowDown"},{"key":"Enter","after":"φ Courier"},)"
+                    R"({"text":"Häzard"},)";
     for (int i = 0; i < 6; ++i) {
         s += R"({"text":""},)";
     }
