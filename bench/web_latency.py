@@ -246,9 +246,20 @@ def traced(dt, action):
     return Trace(events)
 
 
-def enter_screen_change(dt):
+def marker_on_info(dt):
+    """Down in the main menu, until the marker is on the info item (a menu acts on the last
+    of the keys waiting, so Enter must wait for it)."""
     driver.press(dt, "ArrowDown")
+    deadline = time.monotonic() + 10
+    while "\u03c6 Info" not in dt.evaluate("window.korveld.text()"):
+        if time.monotonic() > deadline:
+            raise RuntimeError("the marker never came to the info item")
+        time.sleep(0.02)
     driver.settle(dt, 500)
+
+
+def enter_screen_change(dt):
+    marker_on_info(dt)
     driver.press(dt, "Enter")
     driver.settle(dt, 1000, max_s=30)
     shown_info(dt)
@@ -263,8 +274,7 @@ def screen_change_cpu(b):
     """The drawing processes' ticks from the Enter to one second after the last message, less
     their idle ticks over as long (measured just before, untraced)."""
     b.load()
-    driver.press(b.dt, "ArrowDown")
-    driver.settle(b.dt, 500)
+    marker_on_info(b.dt)
     pids = b.drawing_processes()
     idle0, t_idle = ticks(pids), time.monotonic()
     time.sleep(2.0)
