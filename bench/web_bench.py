@@ -10,6 +10,7 @@ once, and for one that reads 4 KB a second; the resident memory of 100 callers' 
 """
 
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -69,11 +70,16 @@ def screen_change(host, port, rate=0):
     return sum(len(m) for _, m in msgs), msgs[-1][0] - t0, msgs
 
 
-def listener_rss_kb():
-    """(pid, RSS in kB) of every korveld-web process, oldest (the listener) first."""
-    out = subprocess.run(["ps", "-C", "korveld-web", "-o", "pid=,rss="], capture_output=True,
-                         text=True).stdout.split()
-    return sorted((int(out[i]), int(out[i + 1])) for i in range(0, len(out), 2))
+def callers_rss_kb(port):
+    """RSS in kB of each caller process of the listener on `port` (its children)."""
+    listening = subprocess.run(["ss", "-Hltnp", f"sport = :{port}"], capture_output=True,
+                               text=True).stdout
+    listener = re.search(r"pid=(\d+)", listening)
+    if not listener:
+        raise SystemExit(f"web_bench.py: nothing of ours listens on port {port}")
+    out = subprocess.run(["ps", "--ppid", listener.group(1), "-o", "rss="],
+                         capture_output=True, text=True).stdout.split()
+    return [int(r) for r in out]
 
 
 def main():
@@ -89,10 +95,9 @@ def main():
     for ws in callers:
         read_until_quiet(ws, 0.3)
     time.sleep(1.0)
-    rss = listener_rss_kb()[1:]
+    rss = callers_rss_kb(port)
     print(f"100 callers at the main menu:      {len(rss)} processes, RSS "
-          f"{sum(r for _, r in rss) / len(rss) / 1024:.1f} MB mean, "
-          f"{max(r for _, r in rss) / 1024:.1f} MB max")
+          f"{sum(rss) / len(rss) / 1024:.1f} MB mean, {max(rss) / 1024:.1f} MB max")
     for ws in callers:
         ws.close()
 
