@@ -179,13 +179,28 @@ void DecodeVgaInput(std::string_view message, std::vector<TermEvent>& out)
     }
 }
 
-std::optional<bool> DecodeMotion(std::string_view message)
+namespace {
+
+// The setting of a two-byte switch record with `tag`: its second byte, 0 or 1.
+std::optional<bool> DecodeSwitch(std::string_view message, uint8_t tag)
 {
-    if (message.size() != 2 || static_cast<uint8_t>(message[0]) != vga::tag::Motion ||
+    if (message.size() != 2 || static_cast<uint8_t>(message[0]) != tag ||
         static_cast<uint8_t>(message[1]) > 1) {
         return std::nullopt;
     }
     return message[1] == 1;
+}
+
+} // namespace
+
+std::optional<bool> DecodeMotion(std::string_view message)
+{
+    return DecodeSwitch(message, vga::tag::Motion);
+}
+
+std::optional<bool> DecodeListen(std::string_view message)
+{
+    return DecodeSwitch(message, vga::tag::Listen);
 }
 
 } // namespace korveld

@@ -21,4 +21,8 @@ void DecodeVgaInput(std::string_view message, std::vector<TermEvent>& out);
 // message and for a Motion record that is not exactly two bytes or whose setting is not 0 or 1.
 std::optional<bool> DecodeMotion(std::string_view message);
 
+// The setting a Listen message carries: true when the page plays sound. nullopt as for
+// DecodeMotion.
+std::optional<bool> DecodeListen(std::string_view message);
+
 } // namespace korveld

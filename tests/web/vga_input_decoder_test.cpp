@@ -164,9 +164,17 @@ TEST(VgaInput, MotionMessagesCarryTheSettingAndNoKeys)
         {std::string("\x14"), std::nullopt},
         {std::string("\x14\x01\x01", 3), std::nullopt},
         {std::string("\x12\x01", 2), std::nullopt},
+        {std::string("\x15\x01", 2), std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DecodeMotion(c.message), c.reduced) << testing::PrintToString(c.message);
+        // The Listen switch reads the same way under its own tag, and never a Motion record.
+        std::string listen = c.message;
+        if (listen[0] == '\x14') {
+            listen[0] = '\x15';
+            EXPECT_EQ(DecodeListen(listen), c.reduced) << testing::PrintToString(listen);
+            EXPECT_EQ(DecodeListen(c.message), std::nullopt) << testing::PrintToString(c.message);
+        }
         std::vector<TermEvent> out;
         if (c.message[0] == '\x14') {
             DecodeVgaInput(c.message, out);

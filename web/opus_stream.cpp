@@ -1,0 +1,192 @@
+// The stream's clock is the host's: frame k of a stream is due at anchor + k * 20 ms, and a
+// pump renders frames until the last one made is LeadHighMs past now. The OPL2 is a mono chip
+// (the renderer writes the same sample to both channels), so the stream is mono: half the
+// bits and half the encoder's work of stereo for the same sound.
+#include "web/opus_stream.h"
+
+#include <opus.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "web/vga_protocol.h"
+
+namespace korveld {
+
+namespace {
+
+// The largest packet libopus writes for one frame.
+constexpr int MaxPacketBytes = 1275;
+// A stop the sink refused is offered again this much later.
+constexpr int64_t StopRetryMs = OpusStreamPlayer::FrameMs;
+
+int64_t ThreadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+void PutU16(std::string& out, size_t v)
+{
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+
+void PutU32(std::string& out, uint32_t v)
+{
+    for (int shift = 0; shift < 32; shift += 8) {
+        out.push_back(static_cast<char>((v >> shift) & 0xFF));
+    }
+}
+
+} // namespace
+
+OpusStreamPlayer::OpusStreamPlayer(const RendererApi* api, OpusStreamSettings settings)
+    : settings_(settings), api_(api)
+{
+    if (api_ == nullptr) {
+        return;
+    }
+    int error = OPUS_OK;
+    encoder_ = opus_encoder_create(settings_.rate_hz, 1, OPUS_APPLICATION_AUDIO, &error);
+    if (encoder_ == nullptr || error != OPUS_OK) {
+        encoder_ = nullptr;
+        return;
+    }
+    opus_encoder_ctl(encoder_, OPUS_SET_BITRATE(settings_.bitrate_bps));
+    opus_encoder_ctl(encoder_, OPUS_SET_COMPLEXITY(settings_.complexity));
+    opus_encoder_ctl(encoder_, OPUS_SET_SIGNAL(OPUS_SIGNAL_MUSIC));
+    opus_encoder_ctl(encoder_, OPUS_SET_VBR_CONSTRAINT(1));
+    renderer_ = api_->create(settings_.rate_hz);
+    const size_t frame = static_cast<size_t>(settings_.rate_hz / 1000 * FrameMs);
+    stereo_.resize(2 * frame);
+    mono_.resize(frame);
+}
+
+OpusStreamPlayer::~OpusStreamPlayer()
+{
+    if (renderer_ != nullptr) {
+        api_->destroy(renderer_);
+    }
+    if (encoder_ != nullptr) {
+        opus_encoder_destroy(encoder_);
+    }
+}
+
+void OpusStreamPlayer::StartModule(std::span<const uint8_t> module, uint8_t, uint8_t)
+{
+    // Rendering happens on the caller's own thread at its pumps: polling 0 and chain 1 ask for
+    // nothing more.
+    if (!HasSound()) {
+        return;
+    }
+    playing_ = api_->start(renderer_, module.data(), module.size());
+    start_due_ = playing_;
+    stop_due_ = !playing_ && page_playing_;
+    if (playing_) {
+        opus_encoder_ctl(encoder_, OPUS_RESET_STATE);
+    }
+}
+
+void OpusStreamPlayer::StopModule()
+{
+    if (!HasSound() || !playing_) {
+        return;
+    }
+    api_->stop(renderer_);
+    playing_ = false;
+    start_due_ = false;
+    stop_due_ = page_playing_;
+}
+
+void OpusStreamPlayer::SetListening(bool on)
+{
+    if (on == listening_) {
+        return;
+    }
+    listening_ = on;
+    if (on) {
+        start_due_ = playing_;
+    } else {
+        start_due_ = false;
+        stop_due_ = page_playing_;
+    }
+}
+
+std::string OpusStreamPlayer::StartRecord() const
+{
+    std::string out(1, static_cast<char>(vga::tag::SoundStart));
+    PutU32(out, static_cast<uint32_t>(settings_.rate_hz));
+    out.push_back(1); // channels
+    out.push_back(static_cast<char>(FrameMs));
+    return out;
+}
+
+void OpusStreamPlayer::AppendFrame(std::string& packets)
+{
+    api_->render(renderer_, stereo_.data(), stereo_.size());
+    for (size_t i = 0; i < mono_.size(); ++i) {
+        mono_[i] = static_cast<int16_t>((stereo_[2 * i] + stereo_[2 * i + 1]) / 2);
+    }
+    unsigned char packet[MaxPacketBytes];
+    const opus_int32 n =
+        opus_encode(encoder_, mono_.data(), static_cast<int>(mono_.size()), packet, sizeof packet);
+    // An encoder error is a frame the page skips over (a packet of no bytes).
+    const size_t bytes = n > 0 ? static_cast<size_t>(n) : 0;
+    PutU16(packets, bytes);
+    packets.append(reinterpret_cast<const char*>(packet), bytes);
+}
+
+int64_t OpusStreamPlayer::Pump(int64_t now_ms, SoundSink& sink)
+{
+    if (!Active()) {
+        if (stop_due_) {
+            const std::string stop(1, static_cast<char>(vga::tag::SoundStop));
+            if (sink.SendSound(stop)) {
+                stop_due_ = false;
+                page_playing_ = false;
+                figures_.bytes_sent += static_cast<int64_t>(stop.size());
+            }
+        }
+        return stop_due_ ? now_ms + StopRetryMs : -1;
+    }
+    const auto made_until = [this] { return anchor_ms_ + int64_t{frames_} * FrameMs; };
+    if (start_due_) {
+        anchor_ms_ = now_ms;
+        frames_ = 0;
+    } else if (made_until() < now_ms) {
+        anchor_ms_ += now_ms - made_until(); // late: the stream's clock moves on to now
+    }
+    if (!start_due_ && made_until() - now_ms > settings_.lead_low_ms) {
+        return made_until() - settings_.lead_low_ms;
+    }
+
+    const int64_t begin_ns = ThreadCpuNs();
+    std::string message = start_due_ ? StartRecord() : std::string();
+    message.push_back(static_cast<char>(vga::tag::Sound));
+    PutU32(message, frames_);
+    const size_t count_at = message.size();
+    message.push_back(0);
+    int count = 0;
+    while (made_until() < now_ms + settings_.lead_high_ms && count < 255) {
+        AppendFrame(message);
+        ++frames_;
+        ++count;
+    }
+    message[count_at] = static_cast<char>(count);
+    figures_.encode_ns += ThreadCpuNs() - begin_ns;
+
+    if (sink.SendSound(message)) {
+        figures_.packets_sent += count;
+        figures_.bytes_sent += static_cast<int64_t>(message.size());
+        start_due_ = false;
+        stop_due_ = false;
+        page_playing_ = true;
+    } else {
+        figures_.packets_dropped += count; // a refused start is offered again with the next
+    }
+    return made_until() - settings_.lead_low_ms;
+}
+
+} // namespace korveld
