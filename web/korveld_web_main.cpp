@@ -25,6 +25,7 @@ int main(int argc, char** argv)
     web.idle_minutes = options.door_line.idle_minutes;
     web.max_minutes = options.door_line.max_minutes;
     web.cp437 = options.door_line.cp437;
+    web.silent = options.silent;
     web.proxy_protocol = options.door_line.proxy_protocol;
     web.proxy_from = options.door_line.proxy_from;
     return korveld::WebMain(web);

@@ -20,6 +20,7 @@ struct WebCommandLine {
     int idle_minutes = 5;             // --idle MINUTES; 0: no idle limit
     int max_minutes = 240;            // --max-minutes MINUTES: the longest call; 0: none
     bool cp437 = true;                // --charset: of the `telnet` subprotocol's stream
+    bool silent = false;              // --silent: no music goes to the pages
     // --proxy-protocol: every connection begins with a PROXY header from a balancer within
     // `proxy_from`; X-Forwarded-For is taken from a peer within `proxy_from` (--proxy-from).
     bool proxy_protocol = false;
