@@ -29,6 +29,10 @@ void VgaInputReader::Feed(std::string_view bytes, int64_t now_ms)
             reduced_motion_ = *reduced;
             continue;
         }
+        if (const std::optional<bool> on = DecodeListen(*message)) {
+            listening_ = *on;
+            continue;
+        }
         events.clear();
         DecodeVgaInput(*message, events);
         // The pieces of one paste come in one message, one after another.

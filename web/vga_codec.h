@@ -1,7 +1,7 @@
 // The `vga` subprotocol as a line host speaks it over a line of whole messages: screens into
 // framed messages of the encoder's records, the page's framed messages into the events of a
-// character line (and its Motion setting). The page draws the screen itself: it is always
-// shown, and a key comes whole in one message, so nothing waits for more bytes.
+// character line (and its Motion and Listen settings). The page draws the screen itself: it is
+// always shown, and a key comes whole in one message, so nothing waits for more bytes.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,8 @@ class VgaInputReader final : public InputReader {
 
     // What the page's Motion message last asked for; false until it says.
     bool reduced_motion() const { return reduced_motion_; }
+    // What the page's Listen message last said: it plays sound. False until it says.
+    bool listening() const { return listening_; }
 
   private:
     struct Pending {
@@ -44,6 +46,7 @@ class VgaInputReader final : public InputReader {
     std::deque<Pending> events_;
     bool in_paste_ = false;
     bool reduced_motion_ = false;
+    bool listening_ = false;
 };
 
 } // namespace korveld

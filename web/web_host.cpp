@@ -25,7 +25,7 @@ LineHostOptions LineOptionsOf(const WebHostOptions& options, detail::WebParts& p
 } // namespace
 
 WebHost::WebHost(MessageLine& line, const WebHostOptions& options)
-    : LineHost(line, LineOptionsOf(options, *this)), line_(line),
+    : LineHost(line, LineOptionsOf(options, *this)), line_(line), sound_limit_(options.sound_limit),
       limits_(NowMs(), options.call_limit_ms, options.idle_limit_ms)
 {
 }
@@ -47,7 +47,12 @@ void WebHost::CheckEnd(int64_t now_ms)
     }
     if (const std::string_view warning = limits_.Warning(now_ms); warning != warning_) {
         warning_ = warning;
+        frame_waits_ = true;
         MarkDirty();
+    }
+    if (pump_ && Listening() != pump_heard_listening_) {
+        pump_heard_listening_ = Listening();
+        pump_at_ms_ = now_ms;
     }
     if (pump_ && pump_at_ms_ >= 0 && now_ms >= pump_at_ms_) {
         pump_at_ms_ = pump_(now_ms);
@@ -63,8 +68,16 @@ int64_t WebHost::NextChangeMs(int64_t now_ms)
     return limits < 0 ? pump_at_ms_ : std::min(limits, pump_at_ms_);
 }
 
+void WebHost::Present(const TextScreen& screen)
+{
+    frame_waits_ = true;
+    LineHost::Present(screen);
+}
+
+// Called as each frame is drawn.
 void WebHost::Overlay(TextScreen& shown)
 {
+    frame_waits_ = false;
     if (!warning_.empty()) {
         LayWarning(shown, WarningRow(rows()), warning_);
     }
@@ -73,6 +86,7 @@ void WebHost::Overlay(TextScreen& shown)
 void WebHost::Bell()
 {
     LineHost::Bell();
+    frame_waits_ = true;
     MarkDirty();
 }
 
@@ -81,6 +95,15 @@ void WebHost::SendRecord(std::string_view message)
     std::string framed;
     AppendFramed(framed, message);
     Send(framed);
+}
+
+bool WebHost::SendSound(std::string_view message)
+{
+    if (frames_ended() || frame_waits_ || Backlog() + message.size() > sound_limit_) {
+        return false;
+    }
+    SendRecord(message);
+    return true;
 }
 
 size_t WebHost::Backlog() const
@@ -92,6 +115,7 @@ void WebHost::SetPump(std::function<int64_t(int64_t now_ms)> pump)
 {
     pump_ = std::move(pump);
     pump_at_ms_ = pump_ ? 0 : -1;
+    pump_heard_listening_ = Listening();
 }
 
 void WebHost::Finish(const TextScreen& screen)

@@ -25,6 +25,7 @@
 #include "apply/application_file.h"
 #include "console/unique_fd.h"
 #include "music/player.h"
+#include "music/renderer_api.h"
 #include "program/run.h"
 #include "program/spooled_application.h"
 #include "vt/call_log.h"
@@ -32,6 +33,7 @@
 #include "vt/proxy_protocol.h"
 #include "vt/spool.h"
 #include "web/caller_places.h"
+#include "web/opus_stream.h"
 #include "web/vga_encoder.h"
 #include "web/web_connection.h"
 #include "web/web_exec.h"
@@ -143,6 +145,29 @@ struct CallerParts {
     std::string glyphs;
     std::string spool_dir;
     std::string log_path;
+    const RendererApi* renderer = nullptr; // the music's; nullptr: no sound (--silent)
+};
+
+// The program's player that plays through a stream the caller's run keeps (the run lets go
+// of its player before it hands the host back, while the host may still pump the stream),
+// and has the host pump the stream at once after each start and stop.
+class StreamPlayer final : public Player {
+  public:
+    StreamPlayer(Player& stream, WebHost& host) : stream_(stream), host_(host) {}
+    void StartModule(std::span<const uint8_t> module, uint8_t polling, uint8_t chain) override
+    {
+        stream_.StartModule(module, polling, chain);
+        host_.WakePump();
+    }
+    void StopModule() override
+    {
+        stream_.StopModule();
+        host_.WakePump();
+    }
+
+  private:
+    Player& stream_;
+    WebHost& host_;
 };
 
 // The program korveld: as the program that started this listener named it, else beside the
@@ -318,13 +343,27 @@ int RunCaller(int fd, CallerPlaces& places, const WebCommandLine& cl, const Call
                 address.host.empty() ? "n0-u0" : SpoolCallerOfAddress(address.host));
     SpooledApplication application(spool, log, parts.spool_dir);
 
-    std::unique_ptr<Player> player = std::make_unique<SilentPlayer>(); // no music yet
+    OpusStreamPlayer stream(parts.renderer);
     WebHost host(*connection, HostOptionsOf(cl));
+    std::unique_ptr<Player> player;
+    if (stream.HasSound()) {
+        host.SetPump([&](int64_t now_ms) {
+            stream.SetListening(host.Listening());
+            return stream.Pump(now_ms, host);
+        });
+        player = std::make_unique<StreamPlayer>(stream, host);
+    } else {
+        player = std::make_unique<SilentPlayer>();
+    }
     const RunOutcome outcome = RunProgramOn(host, player, application.file());
+    host.SetPump(nullptr);
     application.KeepOpen();
+    const SoundFigures sound = stream.Figures();
     log.Event("end: " + HowItEnded(outcome, cl) + ", " + application.last() + ", " +
               std::to_string(connection->bytes_sent()) + " bytes sent, " +
-              std::to_string(host.frames_skipped()) + " frames skipped");
+              std::to_string(host.frames_skipped()) + " frames skipped, " +
+              std::to_string(sound.packets_sent) + " sound packets sent, " +
+              std::to_string(sound.packets_dropped) + " dropped");
     return outcome.way == RunOutcome::Way::FileError ? outcome.error->number : outcome.status;
 }
 
@@ -385,6 +424,9 @@ int PrepareCallers(const WebCommandLine& cl, CallerParts& parts)
         return ExitUnavailable;
     }
     parts.glyphs = GlyphsMessage(font.font);
+    // The music's renderer is loaded once here, so every caller's process has it mapped from
+    // the start; without it (or with --silent) the callers get no sound.
+    parts.renderer = cl.silent ? nullptr : PluginAdplugRenderer();
     return -1;
 }
 

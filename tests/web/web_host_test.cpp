@@ -169,6 +169,71 @@ TEST(WebHost, SideRecordsGoOutWhileFramesWaitAndAPumpRunsAtItsOwnMoments)
     EXPECT_EQ(call.host.frames_skipped(), 1u);
 }
 
+TEST(WebHost, SoundGivesWayToAHeldFrameAndToAFullSocket)
+{
+    Call call({.queue_limit = 100, .sound_limit = 4096});
+    call.host.Present(ScreenWith('A'));
+    call.Take();
+    const std::string sound = "\x7F"
+                              "sound";
+    struct Step {
+        const char* what;
+        size_t queued;   // on the socket before the step
+        char present;    // a screen presented first, or 0
+        bool wait;       // a wait of 20 ms first, in which a held frame may go
+        bool sound_goes; // SendSound takes the message
+    };
+    const Step steps[] = {
+        {"nothing waits", 0, 0, false, true},
+        {"a frame held for the socket", 5000, 'B', false, false},
+        {"the socket drains below the sound limit, the frame still held", 3000, 0, true, false},
+        {"the frame has gone", 0, 0, true, true},
+        {"the socket is under the sound limit, no frame held", 1000, 0, false, true},
+        {"the message would pass the sound limit", 4095, 0, false, false},
+    };
+    Recorder sink;
+    size_t taken = 0;
+    for (const Step& s : steps) {
+        call.socket.wire.queued = s.queued;
+        if (s.present != 0) {
+            call.host.Present(ScreenWith(static_cast<uint8_t>(s.present)));
+        }
+        if (s.wait) {
+            call.host.Wait(sink, call.clock.now_ms + 20, false);
+        }
+        EXPECT_EQ(call.host.SendSound(sound), s.sound_goes) << s.what;
+        call.Take();
+        taken += s.sound_goes ? 1 : 0;
+        EXPECT_EQ(call.records.size(), taken) << s.what;
+    }
+    call.page.ExpectShows(ScreenWith('B'), 1);
+}
+
+TEST(WebHost, APumpThatRestsRunsAgainWhenWokenAndWhenThePageSaysListen)
+{
+    Call call;
+    call.host.Present(ScreenWith('A'));
+    std::vector<std::pair<int64_t, bool>> runs; // when, and what the page said
+    call.host.SetPump([&](int64_t now_ms) {
+        runs.emplace_back(now_ms, call.host.Listening());
+        return -1; // nothing to do until something changes
+    });
+    Recorder sink;
+    const int64_t start = call.clock.now_ms;
+    call.host.Wait(sink, start + 1000, false);
+    ASSERT_EQ(runs.size(), 1u);
+    call.socket.Arrive("\x15\x01");
+    call.host.Wait(sink, call.clock.now_ms + 1000, false);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1], std::pair(start + 1000, true)) << "run at once when the page listened";
+    call.host.Wait(sink, call.clock.now_ms + 1000, false);
+    EXPECT_EQ(runs.size(), 2u) << "a resting pump ran";
+    call.host.WakePump();
+    call.host.Poll(sink);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[2].first, call.clock.now_ms) << "not run at once when woken";
+}
+
 TEST(WebHost, WarnsBeforeTheIdleLimitEndsTheCallAndClosesInOrder)
 {
     Call call({.idle_limit_ms = 120'000});
