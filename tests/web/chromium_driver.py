@@ -7,6 +7,8 @@ given, written as raw RGB (720 x 400 x 3 bytes) to OUT/shot-MS.rgb. Keys can be 
 it (--type-keys), and what the page sent is written to OUT/sent.txt. With --phone the page is
 a phone's (a touch screen, a narrow viewport, a mobile browser): keys are the page's buttons,
 tapped, and text comes as an on-screen keyboard types it (a word composed, then committed).
+With --sound the page may play sound without a gesture, the feed waits until it listens, and
+what it decoded of the music is written to OUT/sound.json once its decoder has caught up.
 
 Exit status 77 when chromium or python3-websocket is missing (the test skips), 1 on failure.
 """
@@ -277,6 +279,10 @@ def main():
     parser.add_argument("--phone", action="store_true",
                         help="a phone: touch screen, 390x844 viewport, mobile browser; --play "
                              "taps and types as on its on-screen keyboard")
+    parser.add_argument("--sound", action="store_true",
+                        help="allow sound without a gesture; report what the page decoded")
+    parser.add_argument("--no-webcodecs", action="store_true",
+                        help="the page runs as in a browser without WebCodecs")
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
 
@@ -294,7 +300,8 @@ def main():
     browser = subprocess.Popen(
         [chromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
          "--force-device-scale-factor=1", "--window-size=1000,700", "--no-first-run",
-         "--remote-debugging-port=0", f"--user-data-dir={profile}", "about:blank"],
+         "--remote-debugging-port=0", f"--user-data-dir={profile}"] +
+        (["--autoplay-policy=no-user-gesture-required"] if args.sound else []) + ["about:blank"],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         port_file = os.path.join(profile, "DevToolsActivePort")
@@ -321,11 +328,20 @@ def main():
         if args.reduced_motion:
             dt.call("Emulation.setEmulatedMedia",
                     features=[{"name": "prefers-reduced-motion", "value": "reduce"}])
+        if args.no_webcodecs:
+            dt.call("Page.addScriptToEvaluateOnNewDocument",
+                    source="delete window.AudioDecoder; delete window.EncodedAudioChunk;")
         dt.call("Page.navigate", url=args.url)
         dt.wait_event("Page.loadEventFired")
         if not args.phone:  # screenshots at 1x; a phone keeps the page's own size
             dt.evaluate("(() => { const s = document.getElementById('scale'); s.value = '1';"
                         " s.dispatchEvent(new Event('change')); })()")
+        if args.sound and not args.no_webcodecs:
+            deadline = time.monotonic() + 10
+            while not dt.evaluate("window.korveld.sound().listening"):
+                if time.monotonic() > deadline:
+                    raise RuntimeError(f"the page never listened: {dt.evaluate('window.korveld.sound()')}")
+                time.sleep(0.05)
         for path in args.feed:
             with open(path) as f:
                 for line in f:
@@ -369,6 +385,18 @@ def main():
                         **params)
                 dt.call("Input.dispatchKeyEvent", type="keyUp", key=key, code=code,
                         modifiers=mods)
+        if args.sound:
+            deadline = time.monotonic() + 20
+            last = None
+            while time.monotonic() < deadline:
+                sound = dt.evaluate("window.korveld.sound()")
+                if sound["queued"] == 0 and last is not None and sound["decoded"] == last["decoded"]:
+                    break
+                last = sound
+                time.sleep(0.25)
+            with open(os.path.join(args.out, "sound.json"), "w") as f:
+                json.dump(dt.evaluate("({ ...window.korveld.sound(),"
+                                      " title: document.getElementById('music').title })"), f)
         with open(os.path.join(args.out, "sent.txt"), "w") as f:
             f.write("\n".join(dt.evaluate("window.korveld.sent()")) + "\n")
         if args.play:

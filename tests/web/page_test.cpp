@@ -4,12 +4,17 @@
 // where chromium or python3-websocket is missing.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <regex>
 #include <string>
 
+#include "assets/songs.h"
+#include "music/renderer_api.h"
 #include "tests/support/read_all.h"
 #include "tests/support/shell_run.h"
 #include "tests/support/temp_dir.h"
+#include "web/opus_stream.h"
 #include "web/vga_encoder.h"
 #include "web/vga_input_decoder.h"
 #include "window/picture.h"
@@ -246,6 +251,96 @@ TEST(WebPage, KeysTypedInTheBrowserArriveAsEnhancedKeyboardPairs)
         got += buf;
     }
     EXPECT_EQ(got, "1E61 1E41 1C0D 011B 48E0 B0000 2D00 0082 ");
+}
+
+// The messages of a song's stream over `ms` of the host's clock, pumped as the host would.
+class StreamRecorder final : public SoundSink {
+  public:
+    bool SendSound(std::string_view message) override
+    {
+        messages.emplace_back(message);
+        return true;
+    }
+    std::vector<std::string> messages;
+};
+
+// A number or a string of the driver's flat JSON report; "" when it is missing.
+std::string JsonField(const std::string& json, const std::string& name)
+{
+    std::smatch m;
+    const std::regex number("\"" + name + "\": *(-?[0-9.e+-]+|true|false|\"[^\"]*\")");
+    return std::regex_search(json, m, number) ? m[1].str() : "";
+}
+
+TEST(WebPage, DecodesTheMusicToTheLevelTheProgramRendered)
+{
+    const LoadedFont font = LoadCp437Font("");
+    if (!font.error.empty()) {
+        GTEST_SKIP() << font.error;
+    }
+    OpusStreamPlayer stream(LinkedAdplugRenderer());
+    stream.StartModule(SongModules[0], 0, 1);
+    stream.SetListening(true);
+    StreamRecorder sink;
+    for (int64_t now = 0; now >= 0 && now < 3'000;) {
+        now = stream.Pump(now, sink);
+    }
+    const int64_t packets = stream.Figures().packets_sent;
+    // The program's own render of the same frames, as its mono stream takes them.
+    const RendererApi* api = LinkedAdplugRenderer();
+    void* renderer = api->create(stream.settings().rate_hz);
+    ASSERT_TRUE(api->start(renderer, SongModules[0].data(), SongModules[0].size()));
+    std::vector<int16_t> stereo(static_cast<size_t>(packets * 2 * 48 * OpusStreamPlayer::FrameMs));
+    api->render(renderer, stereo.data(), stereo.size());
+    api->destroy(renderer);
+    double sum = 0;
+    for (size_t i = 0; i < stereo.size(); i += 2) {
+        sum += static_cast<double>(stereo[i]) * stereo[i];
+    }
+    const double rendered_rms = std::sqrt(sum / static_cast<double>(stereo.size() / 2)) / 32768;
+
+    VgaEncoder encoder;
+    std::vector<std::string> messages = {GlyphsMessage(font.font), encoder.FullState(TextScreen{})};
+    messages.insert(messages.end(), sink.messages.begin(), sink.messages.end());
+    struct Case {
+        const char* what;
+        const char* args;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"a browser with WebCodecs", "--sound", true},
+        {"a browser without", "--sound --no-webcodecs", false},
+    };
+    for (const Case& c : cases) {
+        Driver d;
+        RunDriver(d, messages, c.args);
+        if (d.run.status == SkipStatus) {
+            GTEST_SKIP() << d.run.output;
+        }
+        ASSERT_EQ(d.run.status, 0) << c.what << ": " << d.run.output;
+        const std::string report = test::ReadAll(d.dir.path / "sound.json");
+        std::string listens;
+        std::ifstream sent(d.dir.path / "sent.txt");
+        for (std::string line; std::getline(sent, line);) {
+            if (const auto on = DecodeListen(FromBase64(line))) {
+                listens += *on ? '1' : '0';
+            }
+        }
+        if (!c.decodes) {
+            EXPECT_EQ(listens, "") << c.what << ": the program is never asked for sound";
+            EXPECT_EQ(JsonField(report, "decoded"), "0") << c.what;
+            EXPECT_NE(JsonField(report, "title").find("No music"), std::string::npos)
+                << c.what << ": " << report;
+            continue;
+        }
+        EXPECT_EQ(listens, "1") << c.what;
+        EXPECT_EQ(JsonField(report, "errors"), "0") << report;
+        EXPECT_EQ(JsonField(report, "decoded"), std::to_string(packets)) << report;
+        const double page_rms = std::stod("0" + JsonField(report, "rms"));
+        ASSERT_GT(page_rms, 0) << report;
+        EXPECT_LT(std::abs(20 * std::log10(page_rms / rendered_rms)), 3.0)
+            << "page " << page_rms << ", program " << rendered_rms;
+    }
 }
 
 } // namespace
