@@ -1,10 +1,14 @@
 // The whole program waiting at the main menu for 10 s in a pseudo-terminal, with the music
 // playing through SDL's disk audio driver at real-time pace and without music: CPU share
 // of one core, and peak memory. Prints its figures.
+//
+//   menu_cpu_bench [--seconds N]   (how long each run waits at the menu; default 10)
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -46,6 +50,8 @@ long PeakKb(pid_t pid)
     return -1;
 }
 
+int WaitSeconds = 10;
+
 void Measure(const char* what, const std::vector<std::string>& args,
              const std::vector<std::string>& env)
 {
@@ -57,7 +63,7 @@ void Measure(const char* what, const std::vector<std::string>& args,
     pty.Settle(500, 3000); // start-up and the menu's fade-in are over
     const long t0 = CpuTicks(pty.pid());
     const auto w0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::seconds(WaitSeconds));
     const long t1 = CpuTicks(pty.pid());
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
@@ -71,8 +77,11 @@ void Measure(const char* what, const std::vector<std::string>& args,
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--seconds") {
+        WaitSeconds = std::max(1, std::atoi(argv[2]));
+    }
     Measure("main menu, no music:", {"--silent"}, {});
     Measure("main menu, music (disk driver):", {},
             {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null"});
