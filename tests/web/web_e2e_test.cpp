@@ -312,6 +312,75 @@ TEST(WebE2e, APageThatAsksForReducedMotionGetsEachFadeInOneStep)
     EXPECT_GT(plain_steps, 20) << plain;
 }
 
+TEST(WebE2e, TheMusicGoesOnlyToAPageThatListensAndAFullQueueDropsItWithoutAStop)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> listener;
+        std::string client; // Listen setting [stall seconds]
+        bool sounds;
+    };
+    const Case cases[] = {
+        {"a page that listens", {}, "1", true},
+        {"a page that says nothing", {}, "-", false},
+        {"a page that does not listen", {}, "0", false},
+        {"--silent, a page that listens", {"--silent"}, "1", false},
+    };
+    for (const Case& c : cases) {
+        Listener l(c.listener);
+        ASSERT_NE(l.port, 0);
+        const auto run = Client("sound ws://127.0.0.1:" + std::to_string(l.port) +
+                                "/ http://127.0.0.1:" + std::to_string(l.port) + " " + c.client);
+        if (run.status == SkipStatus) {
+            GTEST_SKIP() << run.output;
+        }
+        int starts = -1, frames = -1, gaps = -1, after = -1;
+        ASSERT_EQ(std::sscanf(run.output.c_str(), "starts %d frames %d gaps %d after %d", &starts,
+                              &frames, &gaps, &after),
+                  4)
+            << c.what << ": " << run.output;
+        if (!c.sounds) {
+            EXPECT_EQ(frames + starts, 0) << c.what;
+            continue;
+        }
+        // At most three seconds of the song and its 300 ms ahead (less by the start-up), in
+        // one stream without gaps.
+        EXPECT_EQ(starts, 1) << c.what;
+        EXPECT_GE(frames, 2000 / 20) << c.what;
+        EXPECT_LE(frames, 3400 / 20) << c.what;
+        EXPECT_EQ(gaps, 0) << c.what;
+        const std::string log = l.LogWith(" dropped");
+        EXPECT_NE(log.find(std::to_string(frames) + " sound packets sent, 0 dropped"),
+                  std::string::npos)
+            << log;
+    }
+
+    // A caller that stops reading for five seconds: the socket fills, the packets are
+    // dropped, and the stream goes on (no new start) once it reads again.
+    Listener l;
+    ASSERT_NE(l.port, 0);
+    const auto run = Client("sound ws://127.0.0.1:" + std::to_string(l.port) +
+                            "/ http://127.0.0.1:" + std::to_string(l.port) + " 1 5");
+    int starts = -1, frames = -1, gaps = -1, after = -1;
+    ASSERT_EQ(std::sscanf(run.output.c_str(), "starts %d frames %d gaps %d after %d", &starts,
+                          &frames, &gaps, &after),
+              4)
+        << run.output;
+    EXPECT_EQ(starts, 1) << run.output;
+    EXPECT_GE(gaps, 1) << run.output;
+    EXPECT_GT(after, 2000 / 20) << run.output;
+    const std::string log = l.LogWith(" dropped");
+    int sent = -1, dropped = -1;
+    const size_t at = log.find(" sound packets sent, ");
+    ASSERT_NE(at, std::string::npos) << log;
+    ASSERT_EQ(std::sscanf(log.c_str() + log.rfind(", ", at - 1) + 2,
+                          "%d sound packets sent, %d dropped", &sent, &dropped),
+              2)
+        << log;
+    EXPECT_EQ(sent, frames) << log;
+    EXPECT_GE(dropped, 2000 / 20) << log << "a stall of 5 s drops most of its frames";
+}
+
 TEST(WebE2e, ACallerIsWarnedAMinuteBeforeTheIdleLimit)
 {
     // With a limit of one minute the warning is due at once; the end a minute later is the

@@ -9,6 +9,12 @@
   fade URL ORIGIN M   sends the Motion setting M (0 or 1) at once, then counts the Colours
                       records from the message that first shows the main menu through the
                       next second: the steps of the menu's fade-in
+  sound URL ORIGIN L [STALL]
+                      a page that says Listen L (0 or 1; - says nothing) and reads for 3 s;
+                      with STALL it then reads nothing for STALL s (a slow caller: its
+                      receive buffer is small) and reads on for 3 s more. Prints the
+                      SoundStart records, the frames, the gaps in their numbers and the frames
+                      after the stall
   telnet URL ORIGIN   a BBS web terminal: waits for the main menu in the telnet stream,
                       presses Esc twice, prints what it saw and the close code
 
@@ -96,6 +102,47 @@ def colours_records(message):
     return n
 
 
+def sound_records(message, seen):
+    """Adds the sound records of `message` to `seen`: "start", and (first, count) of frames."""
+    i = 0
+    while i < len(message):
+        tag = message[i]
+        if tag == 1:
+            i += 3
+        elif tag == 2:
+            i += 3 + 3 * bin(message[i + 1] | message[i + 2] << 8).count("1")
+        elif tag == 3:
+            i += 5 + 2 * (message[i + 3] | message[i + 4] << 8)
+        elif tag == 4:
+            i += 5
+        elif tag == 5 or tag == 9:
+            i += 1
+        elif tag == 6:
+            i += 1 + 4096 + 512
+        elif tag == 7:
+            first = int.from_bytes(message[i + 1:i + 5], "little")
+            count = message[i + 5]
+            i += 6
+            for _ in range(count):
+                i += 2 + (message[i] | message[i + 1] << 8)
+            seen.append((first, count))
+        elif tag == 8:
+            seen.append("start")
+            i += 7
+        else:
+            break
+
+
+def read_for(ws, seconds, seen):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        ws.settimeout(max(0.05, end - time.monotonic()))
+        try:
+            sound_records(ws.recv(), seen)
+        except websocket.WebSocketTimeoutException:
+            pass
+
+
 def main():
     what = sys.argv[1]
     if what == "busy":
@@ -152,6 +199,25 @@ def main():
             except websocket.WebSocketTimeoutException:
                 pass
         print(f"{steps} fade steps" if messages else "no menu")
+        ws.close()
+    elif what == "sound":
+        stall = float(sys.argv[5]) if len(sys.argv) > 5 else 0
+        opts = [(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)] if stall else []
+        ws = websocket.create_connection(sys.argv[2], subprotocols=["vga"], origin=sys.argv[3],
+                                         timeout=10, sockopt=opts)
+        if sys.argv[4] != "-":
+            ws.send_binary(bytes([0x15, int(sys.argv[4])]))
+        seen = []
+        read_for(ws, 3, seen)
+        before = len(seen)
+        if stall:
+            time.sleep(stall)
+            read_for(ws, 3, seen)
+        frames = [r for r in seen if r != "start"]
+        gaps = sum(1 for a, b in zip(frames, frames[1:]) if b[0] != a[0] + a[1])
+        after = sum(r[1] for r in seen[before:] if r != "start")
+        print(f"starts {seen.count('start')} frames {sum(r[1] for r in frames)} gaps {gaps} "
+              f"after {after}")
         ws.close()
     elif what == "telnet":
         ws = websocket.create_connection(sys.argv[2], subprotocols=["telnet"],
