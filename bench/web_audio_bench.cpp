@@ -145,8 +145,8 @@ int main(int argc, char** argv)
     struct Grid {
         int bitrate_bps, complexity;
     };
-    const Grid grid[] = {{24000, 0}, {24000, 3}, {32000, 0}, {32000, 3}, {32000, 5},
-                         {32000, 10}, {48000, 3}, {48000, 10}};
+    const Grid grid[] = {{24000, 0}, {24000, 3},  {32000, 0}, {32000, 3},
+                         {32000, 5}, {32000, 10}, {48000, 3}, {48000, 10}};
     std::printf("%d s of each song; CPU of one core, this machine\n", seconds);
     for (int song = 0; song < 5; ++song) {
         double render_s = 0;

@@ -2,7 +2,8 @@
 """What the browser's music costs: a caller in headless chromium waits at the main menu for
 SECONDS (default 60) with the music on, with the page's music control off, and with the
 listener started --silent. For each: the CPU of the caller's own korveld process and of all
-of chromium's processes (clock ticks of /proc/PID/stat), and the bytes the caller's process
+of chromium's processes (clock ticks of /proc/PID/stat), the caller's resident memory at the
+end, and the bytes the caller's process
 sent to the page (TCP payload acknowledged, from ss: the WebSocket frames, headers and all), as
 kbit/s.
 
@@ -85,6 +86,14 @@ def wchar(pid):
     return 0
 
 
+def rss_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -145,11 +154,12 @@ def measure(build, seconds, what, extra_args, click_music):
         chromium = tree(browser.pid)
         t1, c1, w1, s1 = ticks([caller]), ticks(chromium), bytes_acked(port), time.monotonic()
         sound = dt.evaluate("window.korveld.sound()")
+        rss = rss_kb(caller)
         wall = s1 - s0
         print(f"{what:34s} caller {100 * (t1 - t0) / TICK / wall:5.2f} % of a core "
               f"({t1 - t0} ticks), chromium {100 * (c1 - c0) / TICK / wall:5.2f} % "
               f"({c1 - c0} ticks), socket {sent_between(w0, w1) * 8 / 1000 / wall:5.1f} kbit/s over "
-              f"{wall:.1f} s; page: {sound['decoded']} frames decoded, {sound['late']} late, "
+              f"{wall:.1f} s, caller resident {rss / 1024:.1f} MB; page: {sound['decoded']} frames decoded, {sound['late']} late, "
               f"rms {sound['rms']:.3f}")
     finally:
         if browser:
