@@ -8,7 +8,9 @@ it (--type-keys), and what the page sent is written to OUT/sent.txt. With --phon
 a phone's (a touch screen, a narrow viewport, a mobile browser): keys are the page's buttons,
 tapped, and text comes as an on-screen keyboard types it (a word composed, then committed).
 With --sound the page may play sound without a gesture, the feed waits until it listens, and
-what it decoded of the music is written to OUT/sound.json once its decoder has caught up.
+what it decoded of the music is written to OUT/sound.json once its decoder has caught up;
+--then-feed files are fed after that, and the report taken again at once into
+OUT/sound-then.json.
 
 Exit status 77 when chromium or python3-websocket is missing (the test skips), 1 on failure.
 """
@@ -281,6 +283,8 @@ def main():
                              "taps and types as on its on-screen keyboard")
     parser.add_argument("--sound", action="store_true",
                         help="allow sound without a gesture; report what the page decoded")
+    parser.add_argument("--then-feed", action="append", default=[],
+                        help="file of base64 messages fed after the sound report")
     parser.add_argument("--no-webcodecs", action="store_true",
                         help="the page runs as in a browser without WebCodecs")
     parser.add_argument("--out", required=True)
@@ -394,9 +398,18 @@ def main():
                     break
                 last = sound
                 time.sleep(0.25)
+            report = ("({ ...window.korveld.sound(),"
+                      " title: document.getElementById('music').title })")
             with open(os.path.join(args.out, "sound.json"), "w") as f:
-                json.dump(dt.evaluate("({ ...window.korveld.sound(),"
-                                      " title: document.getElementById('music').title })"), f)
+                json.dump(dt.evaluate(report), f)
+            for path in args.then_feed:
+                with open(path) as f:
+                    for line in f:
+                        if line.strip():
+                            dt.evaluate(f"window.korveld.feed('{line.strip()}')")
+            if args.then_feed:
+                with open(os.path.join(args.out, "sound-then.json"), "w") as f:
+                    json.dump(dt.evaluate(report), f)
         with open(os.path.join(args.out, "sent.txt"), "w") as f:
             f.write("\n".join(dt.evaluate("window.korveld.sent()")) + "\n")
         if args.play:

@@ -343,5 +343,59 @@ TEST(WebPage, DecodesTheMusicToTheLevelTheProgramRendered)
     }
 }
 
+TEST(WebPage, DropsWhatItHoldsOfASongWhenTheProgramStopsItOrStartsAnother)
+{
+    const LoadedFont font = LoadCp437Font("");
+    if (!font.error.empty()) {
+        GTEST_SKIP() << font.error;
+    }
+    // Six seconds of one song, all scheduled once decoded; then a stop, or another song.
+    const auto song = [](size_t n, int64_t ms) {
+        OpusStreamPlayer stream(LinkedAdplugRenderer());
+        stream.StartModule(SongModules[n], 0, 1);
+        stream.SetListening(true);
+        StreamRecorder sink;
+        for (int64_t now = 0; now >= 0 && now < ms;) {
+            now = stream.Pump(now, sink);
+        }
+        return std::pair(sink.messages, stream.Figures().packets_sent);
+    };
+    const auto [first, first_frames] = song(0, 6'000);
+    const auto [second, second_frames] = song(1, 1'000);
+    VgaEncoder encoder;
+    std::vector<std::string> messages = {GlyphsMessage(font.font), encoder.FullState(TextScreen{})};
+    messages.insert(messages.end(), first.begin(), first.end());
+    struct Case {
+        const char* what;
+        std::vector<std::string> then;
+        int64_t at_most_playing;
+    };
+    const Case cases[] = {
+        {"stopped", {std::string(1, '\x09')}, 0},
+        {"another song", second, second_frames},
+    };
+    for (const Case& c : cases) {
+        Driver d;
+        {
+            std::ofstream then(d.dir.path / "then.b64");
+            for (const auto& m : c.then) {
+                then << Base64(m) << "\n";
+            }
+        }
+        RunDriver(d, messages, "--sound --then-feed " + (d.dir.path / "then.b64").string());
+        if (d.run.status == SkipStatus) {
+            GTEST_SKIP() << d.run.output;
+        }
+        ASSERT_EQ(d.run.status, 0) << c.what << ": " << d.run.output;
+        const std::string before = test::ReadAll(d.dir.path / "sound.json");
+        const std::string after = test::ReadAll(d.dir.path / "sound-then.json");
+        ASSERT_EQ(JsonField(before, "decoded"), std::to_string(first_frames)) << before;
+        // What is still to play of the first song's six seconds: most of it.
+        EXPECT_GT(std::stoll("0" + JsonField(before, "playing")), first_frames / 2) << before;
+        EXPECT_LE(std::stoll("0" + JsonField(after, "playing")), c.at_most_playing)
+            << c.what << ": " << after;
+    }
+}
+
 } // namespace
 } // namespace korveld
