@@ -1,5 +1,5 @@
 // The stream's clock is the host's: frame k of a stream is due at anchor + k * 20 ms, and a
-// pump renders frames until the last one made is LeadHighMs past now. The OPL2 is a mono chip
+// pump renders frames until the last one made is lead_high_ms past now. The OPL2 is a mono chip
 // (the renderer writes the same sample to both channels), so the stream is mono: half the
 // bits and half the encoder's work of stereo for the same sound.
 #include "web/opus_stream.h"

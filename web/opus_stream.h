@@ -2,7 +2,7 @@
 // and the OPL emulator), rendered on demand by the caller's clock instead of by a sound card,
 // and sent as 20 ms Opus packets in the `vga` subprotocol's sound records. No thread and no
 // device: the host's wait loop calls Pump at the time Pump last asked for, and each pump
-// renders and encodes just enough to keep LeadHighMs of sound ahead of real time again.
+// renders and encodes just enough to keep lead_high_ms of sound ahead of real time again.
 #pragma once
 
 #include <cstdint>
@@ -30,12 +30,15 @@ class SoundSink {
     ~SoundSink() = default;
 };
 
+// 32 kbit/s of mono Opus is about 34 kbit/s on the wire with the records and WebSocket
+// headers. Complexity 3 costs a fifth of what rendering the song does; complexity 10 costs
+// half and decodes no closer to the rendered sound (bench/web_audio_bench).
 struct OpusStreamSettings {
     int rate_hz = 48000;     // of the renderer and the encoder: 48000, 24000, 16000 or 12000
     int bitrate_bps = 32000; // the encoder's target (constrained variable bit rate)
     int complexity = 3;      // the encoder's effort, 0-10
-    int lead_low_ms = 160;   // a pump renders when less than this is ahead of real time
-    int lead_high_ms = 300;  // ... until this much is
+    int lead_low_ms = 160;   // a pump renders once at most this is ahead of real time
+    int lead_high_ms = 300;  // ... until at least this much is
 };
 
 // What a stream has done, for the log's end line and the benchmarks.
@@ -58,7 +61,7 @@ class OpusStreamPlayer final : public Player {
     OpusStreamPlayer& operator=(const OpusStreamPlayer&) = delete;
 
     // A new song begins: the page drops what it holds of the old one and the next pump
-    // sends the new one's first LeadHighMs at once.
+    // sends the new one's first lead_high_ms at once.
     void StartModule(std::span<const uint8_t> module, uint8_t polling, uint8_t chain) override;
     // The page is told to fall silent at once (with the next pump).
     void StopModule() override;
@@ -68,8 +71,8 @@ class OpusStreamPlayer final : public Player {
     void SetListening(bool on);
 
     // Sends what is due at `now_ms` (milliseconds on the host's clock) to `sink`: the stream's
-    // start or stop, and the packets that bring the sound LeadHighMs ahead once at most
-    // LeadLowMs is. Returns when the next pump is due, or -1 when none is (nothing plays, or
+    // start or stop, and the packets that bring the sound lead_high_ms ahead once at most
+    // lead_low_ms is. Returns when the next pump is due, or -1 when none is (nothing plays, or
     // the page does not listen). A pump that comes late (the program was busy) does not make
     // up the time with a burst: the stream's clock moves on to now.
     int64_t Pump(int64_t now_ms, SoundSink& sink);

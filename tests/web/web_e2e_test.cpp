@@ -381,6 +381,18 @@ TEST(WebE2e, TheMusicGoesOnlyToAPageThatListensAndAFullQueueDropsItWithoutAStop)
     EXPECT_GE(dropped, 2000 / 20) << log << "a stall of 5 s drops most of its frames";
 }
 
+TEST(WebE2e, TheSongChoosersEnterStartsTheSongAnewAndItsSilenceStopsTheMusic)
+{
+    Listener l;
+    ASSERT_NE(l.port, 0);
+    const auto run = Client("chooser ws://127.0.0.1:" + std::to_string(l.port) +
+                            "/ http://127.0.0.1:" + std::to_string(l.port));
+    if (run.status == SkipStatus) {
+        GTEST_SKIP() << run.output;
+    }
+    EXPECT_EQ(run.output, "starts 1 stop True frames after 0\n");
+}
+
 TEST(WebE2e, ACallerIsWarnedAMinuteBeforeTheIdleLimit)
 {
     // With a limit of one minute the warning is due at once; the end a minute later is the

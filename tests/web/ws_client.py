@@ -15,6 +15,10 @@
                       receive buffer is small) and reads on for 3 s more. Prints the
                       SoundStart records, the frames, the gaps in their numbers and the frames
                       after the stall
+  chooser URL ORIGIN  a page that listens, goes to the song chooser, presses Enter on the song
+                      that plays, then chooses the silence: prints the SoundStart records
+                      after the first Enter and whether a SoundStop came, and the frames
+                      after it
   telnet URL ORIGIN   a BBS web terminal: waits for the main menu in the telnet stream,
                       presses Esc twice, prints what it saw and the close code
 
@@ -103,7 +107,8 @@ def colours_records(message):
 
 
 def sound_records(message, seen):
-    """Adds the sound records of `message` to `seen`: "start", and (first, count) of frames."""
+    """Adds the sound records of `message` to `seen`: "start", "stop", and (first, count) of
+    frames."""
     i = 0
     while i < len(message):
         tag = message[i]
@@ -115,7 +120,10 @@ def sound_records(message, seen):
             i += 5 + 2 * (message[i + 3] | message[i + 4] << 8)
         elif tag == 4:
             i += 5
-        elif tag == 5 or tag == 9:
+        elif tag == 5:
+            i += 1
+        elif tag == 9:
+            seen.append("stop")
             i += 1
         elif tag == 6:
             i += 1 + 4096 + 512
@@ -131,6 +139,52 @@ def sound_records(message, seen):
             i += 7
         else:
             break
+
+
+class Screen:
+    """The characters of the cells, as the Cells records of the messages leave them."""
+
+    def __init__(self):
+        self.cells = bytearray(b" " * 2000)
+
+    def take(self, m):
+        i = 0
+        while i < len(m):
+            tag = m[i]
+            if tag == 3:
+                first, count = m[i + 1] | m[i + 2] << 8, m[i + 3] | m[i + 4] << 8
+                for k in range(count):
+                    self.cells[first + k] = m[i + 5 + 2 * k]
+                i += 5 + 2 * count
+            elif tag == 1:
+                i += 3
+            elif tag == 2:
+                i += 3 + 3 * bin(m[i + 1] | m[i + 2] << 8).count("1")
+            elif tag == 4:
+                i += 5
+            elif tag in (5, 9):
+                i += 1
+            elif tag == 6:
+                i += 1 + 4096 + 512
+            elif tag == 7:
+                count = m[i + 5]
+                i += 6
+                for _ in range(count):
+                    i += 2 + (m[i] | m[i + 1] << 8)
+            elif tag == 8:
+                i += 7
+            else:
+                break
+
+    def text(self):
+        return self.cells.decode("latin-1")
+
+    def marker_row(self, column):
+        """The row (1-25) whose cell at `column` holds the menus' marker, 0xED."""
+        for row in range(1, 26):
+            if self.cells[(row - 1) * 80 + column - 1] == 0xED:
+                return row
+        return 0
 
 
 def read_for(ws, seconds, seen):
@@ -213,11 +267,59 @@ def main():
         if stall:
             time.sleep(stall)
             read_for(ws, 3, seen)
-        frames = [r for r in seen if r != "start"]
+        frames = [r for r in seen if isinstance(r, tuple)]
         gaps = sum(1 for a, b in zip(frames, frames[1:]) if b[0] != a[0] + a[1])
-        after = sum(r[1] for r in seen[before:] if r != "start")
+        after = sum(r[1] for r in seen[before:] if isinstance(r, tuple))
         print(f"starts {seen.count('start')} frames {sum(r[1] for r in frames)} gaps {gaps} "
               f"after {after}")
+        ws.close()
+    elif what == "chooser":
+        ws = connect(sys.argv[2], sys.argv[3])
+        ws.send_binary(bytes([0x15, 1]))
+        screen, seen = Screen(), []
+        last_screen = [time.monotonic()]
+
+        def read_until(check, seconds):
+            end = time.monotonic() + seconds
+            while not check() and time.monotonic() < end:
+                ws.settimeout(max(0.05, min(0.1, end - time.monotonic())))
+                try:
+                    m = ws.recv()
+                except websocket.WebSocketTimeoutException:
+                    continue
+                screen.take(m)
+                if m and m[0] not in (7, 8, 9):
+                    last_screen[0] = time.monotonic()
+                sound_records(m, seen)
+
+        def settled():  # no screen message for 300 ms: the fades are over
+            return time.monotonic() - last_screen[0] > 0.3
+
+        def press(code):
+            # A menu takes the last of the keys waiting, so each key waits for the last.
+            c = code.encode()
+            ws.send_binary(bytes([0x11, 0, len(c)]) + c + c)
+            read_until(lambda: False, 0.15)
+
+        read_until(lambda: "lost in sp" in screen.text(), 10)
+        read_until(settled, 5)
+        for code in ("ArrowDown", "ArrowDown", "Enter"):
+            press(code)
+        read_until(lambda: "EnJoY" in screen.text() and screen.marker_row(28) != 0, 10)
+        read_until(settled, 5)
+        seen.clear()
+        press("Enter")  # the song that plays, again from its start
+        read_until(lambda: False, 1)
+        starts = seen.count("start")
+        for _ in range(screen.marker_row(28) - 19 + 1):
+            press("ArrowUp")  # up through the songs and round to the silence below them
+        read_until(lambda: screen.marker_row(28) == 24, 5)
+        seen.clear()
+        press("Enter")
+        read_until(lambda: False, 1.5)
+        stop = seen.count("stop") == 1 and seen[0] == "stop"
+        frames = sum(r[1] for r in seen if isinstance(r, tuple))
+        print(f"starts {starts} stop {stop} frames after {frames}")
         ws.close()
     elif what == "telnet":
         ws = websocket.create_connection(sys.argv[2], subprotocols=["telnet"],
