@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "web/vga_protocol.h"
 
@@ -45,23 +46,6 @@ void PutU32(std::string& out, uint32_t v)
 OpusStreamPlayer::OpusStreamPlayer(const RendererApi* api, OpusStreamSettings settings)
     : settings_(settings), api_(api)
 {
-    if (api_ == nullptr) {
-        return;
-    }
-    int error = OPUS_OK;
-    encoder_ = opus_encoder_create(settings_.rate_hz, 1, OPUS_APPLICATION_AUDIO, &error);
-    if (encoder_ == nullptr || error != OPUS_OK) {
-        encoder_ = nullptr;
-        return;
-    }
-    opus_encoder_ctl(encoder_, OPUS_SET_BITRATE(settings_.bitrate_bps));
-    opus_encoder_ctl(encoder_, OPUS_SET_COMPLEXITY(settings_.complexity));
-    opus_encoder_ctl(encoder_, OPUS_SET_SIGNAL(OPUS_SIGNAL_MUSIC));
-    opus_encoder_ctl(encoder_, OPUS_SET_VBR_CONSTRAINT(1));
-    renderer_ = api_->create(settings_.rate_hz);
-    const size_t frame = static_cast<size_t>(settings_.rate_hz / 1000 * FrameMs);
-    stereo_.resize(2 * frame);
-    mono_.resize(frame);
 }
 
 OpusStreamPlayer::~OpusStreamPlayer()
@@ -74,19 +58,45 @@ OpusStreamPlayer::~OpusStreamPlayer()
     }
 }
 
+bool OpusStreamPlayer::MakeRenderer()
+{
+    if (renderer_ != nullptr) {
+        return true;
+    }
+    int error = OPUS_OK;
+    encoder_ = opus_encoder_create(settings_.rate_hz, 1, OPUS_APPLICATION_AUDIO, &error);
+    if (encoder_ != nullptr && error == OPUS_OK) {
+        renderer_ = api_->create(settings_.rate_hz);
+    }
+    if (renderer_ == nullptr) {
+        if (encoder_ != nullptr) {
+            opus_encoder_destroy(std::exchange(encoder_, nullptr));
+        }
+        api_ = nullptr; // no sound, for good
+        return false;
+    }
+    opus_encoder_ctl(encoder_, OPUS_SET_BITRATE(settings_.bitrate_bps));
+    opus_encoder_ctl(encoder_, OPUS_SET_COMPLEXITY(settings_.complexity));
+    opus_encoder_ctl(encoder_, OPUS_SET_SIGNAL(OPUS_SIGNAL_MUSIC));
+    opus_encoder_ctl(encoder_, OPUS_SET_VBR_CONSTRAINT(1));
+    const size_t frame = static_cast<size_t>(settings_.rate_hz / 1000 * FrameMs);
+    stereo_.resize(2 * frame);
+    mono_.resize(frame);
+    return true;
+}
+
 void OpusStreamPlayer::StartModule(std::span<const uint8_t> module, uint8_t, uint8_t)
 {
     // Rendering happens on the caller's own thread at its pumps: polling 0 and chain 1 ask for
-    // nothing more.
+    // nothing more. The module goes to the renderer when the page first listens to it.
     if (!HasSound()) {
         return;
     }
-    playing_ = api_->start(renderer_, module.data(), module.size());
-    start_due_ = playing_;
-    stop_due_ = !playing_ && page_playing_;
-    if (playing_) {
-        opus_encoder_ctl(encoder_, OPUS_RESET_STATE);
-    }
+    module_ = module;
+    module_waits_ = true;
+    playing_ = true;
+    start_due_ = true;
+    stop_due_ = false;
 }
 
 void OpusStreamPlayer::StopModule()
@@ -94,10 +104,34 @@ void OpusStreamPlayer::StopModule()
     if (!HasSound() || !playing_) {
         return;
     }
-    api_->stop(renderer_);
+    if (renderer_ != nullptr && !module_waits_) {
+        api_->stop(renderer_);
+    }
+    module_ = {};
+    module_waits_ = false;
     playing_ = false;
     start_due_ = false;
     stop_due_ = page_playing_;
+}
+
+// The renderer made and the module that waits started, once the page listens. False, and
+// nothing plays, when there is no renderer or it refuses the module.
+bool OpusStreamPlayer::Ready()
+{
+    if (!MakeRenderer()) {
+        playing_ = false;
+        return false;
+    }
+    if (module_waits_) {
+        module_waits_ = false;
+        playing_ = api_->start(renderer_, module_.data(), module_.size());
+        opus_encoder_ctl(encoder_, OPUS_RESET_STATE);
+    }
+    if (!playing_) {
+        start_due_ = false;
+        stop_due_ = page_playing_;
+    }
+    return playing_;
 }
 
 void OpusStreamPlayer::SetListening(bool on)
@@ -140,7 +174,7 @@ void OpusStreamPlayer::AppendFrame(std::string& packets)
 
 int64_t OpusStreamPlayer::Pump(int64_t now_ms, SoundSink& sink)
 {
-    if (!Active()) {
+    if (!Active() || !Ready()) {
         if (stop_due_) {
             const std::string stop(1, static_cast<char>(vga::tag::SoundStop));
             if (sink.SendSound(stop)) {

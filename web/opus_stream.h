@@ -54,7 +54,8 @@ class OpusStreamPlayer final : public Player {
     static constexpr int FrameMs = 20;
 
     // A stream over `api` (nullptr: no sound, every call accepted). Plays nothing and pumps
-    // nothing until a module starts and the page asks for sound (SetListening).
+    // nothing until a module starts and the page asks for sound (SetListening); the renderer
+    // and the encoder are made then, so a caller whose page never listens costs nothing.
     explicit OpusStreamPlayer(const RendererApi* api, OpusStreamSettings settings = {});
     ~OpusStreamPlayer() override;
     OpusStreamPlayer(const OpusStreamPlayer&) = delete;
@@ -77,12 +78,15 @@ class OpusStreamPlayer final : public Player {
     // up the time with a burst: the stream's clock moves on to now.
     int64_t Pump(int64_t now_ms, SoundSink& sink);
 
-    bool HasSound() const { return renderer_ != nullptr && encoder_ != nullptr; }
+    // False once the stream knows it cannot sound: no renderer, or one that could not be made.
+    bool HasSound() const { return api_ != nullptr; }
     const OpusStreamSettings& settings() const { return settings_; }
     SoundFigures Figures() const { return figures_; }
 
   private:
     bool Active() const { return HasSound() && playing_ && listening_; }
+    bool MakeRenderer();
+    bool Ready();
     std::string StartRecord() const;
     void AppendFrame(std::string& packets);
 
@@ -90,6 +94,8 @@ class OpusStreamPlayer final : public Player {
     const RendererApi* api_ = nullptr;
     void* renderer_ = nullptr;
     OpusEncoder* encoder_ = nullptr;
+    std::span<const uint8_t> module_; // what plays
+    bool module_waits_ = false;       // started, not yet given to the renderer
     bool playing_ = false;
     bool listening_ = false;
     bool start_due_ = false; // the page has not been told of the stream that plays
