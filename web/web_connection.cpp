@@ -224,7 +224,12 @@ int WebConnection::OnWebSocket(lws* wsi, int reason, void* in, size_t len)
         const std::string host = Header(wsi, WSI_TOKEN_HOST);
         user_agent_ = Header(wsi, WSI_TOKEN_HTTP_USER_AGENT);
         forwarded_for_ = Header(wsi, WSI_TOKEN_X_FORWARDED_FOR);
-        return OriginAllowed(origin, host, options_.origins) ? 0 : 1;
+        if (!OriginAllowed(origin, host, options_.origins)) {
+            refused_origin_ = origin;
+            refused_host_ = host;
+            return 1;
+        }
+        return 0;
     }
     case LWS_CALLBACK_ESTABLISHED: return Established(wsi);
     case LWS_CALLBACK_RECEIVE: return Received(wsi, in, len);

@@ -83,6 +83,10 @@ class WebConnection final : public MessageLine {
     // The X-Forwarded-For header of the WebSocket's upgrade; empty when none came.
     const std::string& forwarded_for() const { return forwarded_for_; }
     const std::string& user_agent() const { return user_agent_; }
+    // The Origin of a WebSocket refused for it (a page of another site), with the Host it
+    // asked; both empty when none was.
+    const std::string& refused_origin() const { return refused_origin_; }
+    const std::string& refused_host() const { return refused_host_; }
     // Bytes of the messages sent to the page (or the web terminal).
     int64_t bytes_sent() const { return bytes_sent_; }
 
@@ -119,6 +123,7 @@ class WebConnection final : public MessageLine {
     std::string http_body_;
     bool connection_gone_ = false;
     std::string peer_, user_agent_, forwarded_for_;
+    std::string refused_origin_, refused_host_;
 
     std::deque<std::string> outbox_; // messages for the page, each sent when writable
     size_t last_sent_bytes_ = 0;     // of the last message the library took

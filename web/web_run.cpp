@@ -329,7 +329,11 @@ int RunCaller(int fd, CallerPlaces& places, const WebCommandLine& cl, const Call
     }
     const std::string caller = "caller " + address.shown;
     if (kind == WebCaller::None) {
-        if (connection->busy() && !connection->user_agent().empty()) {
+        if (!connection->refused_origin().empty()) {
+            log.Event("refused: " + caller + ", a page of " + connection->refused_origin() +
+                      " is not allowed here (Host " + connection->refused_host() +
+                      "; --origin allows it)");
+        } else if (connection->busy() && !connection->user_agent().empty()) {
             log.Event("busy: " + caller + ", \"" + connection->user_agent() + "\"");
         }
         return 0;

@@ -288,6 +288,11 @@ TEST(WebE2e, TheListenerKeepsItsLimits)
         }
         EXPECT_EQ(run.output, c.result + "\n") << c.args;
     }
+    // The sysop sees why a page of another site got no call.
+    const std::string refused = "refused: caller 127.0.0.1, a page of http://elsewhere.example "
+                                "is not allowed here (Host 127.0.0.1:" +
+                                std::to_string(l.port) + "; --origin allows it)";
+    EXPECT_NE(l.LogWith(refused).find(refused), std::string::npos) << l.Log();
 }
 
 TEST(WebE2e, APageThatAsksForReducedMotionGetsEachFadeInOneStep)
