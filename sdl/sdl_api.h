@@ -13,6 +13,11 @@
 #include <optional>
 #include <string>
 
+// From SDL_syswm.h, whose other declarations bring in the window systems' own headers: the
+// one function of it in the table, for a window's system handles (its X11 display and window).
+struct SDL_SysWMinfo;
+extern "C" DECLSPEC SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window* window, SDL_SysWMinfo* info);
+
 namespace korveld {
 
 // Every SDL function the program calls, by its name without the "SDL_" prefix. To call a new
@@ -42,6 +47,9 @@ namespace korveld {
     X(GetWindowFlags)                                                                              \
     X(GetWindowID)                                                                                 \
     X(SetWindowFullscreen)                                                                         \
+    X(GetWindowSize)                                                                               \
+    X(SetWindowSize)                                                                               \
+    X(GetWindowWMInfo)                                                                             \
     X(GetWindowSurface)                                                                            \
     X(UpdateWindowSurface)                                                                         \
     X(UpdateWindowSurfaceRects)                                                                    \

@@ -2,6 +2,7 @@
 #include "window/picture.h"
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cstring>
 
@@ -252,7 +253,7 @@ void PictureScaler::ScaleRow(const uint8_t* src, const PixelTable& table, uint32
 {
     if (x_.whole == 1) {
         for (int ox = ox0; ox < ox1; ++ox) {
-            dst[ox] = table[src[ox]];
+            *dst++ = table[src[ox]];
         }
         return;
     }
@@ -262,7 +263,7 @@ void PictureScaler::ScaleRow(const uint8_t* src, const PixelTable& table, uint32
         for (int ox = ox0; ox < ox1; ++d) {
             const uint32_t pixel = table[src[d]];
             for (const int end = std::min(ox1, (d + 1) * k); ox < end; ++ox) {
-                dst[ox] = pixel;
+                *dst++ = pixel;
             }
         }
         return;
@@ -271,7 +272,7 @@ void PictureScaler::ScaleRow(const uint8_t* src, const PixelTable& table, uint32
         const ScaleTap& t = x_.taps[static_cast<size_t>(ox)];
         const uint8_t a = src[t.first];
         const uint8_t b = src[t.second];
-        dst[ox] = a == b ? table[a] : MixPixels(table[a], table[b], t.weight);
+        *dst++ = a == b ? table[a] : MixPixels(table[a], table[b], t.weight);
     }
 }
 
@@ -294,17 +295,17 @@ void PictureScaler::DrawRow(const VgaRaster& raster, const PixelTable& table, ui
             const uint32_t b = table[lower[d]];
             const uint32_t pixel = a == b ? a : MixPixels(a, b, tap.weight);
             for (const int end = std::min(ox1, (d + 1) * k); ox < end; ++ox) {
-                dst[ox] = pixel;
+                *dst++ = pixel;
             }
         }
         return;
     }
     ScaleRow(upper, table, upper_.data(), ox0, ox1);
     ScaleRow(lower, table, lower_.data(), ox0, ox1);
-    for (int ox = ox0; ox < ox1; ++ox) {
-        const uint32_t a = upper_[static_cast<size_t>(ox)];
-        const uint32_t b = lower_[static_cast<size_t>(ox)];
-        dst[ox] = a == b ? a : MixPixels(a, b, tap.weight);
+    for (size_t i = 0, n = static_cast<size_t>(ox1 - ox0); i < n; ++i) {
+        const uint32_t a = upper_[i];
+        const uint32_t b = lower_[i];
+        dst[i] = a == b ? a : MixPixels(a, b, tap.weight);
     }
 }
 
@@ -331,7 +332,7 @@ PixelRect PictureScaler::Draw(const VgaRaster& raster, const PixelTable& table,
             std::memcpy(dst + cx0, previous + cx0,
                         sizeof(uint32_t) * static_cast<size_t>(cx1 - cx0));
         } else {
-            DrawRow(raster, table, dst, tap, cx0, cx1);
+            DrawRow(raster, table, dst + cx0, tap, cx0, cx1);
         }
         previous = dst;
         previous_tap = tap;
@@ -339,16 +340,74 @@ PixelRect PictureScaler::Draw(const VgaRaster& raster, const PixelTable& table,
     return {rect_.x + cx0, rect_.y + cy0, cx1 - cx0, cy1 - cy0};
 }
 
+PixelRect PictureScaler::AreaOf(int x0, int y0, int x1, int y1) const
+{
+    const int ox0 = std::min(x_.lo[static_cast<size_t>(x0)], std::max(0, window_w_ - rect_.x));
+    const int ox1 =
+        std::clamp(x_.hi[static_cast<size_t>(x1)], ox0, std::max(ox0, window_w_ - rect_.x));
+    const int oy0 = std::min(y_.lo[static_cast<size_t>(y0)], std::max(0, window_h_ - rect_.y));
+    const int oy1 =
+        std::clamp(y_.hi[static_cast<size_t>(y1)], oy0, std::max(oy0, window_h_ - rect_.y));
+    return {rect_.x + ox0, rect_.y + oy0, ox1 - ox0, oy1 - oy0};
+}
+
+void PictureScaler::DrawArea(const VgaRaster& raster, const PixelTable& table, uint32_t border,
+                             const PixelBuffer& out, const PixelRect& area)
+{
+    assert(area.x >= 0 && area.y >= 0 && area.x + area.w <= window_w_ &&
+           area.y + area.h <= window_h_ && area.w <= out.width && area.h <= out.height);
+    // The columns of the area that show the picture: [px0, px1) in window coordinates.
+    const int px0 = std::clamp(rect_.x, area.x, area.x + area.w);
+    const int px1 = std::clamp(rect_.x + rect_.w, px0, area.x + area.w);
+    const uint32_t* previous = nullptr;
+    ScaleTap previous_tap{-1, -1, 0};
+    for (int y = 0; y < area.h; ++y) {
+        auto* dst = reinterpret_cast<uint32_t*>(out.pixels + static_cast<size_t>(y) * out.pitch);
+        const int oy = area.y + y - rect_.y;
+        if (oy < 0 || oy >= rect_.h || px0 == px1) {
+            std::fill(dst, dst + area.w, border);
+            continue;
+        }
+        std::fill(dst, dst + (px0 - area.x), border);
+        std::fill(dst + (px1 - area.x), dst + area.w, border);
+        uint32_t* picture = dst + (px0 - area.x);
+        const ScaleTap tap = y_.taps[static_cast<size_t>(oy)];
+        if (tap == previous_tap) {
+            std::memcpy(picture, previous, sizeof(uint32_t) * static_cast<size_t>(px1 - px0));
+        } else {
+            DrawRow(raster, table, picture, tap, px0 - rect_.x, px1 - rect_.x);
+        }
+        previous = picture;
+        previous_tap = tap;
+    }
+}
+
 int PictureScaler::DrawRecoloured(const VgaRaster& raster, const PixelTable& before,
                                   const PixelTable& table, const PixelBuffer& out,
                                   std::array<PixelRect, ScreenRows>& areas)
+{
+    return Recolour(raster, before, table, &out, areas);
+}
+
+int PictureScaler::RecolouredAreas(const VgaRaster& raster, const PixelTable& before,
+                                   const PixelTable& table,
+                                   std::array<PixelRect, ScreenRows>& areas)
+{
+    return Recolour(raster, before, table, nullptr, areas);
+}
+
+int PictureScaler::Recolour(const VgaRaster& raster, const PixelTable& before,
+                            const PixelTable& table, const PixelBuffer* out,
+                            std::array<PixelRect, ScreenRows>& areas)
 {
     ColourChanges changed{};
     if (!FindColourChanges(before, table, changed)) {
         return 0;
     }
-    const int cw = std::clamp(out.width - rect_.x, 0, rect_.w);
-    const int ch = std::clamp(out.height - rect_.y, 0, rect_.h);
+    const int width = out != nullptr ? out->width : window_w_;
+    const int height = out != nullptr ? out->height : window_h_;
+    const int cw = std::clamp(width - rect_.x, 0, rect_.w);
+    const int ch = std::clamp(height - rect_.y, 0, rect_.h);
     std::array<Band, ScreenRows> bands{};
     // Column ranges of the dots that change colour in the rows of the current tap.
     ColumnSpans spans;
@@ -357,21 +416,28 @@ int PictureScaler::DrawRecoloured(const VgaRaster& raster, const PixelTable& bef
     const uint32_t* previous = nullptr;
     ScaleTap previous_tap{-1, -1, 0};
     for (int oy = 0; oy < ch; ++oy) {
-        auto* dst = reinterpret_cast<uint32_t*>(out.pixels +
-                                                static_cast<size_t>(rect_.y + oy) * out.pitch) +
-                    rect_.x;
         const ScaleTap tap = y_.taps[static_cast<size_t>(oy)];
+        uint32_t* dst = nullptr;
+        if (out != nullptr) {
+            dst = reinterpret_cast<uint32_t*>(out->pixels +
+                                              static_cast<size_t>(rect_.y + oy) * out->pitch) +
+                  rect_.x;
+        }
         if (tap == previous_tap) {
             for (const auto& [c0, c1] : spans) {
-                std::memcpy(dst + c0, previous + c0,
-                            sizeof(uint32_t) * static_cast<size_t>(c1 - c0));
+                if (dst != nullptr) {
+                    std::memcpy(dst + c0, previous + c0,
+                                sizeof(uint32_t) * static_cast<size_t>(c1 - c0));
+                }
             }
         } else {
             const ChangingDots rows{changed, dots + static_cast<size_t>(tap.first) * RasterWidth,
                                     dots + static_cast<size_t>(tap.second) * RasterWidth};
             FindChangingSpans(rows, x_.lo, x_.hi, cw, spans);
             for (const auto& [c0, c1] : spans) {
-                DrawRow(raster, table, dst, tap, c0, c1);
+                if (dst != nullptr) {
+                    DrawRow(raster, table, dst + c0, tap, c0, c1);
+                }
             }
         }
         previous = dst;

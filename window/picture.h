@@ -92,6 +92,8 @@ class PictureScaler {
     // Sets the window size and mode; returns true when the picture's place changed.
     bool SetLayout(int window_w, int window_h, bool aspect, bool fill = false);
     const PictureRect& rect() const { return rect_; }
+    int window_width() const { return window_w_; }
+    int window_height() const { return window_h_; }
 
     // Fills the window outside the picture with `border`.
     void DrawBorder(const PixelBuffer& out, uint32_t border) const;
@@ -111,7 +113,23 @@ class PictureScaler {
     int DrawRecoloured(const VgaRaster& raster, const PixelTable& before, const PixelTable& table,
                        const PixelBuffer& out, std::array<PixelRect, ScreenRows>& areas);
 
+    // Drawing a window piece by piece, without a buffer of the window's size:
+    // The window area that shows raster dots of [x0, x1) x [y0, y1): the pixels Draw would
+    // draw for them in a buffer of the window's size.
+    PixelRect AreaOf(int x0, int y0, int x1, int y1) const;
+    // The areas DrawRecoloured would draw for that palette change, drawing nothing.
+    int RecolouredAreas(const VgaRaster& raster, const PixelTable& before, const PixelTable& table,
+                        std::array<PixelRect, ScreenRows>& areas);
+    // Draws the window pixels of `area` (within the window) into `out`, whose first pixel is
+    // the area's top left: the frame in `border` and the picture through `table`, the same
+    // pixels DrawBorder and DrawAll put there in a buffer of the window's size.
+    void DrawArea(const VgaRaster& raster, const PixelTable& table, uint32_t border,
+                  const PixelBuffer& out, const PixelRect& area);
+
   private:
+    // DrawRecoloured into `out`, or only its areas when `out` is null.
+    int Recolour(const VgaRaster& raster, const PixelTable& before, const PixelTable& table,
+                 const PixelBuffer* out, std::array<PixelRect, ScreenRows>& areas);
     // The output pixels that show dots [d0, d1) along one axis: [lo[d0], hi[d1]).
     struct Axis {
         std::vector<ScaleTap> taps;
@@ -120,11 +138,11 @@ class PictureScaler {
         int whole = 0;       // pixels per dot when that is a whole number, else 0
         void Build(int dots, int out);
     };
-    // Draws picture columns [ox0, ox1) of picture row `oy` into `dst` (the row's first picture
-    // pixel) from the raster rows of `tap`.
+    // Draws picture columns [ox0, ox1) of the picture row of `tap` into `dst` (the pixel of
+    // column ox0) from the raster rows of `tap`.
     void DrawRow(const VgaRaster& raster, const PixelTable& table, uint32_t* dst, ScaleTap tap,
                  int ox0, int ox1);
-    // Picture columns [ox0, ox1) of raster row `ry` into `dst`.
+    // Picture columns [ox0, ox1) of the raster row at `src` into `dst` (the pixel of ox0).
     void ScaleRow(const uint8_t* src, const PixelTable& table, uint32_t* dst, int ox0,
                   int ox1) const;
 

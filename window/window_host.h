@@ -14,6 +14,7 @@
 
 #include "console/font.h"
 #include "console/host.h"
+#include "window/band_painter.h"
 #include "window/blink_clock.h"
 #include "window/key_translator.h"
 #include "window/picture.h"
@@ -26,6 +27,7 @@ union SDL_Event;
 namespace korveld {
 
 struct SdlApi;
+class X11Bands;
 
 struct WindowOptions {
     std::string font_file; // empty: the default fonts
@@ -33,6 +35,9 @@ struct WindowOptions {
     bool fullscreen = false;
     int scale = 0; // whole-number size of the first window; 0: as large as fits the desktop
     bool reduced_motion = false; // blinking cells and the cursor steady, no bell flash
+    // Draw into SDL's window surface, a pixel buffer of the window's size, also where the
+    // window can be drawn in bands without one (X11): for comparisons of the two.
+    bool window_sized_buffer = false;
     // Called once the window has gone at the end, with its last screen: to leave that screen
     // on the terminal the program was started from (`below`: a file error's, with the cursor
     // on the line below it). Unset: nothing is left.
@@ -76,8 +81,14 @@ class WindowHost final : public FrontEnd {
     // For tests and measurements.
     const VgaRaster& raster() const { return raster_; }
     const PictureScaler& scaler() const { return scaler_; }
-    // The window's pixels as last presented (the surface SDL shows).
+    // The window's pixels as last presented (the surface SDL shows); none when the window
+    // is drawn in bands.
     PixelBuffer Pixels() const;
+    // The window is drawn in bands (X11), through memory shared with the X server or not.
+    bool drawn_in_bands() const { return bands_ != nullptr; }
+    bool bands_shared() const;
+    // Times drawing in bands waited for the X server to give the band back.
+    int64_t band_reclaims() const { return painter_ ? painter_->reclaims() : 0; }
     uint32_t PixelOf(uint8_t r8, uint8_t g8, uint8_t b8) const;
     int64_t pixel_table_builds() const { return table_builds_; }
     int64_t frames_shown() const { return frames_shown_; }
@@ -90,6 +101,10 @@ class WindowHost final : public FrontEnd {
     void Render(bool force_all);
     bool FlashDue(int64_t now_ms) const { return flash_until_ms_ > now_ms; }
     bool SetUpSurface();
+    bool SetUpBands();
+    // Draws the frame's changes, `force_all` as in Render, in bands.
+    void RenderBands(bool force_all, bool new_layout, const PixelTable& table,
+                     const RasterSpan& span);
     void HandleEvent(const SDL_Event& event);
     int Deliver(KeySink& sink);
     int PumpEvents(KeySink& sink);
@@ -105,8 +120,10 @@ class WindowHost final : public FrontEnd {
     KeyTranslator keys_;
     std::vector<WindowInput> inputs_;
     SDL_Window* window_ = nullptr;
-    SDL_Surface* surface_ = nullptr; // the window's surface (owned by SDL)
-    SDL_Surface* staging_ = nullptr; // 32-bit surface when the window's is not 32-bit
+    SDL_Surface* surface_ = nullptr;  // the window's surface (owned by SDL)
+    SDL_Surface* staging_ = nullptr;  // 32-bit surface when the window's is not 32-bit
+    std::unique_ptr<X11Bands> bands_; // set: the window is drawn in bands, without a surface
+    std::unique_ptr<BandPainter> painter_;
     PixelLayout layout_{};
     PixelTable table_{};
     PixelTable flash_table_{}; // table_ in inverse colours

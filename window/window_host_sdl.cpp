@@ -1,7 +1,9 @@
-// The window host: SDL events in, window-surface pixels out. No renderer and no GPU: the
-// picture is scaled here and handed to the window system as a plain framebuffer (the
-// framebuffer-acceleration hint is off, so SDL never routes it through OpenGL, and a
-// machine with only a software OpenGL never starts its rasterizer threads).
+// The window host: SDL events in, pixels out. No renderer and no GPU: the picture is scaled
+// here. On X11 it goes to the window in bands through a small image of our own, so no pixel
+// buffer of the window's size is ever held (at 3840x2160 one would be 33 MB); on other video
+// drivers it is handed to the window system as SDL's window surface, a plain framebuffer (the
+// framebuffer-acceleration hint is off, so SDL never routes it through OpenGL, and a machine
+// with only a software OpenGL never starts its rasterizer threads).
 //
 // Signals: SIGTERM, SIGINT and SIGHUP end the program like closing the window. The signal
 // wake records them; a watcher thread turns each into an SDL event, which wakes the
@@ -27,6 +29,7 @@
 #include "console/unique_fd.h"
 #include "sdl/sdl_api.h"
 #include "window/video_driver.h"
+#include "window/x11_bands.h"
 
 namespace korveld {
 
@@ -185,6 +188,15 @@ WindowHost::WindowHost(const WindowOptions& options)
         throw WindowUnavailable("cannot open the window: " + why);
     }
     sdl_->SetWindowMinimumSize(window_, RasterWidth / 2, RasterHeight / 2);
+    if (driver != nullptr && std::string_view(driver) == "x11" && !options.window_sized_buffer) {
+        // Without a band image (a visual of other pixels, say) the window surface it is.
+        int w = 0, h = 0;
+        sdl_->GetWindowSize(window_, &w, &h);
+        bands_ = OpenX11Bands(*sdl_, window_, std::max(w, 1), nullptr);
+        if (bands_ != nullptr) {
+            painter_ = std::make_unique<BandPainter>(*bands_);
+        }
+    }
     signal_event_ = sdl_->RegisterEvents(1);
     signals_ = std::make_unique<SignalWatch>(*sdl_, signal_event_);
     sdl_->StartTextInput();
@@ -203,6 +215,8 @@ void WindowHost::Close()
     }
     closed_ = true;
     signals_.reset();
+    painter_.reset();
+    bands_.reset();
     if (staging_ != nullptr) {
         sdl_->FreeSurface(staging_);
         staging_ = nullptr;
@@ -290,8 +304,39 @@ bool WindowHost::SetUpSurface()
     return staging_ != nullptr;
 }
 
+bool WindowHost::SetUpBands()
+{
+    int w = 0, h = 0;
+    sdl_->GetWindowSize(window_, &w, &h);
+    if (w <= 0 || h <= 0) {
+        return false;
+    }
+    const bool full_screen = (sdl_->GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+    if (scaler_.SetLayout(w, h, options_.aspect, full_screen)) {
+        need_full_ = true;
+    }
+    if (bands_->Fit(w)) {
+        painter_->Restart();
+    }
+    const PixelLayout layout = bands_->Layout();
+    if (layout.red_shift != layout_.red_shift || layout.green_shift != layout_.green_shift ||
+        layout.blue_shift != layout_.blue_shift || layout.alpha_mask != layout_.alpha_mask) {
+        layout_ = layout;
+        table_valid_ = false;
+    }
+    return bands_->Buffer().pixels != nullptr;
+}
+
+bool WindowHost::bands_shared() const
+{
+    return bands_ != nullptr && bands_->Shared();
+}
+
 PixelBuffer WindowHost::Pixels() const
 {
+    if (bands_ != nullptr) {
+        return {};
+    }
     const SDL_Surface* s = staging_ != nullptr ? staging_ : surface_;
     if (s == nullptr) {
         return {};
@@ -307,7 +352,7 @@ uint32_t WindowHost::PixelOf(uint8_t r8, uint8_t g8, uint8_t b8) const
 
 void WindowHost::Render(bool force_all)
 {
-    if (!have_latest_ || closed_ || !SetUpSurface()) {
+    if (!have_latest_ || closed_ || !(bands_ != nullptr ? SetUpBands() : SetUpSurface())) {
         return;
     }
     const int64_t now = NowMs();
@@ -328,6 +373,10 @@ void WindowHost::Render(bool force_all)
         force_all = true;
     }
     const PixelTable& table = flash_shown_ ? flash_table_ : table_;
+    if (bands_ != nullptr) {
+        RenderBands(force_all, new_layout, table, span);
+        return;
+    }
     SDL_Surface* target = staging_ != nullptr ? staging_ : surface_;
     const PixelBuffer out{static_cast<uint8_t*>(target->pixels), target->w, target->h,
                           target->pitch};
@@ -363,6 +412,49 @@ void WindowHost::Render(bool force_all)
     }
     if (drawn.count > 0) {
         sdl_->UpdateWindowSurfaceRects(window_, drawn.rects.data(), drawn.count);
+        ++frames_shown_;
+    }
+}
+
+void WindowHost::RenderBands(bool force_all, bool new_layout, const PixelTable& table,
+                             const RasterSpan& span)
+{
+    // The window areas to show: all of it after a new size or an exposure, else those of
+    // the palette's change and of the cells the raster redrew.
+    std::array<PixelRect, 2 * ScreenRows + 1> areas;
+    size_t count = 0;
+    if (need_full_) {
+        areas[count++] = {0, 0, scaler_.window_width(), scaler_.window_height()};
+    } else {
+        if (force_all && new_layout) {
+            areas[count++] = scaler_.AreaOf(0, 0, RasterWidth, RasterHeight);
+        } else if (force_all) {
+            std::array<PixelRect, ScreenRows> recoloured;
+            const int n = scaler_.RecolouredAreas(raster_, drawn_table_, table, recoloured);
+            for (int i = 0; i < n; ++i) {
+                areas[count++] = recoloured[static_cast<size_t>(i)];
+            }
+        }
+        for (int row = span.first_cell_row; row <= span.last_cell_row; ++row) {
+            const int c0 = span.first_col[static_cast<size_t>(row)];
+            const int c1 = span.last_col[static_cast<size_t>(row)];
+            if (c0 <= c1) {
+                areas[count++] = scaler_.AreaOf(c0 * CellDotsWide, row * CellDotsHigh,
+                                                (c1 + 1) * CellDotsWide, (row + 1) * CellDotsHigh);
+            }
+        }
+    }
+    need_full_ = false;
+    drawn_table_ = table;
+    bool drawn = false;
+    for (size_t i = 0; i < count; ++i) {
+        if (areas[i].w > 0 && areas[i].h > 0) {
+            painter_->Paint(scaler_, raster_, table, PixelOf(0, 0, 0), areas[i]);
+            drawn = true;
+        }
+    }
+    if (drawn) {
+        painter_->EndFrame();
         ++frames_shown_;
     }
 }

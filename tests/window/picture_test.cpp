@@ -226,6 +226,8 @@ TEST(PictureScaler, PartialDrawTouchesOnlyItsCellsAndTheirEdges)
         scaler.SetLayout(700, 560, true, fill); // 700 x 525: no whole multiple either way
         // Cells 10-12 of row 5 (0-based columns 9-11, row 4).
         const PixelRect r = scaler.Draw(f.raster, f.table, canvas.Buffer(), 81, 64, 108, 80);
+        const PixelRect area = scaler.AreaOf(81, 64, 108, 80);
+        EXPECT_EQ(std::tie(r.x, r.y, r.w, r.h), std::tie(area.x, area.y, area.w, area.h));
         const PictureRect p = scaler.rect();
         const auto across = ScaleTaps(RasterWidth, p.w);
         const auto down = ScaleTaps(RasterHeight, p.h);
@@ -313,8 +315,61 @@ TEST(PictureScaler, ARecolouringDrawsOnlyWhereColoursChanged)
         EXPECT_EQ(wrong, 0) << at;
         EXPECT_EQ(outside, 0) << at << ": drawn outside the areas given";
         EXPECT_LT(written, p.w * p.h / 4) << at << ": the steady cells are left alone";
+        // The same areas without drawing, for a window drawn piece by piece.
+        std::array<PixelRect, ScreenRows> found;
+        ASSERT_EQ(scaler.RecolouredAreas(f.raster, f.table, after, found), n) << at;
+        for (int i = 0; i < n; ++i) {
+            const PixelRect& a = areas[static_cast<size_t>(i)];
+            const PixelRect& b = found[static_cast<size_t>(i)];
+            EXPECT_EQ(std::tie(a.x, a.y, a.w, a.h), std::tie(b.x, b.y, b.w, b.h)) << at << " " << i;
+        }
         // Nothing recoloured: nothing drawn.
         EXPECT_EQ(scaler.DrawRecoloured(f.raster, after, after, canvas.Buffer(), areas), 0) << at;
+    }
+}
+
+TEST(PictureScaler, AnAreaDrawnAloneHoldsWhatTheWholeWindowHasThere)
+{
+    Fixture f;
+    constexpr uint32_t Border = 0x00ABCDEF;
+    struct Case {
+        int w, h;
+        bool aspect, fill;
+    };
+    for (const Case c : {Case{1920, 1080, false, false}, Case{1000, 700, true, false},
+                         Case{1280, 1024, true, true}, Case{500, 300, false, false}}) {
+        Canvas whole(c.w, c.h);
+        PictureScaler scaler;
+        scaler.SetLayout(c.w, c.h, c.aspect, c.fill);
+        scaler.DrawBorder(whole.Buffer(), Border);
+        scaler.DrawAll(f.raster, f.table, whole.Buffer());
+        const PictureRect p = scaler.rect();
+        // The whole window; frame only; across the picture's left edge and its bottom; one
+        // pixel at the picture's top left; a strip inside the picture.
+        const PixelRect areas[] = {
+            {0, 0, c.w, c.h},
+            {0, 0, c.w, std::max(1, p.y)},
+            {std::max(0, p.x - 3), p.y + p.h - 5, 40, std::min(9, c.h - (p.y + p.h - 5))},
+            {p.x, p.y, 1, 1},
+            {p.x + 17, p.y + 11, p.w / 3, 23}};
+        for (const PixelRect& a : areas) {
+            const auto at = testing::PrintToString(std::vector<int>{c.w, c.h, a.x, a.y, a.w, a.h});
+            // A buffer wider than the area, as a band is.
+            Canvas band(a.w + 5, a.h);
+            scaler.DrawArea(f.raster, f.table, Border, band.Buffer(), a);
+            int wrong = 0, untouched = 0;
+            for (int y = 0; y < a.h; ++y) {
+                for (int x = 0; x < band.w; ++x) {
+                    if (x >= a.w) {
+                        untouched += band.At(x, y) == 0xDEADBEEF;
+                        continue;
+                    }
+                    wrong += band.At(x, y) != whole.At(a.x + x, a.y + y);
+                }
+            }
+            EXPECT_EQ(wrong, 0) << at;
+            EXPECT_EQ(untouched, 5 * a.h) << at << ": drawn beyond the area";
+        }
     }
 }
 

@@ -25,6 +25,7 @@
 #include "tests/support/program.h"
 #include "tests/support/shell_run.h"
 #include "tests/support/vt_model.h"
+#include "tests/support/xvfb.h"
 
 namespace korveld {
 namespace {
@@ -103,54 +104,6 @@ TEST(WindowProgram, SignalsEndItAndLeaveTheFileAsItStands)
     }
 }
 
-// An X server for one test, on the display number it chooses itself.
-class Xvfb {
-  public:
-    Xvfb()
-    {
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            return;
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            const int null_fd = ::open("/dev/null", O_RDWR);
-            ::dup2(null_fd, 0);
-            ::dup2(null_fd, 1);
-            ::dup2(null_fd, 2);
-            const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                     "-nolisten", "tcp", nullptr);
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        // Xvfb writes its display number and a newline once it takes clients.
-        char c = 0;
-        std::string number;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') {
-            number += c;
-        }
-        ::close(fds[0]);
-        if (!number.empty()) {
-            display = ":" + number;
-        }
-    }
-    ~Xvfb()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Xvfb(const Xvfb&) = delete;
-    Xvfb& operator=(const Xvfb&) = delete;
-
-    std::string display; // empty: no server
-  private:
-    pid_t pid_ = -1;
-};
-
 // Esc in the main menu of the program's window on `display`, once the window is there: the
 // orderly end through the exit screen.
 test::ShellRun EscInTheWindow(const std::string& display)
@@ -174,7 +127,7 @@ test::PtyChild WindowFromTerminal(const std::string& display, const testing_supp
 
 TEST(WindowProgram, TheExitScreenStaysOnTheTerminalItWasStartedFrom)
 {
-    const Xvfb x;
+    const test::Xvfb x;
     ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
     testing_support::Harness h;
     h.Key(KeyEsc);
@@ -215,7 +168,7 @@ TEST(WindowProgram, TheExitScreenStaysOnTheTerminalItWasStartedFrom)
 
 TEST(WindowProgram, AFileErrorLeavesItsScreenAndTheErrorLineBelowOnTheTerminal)
 {
-    const Xvfb x;
+    const test::Xvfb x;
     ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
     testing_support::TempDir dir;
     ASSERT_EQ(::mkdir((dir.path / "KORVELD.APP").c_str(), 0755), 0); // cannot be created
