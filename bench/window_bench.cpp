@@ -1,8 +1,11 @@
 // Figures of the window front end under an X server (Xvfb of 3840x2160, started here unless
 // DISPLAY is set): start-up to the window, CPU per fade step (the program's and, with our
 // own Xvfb, the X server's) and the timing of whole fades at window sizes up to 3840x2160,
-// square dots and 4:3, CPU while the program waits at the main menu and in a form with the
-// cursor blinking, and peak memory of the real program at 1920x1080 and 3840x2160.
+// square dots and 4:3, each drawn through SDL's window surface and in bands (the window's
+// drawing on X11), CPU while the program waits at the main menu and in a form with the
+// cursor blinking, and peak memory of the real program after resizes to 1280x720, 1920x1080
+// and 3840x2160 and started on screens of those sizes, silent and with music.
+// `window_bench [PROGRAM]`: the real program's figures for PROGRAM (default: this build's).
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -81,12 +84,15 @@ void Resize(int w, int h)
 // and the wall time of FadeOut(3) and FadeIn(4) against 63 steps times the pause.
 pid_t xvfb_pid = -1; // our own X server, when we started one
 
-void Fades(const char* what, int w, int h, bool aspect = false)
+void Fades(const char* what, int w, int h, bool aspect, bool window_sized_buffer)
 {
     WindowOptions options;
     options.scale = 1;
     options.aspect = aspect;
+    options.window_sized_buffer = window_sized_buffer;
     WindowHost host(options);
+    const std::string label = std::string(what) + (host.drawn_in_bands() ? ", bands" : ", surface");
+    what = label.c_str();
     Console con(host);
     Stage stage(con);
     stage.fader.CapturePalette(con);
@@ -117,10 +123,11 @@ void Fades(const char* what, int w, int h, bool aspect = false)
     for (const double c : cpu) {
         sum += c;
     }
-    const PixelBuffer px = host.Pixels();
-    std::printf("%-16s window %dx%d, picture %dx%d: fade step CPU mean %.3f ms, max %.3f ms\n",
-                what, px.width, px.height, host.scaler().rect().w, host.scaler().rect().h,
+    std::printf("%-26s window %dx%d, picture %dx%d: fade step CPU mean %.3f ms, max %.3f ms\n",
+                what, host.scaler().window_width(), host.scaler().window_height(),
+                host.scaler().rect().w, host.scaler().rect().h,
                 sum / static_cast<double>(cpu.size()), *std::max_element(cpu.begin(), cpu.end()));
+    const int64_t reclaims = host.band_reclaims();
     const auto t0 = Clock::now();
     stage.FadeOut(3);
     const auto t1 = Clock::now();
@@ -128,10 +135,14 @@ void Fades(const char* what, int w, int h, bool aspect = false)
     const auto t2 = Clock::now();
     // The X server's CPU over the 63 steps and both fades, 189 frames: whole 10 ms ticks.
     if (xvfb_pid > 0) {
-        std::printf("%-16s X server CPU per frame %.2f ms\n", what,
+        std::printf("%-26s X server CPU per frame %.2f ms\n", what,
                     (ProcessCpuMs(xvfb_pid) - server0) / 189.0);
     }
-    std::printf("%-16s FadeOut(3) %.1f ms (%.3fx of 189), FadeIn(4) %.1f ms (%.3fx of 252)\n", what,
+    if (host.drawn_in_bands()) {
+        std::printf("%-26s waits for the band per frame %.1f\n", what,
+                    static_cast<double>(host.band_reclaims() - reclaims) / 126.0);
+    }
+    std::printf("%-26s FadeOut(3) %.1f ms (%.3fx of 189), FadeIn(4) %.1f ms (%.3fx of 252)\n", what,
                 Ms(t1 - t0), Ms(t1 - t0) / 189.0, Ms(t2 - t1), Ms(t2 - t1) / 252.0);
 }
 
@@ -151,8 +162,51 @@ void StartUpInProcess()
                 ms[2], ms[0], ms[4]);
 }
 
-// The real program: fork to the window being mapped, then CPU while it waits.
-void RealProgram(bool silent)
+// An X server of `w` x `h` on a display number it picks itself (other runs may hold any
+// fixed one), told back through a pipe once it accepts clients. Sets `display`; -1 when it
+// did not start.
+pid_t StartXvfb(int w, int h, std::string& display)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return -1;
+    }
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        freopen("/dev/null", "w", stderr);
+        const std::string fd = std::to_string(fds[1]);
+        const std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x24";
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+               "-nolisten", "tcp", nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') {
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    display = ":" + number;
+    return pid;
+}
+
+void Stop(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+// Starts `program` in its window on DISPLAY; returns its pid once the window is mapped, with
+// the time from the fork in `mapped_ms` (-1: not within 5 s).
+pid_t StartProgram(const char* program, bool silent, double& mapped_ms)
 {
     Display* x = XOpenDisplay(nullptr);
     XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
@@ -161,13 +215,13 @@ void RealProgram(bool silent)
     std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
-        const char* args[] = {KORVELD_PROGRAM, "--window", silent ? "--silent" : nullptr, nullptr};
+        const char* args[] = {program, "--window", silent ? "--silent" : nullptr, nullptr};
         freopen("/dev/null", "r", stdin);
         freopen("/dev/null", "w", stdout);
-        execv(KORVELD_PROGRAM, const_cast<char**>(args));
+        execv(program, const_cast<char**>(args));
         _exit(127);
     }
-    double mapped_ms = -1;
+    mapped_ms = -1;
     while (mapped_ms < 0 && Ms(Clock::now() - t0) < 5000) {
         XEvent e;
         XNextEvent(x, &e);
@@ -176,17 +230,45 @@ void RealProgram(bool silent)
         }
     }
     XCloseDisplay(x);
-    std::printf("%s: fork to window mapped %.1f ms\n", silent ? "silent" : "music", mapped_ms);
+    return pid;
+}
+
+// The size of the program's window, as the X server has it.
+std::string WindowSize()
+{
+    FILE* p = popen("xdotool search --name '^Korveld$' getwindowgeometry 2>/dev/null", "r");
+    std::string size = "?";
+    char line[256];
+    while (p != nullptr && std::fgets(line, sizeof line, p) != nullptr) {
+        const std::string_view l(line);
+        if (const size_t at = l.find("Geometry: "); at != std::string_view::npos) {
+            size = std::string(l.substr(at + 10, l.find('\n') - at - 10));
+        }
+    }
+    if (p != nullptr) {
+        pclose(p);
+    }
+    return size;
+}
+
+// The real program on DISPLAY (3840x2160): fork to the window being mapped, then CPU while it
+// waits at the main menu and in a form, at window sizes up to 3840x2160.
+void Waiting(const char* program, bool silent)
+{
+    double mapped_ms = 0;
+    const pid_t pid = StartProgram(program, silent, mapped_ms);
+    const char* how = silent ? "silent" : "music";
+    std::printf("%s: fork to window mapped %.1f ms\n", how, mapped_ms);
     std::this_thread::sleep_for(std::chrono::seconds(3)); // the main menu has faded in
-    const auto measure = [&](const char* where) {
+    const auto measure = [&](const std::string& where) {
         const double c0 = ProcessCpuMs(pid);
         const auto w0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(10));
         const double c1 = ProcessCpuMs(pid);
-        std::printf("%s: %s, 10 s: %.2f %% of a core\n", silent ? "silent" : "music", where,
+        std::printf("%s: %s, 10 s: %.2f %% of a core\n", how, where.c_str(),
                     100.0 * (c1 - c0) / Ms(Clock::now() - w0));
     };
-    measure("main menu, 1440x800 window");
+    measure("main menu, first window " + WindowSize());
     Resize(1920, 1080);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     measure("main menu, 1920x1080 window");
@@ -202,65 +284,79 @@ void RealProgram(bool silent)
     Resize(1920, 1080);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     measure("form field, cursor blinking, 1920x1080 window");
-    std::printf("%s: peak memory after 1920x1080 %ld kB\n", silent ? "silent" : "music",
-                PeakKb(pid));
     Resize(3840, 2160);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     measure("form field, cursor blinking, 3840x2160 window");
-    std::printf("%s: peak memory after 3840x2160 %ld kB\n", silent ? "silent" : "music",
+    Stop(pid);
+}
+
+// Peak memory of the real program on a screen of `w` x `h` of its own: at the main menu in
+// the first window the program opens there, and after the window is made `w` x `h`.
+void PeakMemory(const char* program, bool silent, int w, int h)
+{
+    std::string display;
+    const pid_t xvfb = StartXvfb(w, h, display);
+    if (xvfb < 0) {
+        std::printf("no Xvfb of %dx%d\n", w, h);
+        return;
+    }
+    const std::string outer = std::getenv("DISPLAY");
+    setenv("DISPLAY", display.c_str(), 1);
+    double mapped_ms = 0;
+    const pid_t pid = StartProgram(program, silent, mapped_ms);
+    std::this_thread::sleep_for(std::chrono::seconds(3)); // the main menu has faded in
+    const std::string first = WindowSize();
+    const long started = PeakKb(pid);
+    Resize(w, h);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::printf("%s, %dx%d screen: peak memory at the main menu %ld kB (first window %s), "
+                "after a resize to %s %ld kB\n",
+                silent ? "silent" : "music", w, h, started, first.c_str(), WindowSize().c_str(),
                 PeakKb(pid));
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    Stop(pid);
+    Stop(xvfb);
+    setenv("DISPLAY", outer.c_str(), 1);
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const char* program = argc > 1 ? argv[1] : KORVELD_PROGRAM;
     pid_t xvfb = -1;
     if (std::getenv("DISPLAY") == nullptr) {
-        // An X server on a display number it picks itself (other runs may hold any fixed
-        // one), told back through a pipe once it accepts clients.
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return 1;
-        }
-        std::fflush(stdout);
-        xvfb = fork();
-        if (xvfb == 0) {
-            close(fds[0]);
-            freopen("/dev/null", "w", stderr);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "3840x2160x24",
-                   "-nolisten", "tcp", nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') {
-            number += c;
-        }
-        close(fds[0]);
-        if (number.empty()) {
+        std::string display;
+        xvfb = StartXvfb(3840, 2160, display);
+        if (xvfb < 0) {
             std::fprintf(stderr, "window_bench: Xvfb did not start\n");
             return 1;
         }
-        setenv("DISPLAY", (":" + number).c_str(), 1);
+        setenv("DISPLAY", display.c_str(), 1);
         xvfb_pid = xvfb;
     }
+    std::printf("program %s\n", program);
     StartUpInProcess();
-    Fades("720x400", 720, 400);
-    Fades("1920x1080", 1920, 1080);
-    Fades("1920x1080 aspect", 1920, 1080, true);
-    Fades("3840x2160", 3840, 2160);
-    Fades("3840x2160 aspect", 3840, 2160, true);
-    Fades("1280x1024", 1280, 1024);
-    RealProgram(true);
-    RealProgram(false);
+    struct Size {
+        const char* what;
+        int w, h;
+        bool aspect;
+    };
+    for (const Size z :
+         {Size{"720x400", 720, 400, false}, Size{"1920x1080", 1920, 1080, false},
+          Size{"1920x1080 aspect", 1920, 1080, true}, Size{"3840x2160", 3840, 2160, false},
+          Size{"3840x2160 aspect", 3840, 2160, true}, Size{"1280x1024", 1280, 1024, false}}) {
+        Fades(z.what, z.w, z.h, z.aspect, true);
+        Fades(z.what, z.w, z.h, z.aspect, false);
+    }
+    for (const bool silent : {true, false}) {
+        for (const auto& [w, h] :
+             {std::pair{1280, 720}, std::pair{1920, 1080}, std::pair{3840, 2160}}) {
+            PeakMemory(program, silent, w, h);
+        }
+    }
+    Waiting(program, true);
+    Waiting(program, false);
     if (xvfb > 0) {
-        kill(xvfb, SIGTERM);
-        waitpid(xvfb, nullptr, 0);
+        Stop(xvfb);
     }
 }

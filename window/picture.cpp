@@ -386,28 +386,12 @@ int PictureScaler::DrawRecoloured(const VgaRaster& raster, const PixelTable& bef
                                   const PixelTable& table, const PixelBuffer& out,
                                   std::array<PixelRect, ScreenRows>& areas)
 {
-    return Recolour(raster, before, table, &out, areas);
-}
-
-int PictureScaler::RecolouredAreas(const VgaRaster& raster, const PixelTable& before,
-                                   const PixelTable& table,
-                                   std::array<PixelRect, ScreenRows>& areas)
-{
-    return Recolour(raster, before, table, nullptr, areas);
-}
-
-int PictureScaler::Recolour(const VgaRaster& raster, const PixelTable& before,
-                            const PixelTable& table, const PixelBuffer* out,
-                            std::array<PixelRect, ScreenRows>& areas)
-{
     ColourChanges changed{};
     if (!FindColourChanges(before, table, changed)) {
         return 0;
     }
-    const int width = out != nullptr ? out->width : window_w_;
-    const int height = out != nullptr ? out->height : window_h_;
-    const int cw = std::clamp(width - rect_.x, 0, rect_.w);
-    const int ch = std::clamp(height - rect_.y, 0, rect_.h);
+    const int cw = std::clamp(out.width - rect_.x, 0, rect_.w);
+    const int ch = std::clamp(out.height - rect_.y, 0, rect_.h);
     std::array<Band, ScreenRows> bands{};
     // Column ranges of the dots that change colour in the rows of the current tap.
     ColumnSpans spans;
@@ -416,28 +400,21 @@ int PictureScaler::Recolour(const VgaRaster& raster, const PixelTable& before,
     const uint32_t* previous = nullptr;
     ScaleTap previous_tap{-1, -1, 0};
     for (int oy = 0; oy < ch; ++oy) {
+        auto* dst = reinterpret_cast<uint32_t*>(out.pixels +
+                                                static_cast<size_t>(rect_.y + oy) * out.pitch) +
+                    rect_.x;
         const ScaleTap tap = y_.taps[static_cast<size_t>(oy)];
-        uint32_t* dst = nullptr;
-        if (out != nullptr) {
-            dst = reinterpret_cast<uint32_t*>(out->pixels +
-                                              static_cast<size_t>(rect_.y + oy) * out->pitch) +
-                  rect_.x;
-        }
         if (tap == previous_tap) {
             for (const auto& [c0, c1] : spans) {
-                if (dst != nullptr) {
-                    std::memcpy(dst + c0, previous + c0,
-                                sizeof(uint32_t) * static_cast<size_t>(c1 - c0));
-                }
+                std::memcpy(dst + c0, previous + c0,
+                            sizeof(uint32_t) * static_cast<size_t>(c1 - c0));
             }
         } else {
             const ChangingDots rows{changed, dots + static_cast<size_t>(tap.first) * RasterWidth,
                                     dots + static_cast<size_t>(tap.second) * RasterWidth};
             FindChangingSpans(rows, x_.lo, x_.hi, cw, spans);
             for (const auto& [c0, c1] : spans) {
-                if (dst != nullptr) {
-                    DrawRow(raster, table, dst + c0, tap, c0, c1);
-                }
+                DrawRow(raster, table, dst + c0, tap, c0, c1);
             }
         }
         previous = dst;
@@ -447,6 +424,75 @@ int PictureScaler::Recolour(const VgaRaster& raster, const PixelTable& before,
         }
     }
     return AreasOfBands(bands, rect_.x, rect_.y, areas);
+}
+
+void PictureScaler::RecolouredAreas(const VgaRaster& raster, const PixelTable& before,
+                                    const PixelTable& table, std::vector<PixelRect>& areas)
+{
+    areas.clear();
+    ColourChanges changed{};
+    if (!FindColourChanges(before, table, changed)) {
+        return;
+    }
+    const int cw = std::clamp(window_w_ - rect_.x, 0, rect_.w);
+    const int ch = std::clamp(window_h_ - rect_.y, 0, rect_.h);
+    // Per picture column of the text row at hand: how many spans start there less how many
+    // end there, so that a running sum is positive on the columns some span covers.
+    cover_.assign(static_cast<size_t>(cw) + 1, 0);
+    int y0 = INT_MAX, y1 = -1; // the text row's picture rows with changing dots
+    // The text row's column runs, joined across steady gaps of fewer than JoinPixels: a
+    // few more pixels drawn cost less than another area.
+    constexpr int JoinPixels = 32;
+    const auto finish_row = [&] {
+        if (y1 < 0) {
+            return;
+        }
+        int depth = 0, run0 = -1, run1 = -1;
+        for (int c = 0; c <= cw; ++c) {
+            const bool covered = (depth += cover_[static_cast<size_t>(c)]) > 0;
+            cover_[static_cast<size_t>(c)] = 0;
+            if (covered && run1 >= 0 && c - run1 >= JoinPixels) {
+                areas.push_back({rect_.x + run0, rect_.y + y0, run1 - run0, y1 - y0});
+                run0 = -1;
+            }
+            if (covered) {
+                run0 = run0 < 0 ? c : run0;
+                run1 = c + 1;
+            }
+        }
+        if (run0 >= 0) {
+            areas.push_back({rect_.x + run0, rect_.y + y0, run1 - run0, y1 - y0});
+        }
+        y0 = INT_MAX;
+        y1 = -1;
+    };
+    ColumnSpans spans;
+    spans.reserve(RasterWidth / 2);
+    const uint8_t* dots = raster.dots().data();
+    ScaleTap previous_tap{-1, -1, 0};
+    int text_row = -1;
+    for (int oy = 0; oy < ch; ++oy) {
+        const ScaleTap tap = y_.taps[static_cast<size_t>(oy)];
+        if (tap.first / CellDotsHigh != text_row) {
+            finish_row();
+            text_row = tap.first / CellDotsHigh;
+        }
+        if (tap != previous_tap) {
+            const ChangingDots rows{changed, dots + static_cast<size_t>(tap.first) * RasterWidth,
+                                    dots + static_cast<size_t>(tap.second) * RasterWidth};
+            FindChangingSpans(rows, x_.lo, x_.hi, cw, spans);
+            for (const auto& [c0, c1] : spans) {
+                ++cover_[static_cast<size_t>(c0)];
+                --cover_[static_cast<size_t>(c1)];
+            }
+        }
+        previous_tap = tap;
+        if (!spans.empty()) {
+            y0 = std::min(y0, oy);
+            y1 = oy + 1;
+        }
+    }
+    finish_row();
 }
 
 } // namespace korveld

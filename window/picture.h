@@ -117,9 +117,11 @@ class PictureScaler {
     // The window area that shows raster dots of [x0, x1) x [y0, y1): the pixels Draw would
     // draw for them in a buffer of the window's size.
     PixelRect AreaOf(int x0, int y0, int x1, int y1) const;
-    // The areas DrawRecoloured would draw for that palette change, drawing nothing.
-    int RecolouredAreas(const VgaRaster& raster, const PixelTable& before, const PixelTable& table,
-                        std::array<PixelRect, ScreenRows>& areas);
+    // Sets `areas` to window areas, in order and apart, that hold every pixel DrawRecoloured
+    // would draw for that palette change (and few others): per text row, the columns where
+    // its dots change colour.
+    void RecolouredAreas(const VgaRaster& raster, const PixelTable& before, const PixelTable& table,
+                         std::vector<PixelRect>& areas);
     // Draws the window pixels of `area` (within the window) into `out`, whose first pixel is
     // the area's top left: the frame in `border` and the picture through `table`, the same
     // pixels DrawBorder and DrawAll put there in a buffer of the window's size.
@@ -127,9 +129,6 @@ class PictureScaler {
                   const PixelBuffer& out, const PixelRect& area);
 
   private:
-    // DrawRecoloured into `out`, or only its areas when `out` is null.
-    int Recolour(const VgaRaster& raster, const PixelTable& before, const PixelTable& table,
-                 const PixelBuffer* out, std::array<PixelRect, ScreenRows>& areas);
     // The output pixels that show dots [d0, d1) along one axis: [lo[d0], hi[d1]).
     struct Axis {
         std::vector<ScaleTap> taps;
@@ -153,6 +152,7 @@ class PictureScaler {
     Axis y_;
     std::vector<uint32_t> upper_; // scratch rows for the pixels that mix two raster rows
     std::vector<uint32_t> lower_;
+    std::vector<int> cover_; // per picture column: spans starting there less spans ending
 };
 
 } // namespace korveld

@@ -124,6 +124,7 @@ class WindowHost final : public FrontEnd {
     SDL_Surface* staging_ = nullptr;  // 32-bit surface when the window's is not 32-bit
     std::unique_ptr<X11Bands> bands_; // set: the window is drawn in bands, without a surface
     std::unique_ptr<BandPainter> painter_;
+    std::vector<PixelRect> band_areas_; // the areas of the frame being drawn in bands
     PixelLayout layout_{};
     PixelTable table_{};
     PixelTable flash_table_{}; // table_ in inverse colours

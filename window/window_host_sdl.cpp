@@ -324,7 +324,7 @@ bool WindowHost::SetUpBands()
         layout_ = layout;
         table_valid_ = false;
     }
-    return bands_->Buffer().pixels != nullptr;
+    return bands_->Memory() != nullptr;
 }
 
 bool WindowHost::bands_shared() const
@@ -421,35 +421,31 @@ void WindowHost::RenderBands(bool force_all, bool new_layout, const PixelTable& 
 {
     // The window areas to show: all of it after a new size or an exposure, else those of
     // the palette's change and of the cells the raster redrew.
-    std::array<PixelRect, 2 * ScreenRows + 1> areas;
-    size_t count = 0;
+    std::vector<PixelRect>& areas = band_areas_;
+    areas.clear();
     if (need_full_) {
-        areas[count++] = {0, 0, scaler_.window_width(), scaler_.window_height()};
+        areas.push_back({0, 0, scaler_.window_width(), scaler_.window_height()});
     } else {
         if (force_all && new_layout) {
-            areas[count++] = scaler_.AreaOf(0, 0, RasterWidth, RasterHeight);
+            areas.push_back(scaler_.AreaOf(0, 0, RasterWidth, RasterHeight));
         } else if (force_all) {
-            std::array<PixelRect, ScreenRows> recoloured;
-            const int n = scaler_.RecolouredAreas(raster_, drawn_table_, table, recoloured);
-            for (int i = 0; i < n; ++i) {
-                areas[count++] = recoloured[static_cast<size_t>(i)];
-            }
+            scaler_.RecolouredAreas(raster_, drawn_table_, table, areas);
         }
         for (int row = span.first_cell_row; row <= span.last_cell_row; ++row) {
             const int c0 = span.first_col[static_cast<size_t>(row)];
             const int c1 = span.last_col[static_cast<size_t>(row)];
             if (c0 <= c1) {
-                areas[count++] = scaler_.AreaOf(c0 * CellDotsWide, row * CellDotsHigh,
-                                                (c1 + 1) * CellDotsWide, (row + 1) * CellDotsHigh);
+                areas.push_back(scaler_.AreaOf(c0 * CellDotsWide, row * CellDotsHigh,
+                                               (c1 + 1) * CellDotsWide, (row + 1) * CellDotsHigh));
             }
         }
     }
     need_full_ = false;
     drawn_table_ = table;
     bool drawn = false;
-    for (size_t i = 0; i < count; ++i) {
-        if (areas[i].w > 0 && areas[i].h > 0) {
-            painter_->Paint(scaler_, raster_, table, PixelOf(0, 0, 0), areas[i]);
+    for (const PixelRect& area : areas) {
+        if (area.w > 0 && area.h > 0) {
+            painter_->Paint(scaler_, raster_, table, PixelOf(0, 0, 0), area);
             drawn = true;
         }
     }

@@ -1,6 +1,6 @@
-// The band target of a window on SDL's X11 video driver: one image of BandRows rows in
-// shared memory with the X server, put into the window with XShmPutImage; where the server
-// cannot share memory with us (a display on another machine, a server without the
+// The band target of a window on SDL's X11 video driver: the memory of an image of BandRows
+// rows of the window's width, shared with the X server, put into the window with XShmPutImage;
+// where the server cannot share memory with us (a display on another machine, a server without the
 // extension), the same image sent over the connection with XPutImage. libX11 and libXext
 // are loaded at run time, as SDL is; SDL's X11 driver has them loaded already.
 #pragma once
@@ -18,11 +18,11 @@ struct SdlApi;
 
 class X11Bands : public BandTarget {
   public:
-    // Rows of the band image: about a megabyte at 3840 pixels across.
+    // Rows of the window's width the buffer holds: about a megabyte at 3840 pixels across.
     static constexpr int BandRows = 64;
 
-    // Makes the buffer at least `width` pixels across; returns true when it was made anew
-    // (nothing in it waits for the server then).
+    // Makes the buffer hold BandRows rows of `width` pixels; returns true when it was made
+    // anew (nothing in it waits for the server then).
     virtual bool Fit(int width) = 0;
     // Where the window's visual keeps the colour components of a pixel.
     virtual PixelLayout Layout() const = 0;

@@ -155,22 +155,28 @@ class X11BandImage final : public X11Bands {
     PixelLayout Layout() const override { return layout_; }
     bool Shared() const override { return shm_attached_; }
 
-    PixelBuffer Buffer() override
+    uint8_t* Memory() override
     {
-        if (image_ == nullptr) {
-            return {};
-        }
-        return {reinterpret_cast<uint8_t*>(image_->data), image_->width, image_->height,
-                image_->bytes_per_line};
+        return image_ != nullptr ? reinterpret_cast<uint8_t*>(image_->data) : nullptr;
     }
-    void Put(int row, const PixelRect& area) override
+    size_t Capacity() const override
     {
+        return image_ != nullptr ? static_cast<size_t>(image_->bytes_per_line) * BandRows : 0;
+    }
+    void Put(size_t offset, const PixelRect& area) override
+    {
+        // The pixels at `offset` as an image of their own: the same format, area.w across.
+        XImage piece = *image_;
+        piece.width = area.w;
+        piece.height = area.h;
+        piece.bytes_per_line = 4 * area.w;
+        piece.data = image_->data + offset;
+        const auto w = static_cast<unsigned>(area.w);
+        const auto h = static_cast<unsigned>(area.h);
         if (shm_attached_) {
-            x_.XShmPutImage(display_, window_, gc_, image_, 0, row, area.x, area.y,
-                            static_cast<unsigned>(area.w), static_cast<unsigned>(area.h), False);
+            x_.XShmPutImage(display_, window_, gc_, &piece, 0, 0, area.x, area.y, w, h, False);
         } else {
-            x_.XPutImage(display_, window_, gc_, image_, 0, row, area.x, area.y,
-                         static_cast<unsigned>(area.w), static_cast<unsigned>(area.h));
+            x_.XPutImage(display_, window_, gc_, &piece, 0, 0, area.x, area.y, w, h);
         }
     }
     void Reclaim() override

@@ -13,30 +13,34 @@ namespace korveld {
 namespace {
 
 // A display that keeps the window's pixels and checks the painter's use of the buffer: the
-// rows put since the last reclaim must stay as they were put until the next one.
+// bytes put since the last reclaim must stay as they were put until the next one.
 class RecordingTarget final : public BandTarget {
   public:
+    // A buffer of `rows` rows of the window's width.
     RecordingTarget(int window_w, int window_h, int rows)
-        : window(static_cast<size_t>(window_w * window_h), 0xDEADBEEF), w_(window_w), rows_(rows),
+        : window(static_cast<size_t>(window_w * window_h), 0xDEADBEEF), w_(window_w),
           buffer_(static_cast<size_t>(window_w * rows))
     {
     }
-    PixelBuffer Buffer() override
-    {
-        return {reinterpret_cast<uint8_t*>(buffer_.data()), w_, rows_, w_ * 4};
-    }
-    void Put(int row, const PixelRect& area) override
+    uint8_t* Memory() override { return reinterpret_cast<uint8_t*>(buffer_.data()); }
+    size_t Capacity() const override { return 4 * buffer_.size(); }
+    void Put(size_t offset, const PixelRect& area) override
     {
         CheckInFlight();
+        ASSERT_EQ(offset % 4, 0u);
+        const size_t first = offset / 4;
+        const size_t end = first + static_cast<size_t>(area.w * area.h);
+        ASSERT_LE(end, buffer_.size());
+        for (const auto& [at, pixels] : in_flight_) {
+            ASSERT_TRUE(end <= at || first >= at + pixels.size())
+                << "pixels at " << at << " put over before a reclaim";
+        }
+        in_flight_.emplace_back(
+            first, std::vector<uint32_t>(buffer_.begin() + first, buffer_.begin() + end));
         for (int y = 0; y < area.h; ++y) {
-            ASSERT_LT(row + y, rows_);
-            for (const auto& [r, pixels] : in_flight_) {
-                ASSERT_NE(r, row + y) << "row " << r << " put twice before a reclaim";
-            }
-            const auto* src = &buffer_[static_cast<size_t>((row + y) * w_)];
-            in_flight_.emplace_back(row + y, std::vector<uint32_t>(src, src + w_));
             for (int x = 0; x < area.w; ++x) {
-                window[static_cast<size_t>((area.y + y) * w_ + area.x + x)] = src[x];
+                window[static_cast<size_t>((area.y + y) * w_ + area.x + x)] =
+                    buffer_[first + static_cast<size_t>(y * area.w + x)];
             }
         }
     }
@@ -57,15 +61,14 @@ class RecordingTarget final : public BandTarget {
   private:
     void CheckInFlight() const
     {
-        for (const auto& [r, pixels] : in_flight_) {
-            const auto* now = &buffer_[static_cast<size_t>(r * w_)];
-            EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), now))
-                << "row " << r << " written while the display may read it";
+        for (const auto& [at, pixels] : in_flight_) {
+            EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), buffer_.begin() + at))
+                << "pixels at " << at << " written while the display may read them";
         }
     }
-    int w_, rows_;
+    int w_;
     std::vector<uint32_t> buffer_;
-    std::vector<std::pair<int, std::vector<uint32_t>>> in_flight_;
+    std::vector<std::pair<size_t, std::vector<uint32_t>>> in_flight_;
 };
 
 // A raster of distinct cells, as in the scaler's tests.
@@ -132,11 +135,11 @@ TEST(BandPainter, PutsTheWholeWindowsPixelsAndReusesOnlyWhatTheDisplayGaveBack)
         PixelTable after = f.table;
         after[0x03] ^= 0x00FFFFFF;
         after[0x3C] ^= 0x0000FF00;
-        std::array<PixelRect, ScreenRows> areas;
-        const int n = scaler.RecolouredAreas(f.raster, f.table, after, areas);
-        ASSERT_GT(n, 0) << at;
-        for (int i = 0; i < n; ++i) {
-            painter.Paint(scaler, f.raster, after, Border, areas[static_cast<size_t>(i)]);
+        std::vector<PixelRect> areas;
+        scaler.RecolouredAreas(f.raster, f.table, after, areas);
+        ASSERT_FALSE(areas.empty()) << at;
+        for (const PixelRect& a : areas) {
+            painter.Paint(scaler, f.raster, after, Border, a);
         }
         painter.EndFrame();
         EXPECT_EQ(target.window, WholeWindow(f.raster, after, c.w, c.h, c.aspect, c.fill, Border))
@@ -152,11 +155,11 @@ TEST(BandPainter, WaitsForTheDisplayOnlyWhenItsBufferIsFull)
     BandPainter painter(target);
     PictureScaler scaler;
     scaler.SetLayout(720, 400, false);
-    // One cell at a time, a frame each: 16 rows a frame, four frames to a full buffer.
-    const PixelRect cell = scaler.AreaOf(9, 16, 18, 32);
-    ASSERT_EQ(cell.h, 16);
+    // One text row at a time, a frame each: 16 rows a frame, four frames to a full buffer.
+    const PixelRect row = scaler.AreaOf(0, 16, 720, 32);
+    ASSERT_EQ(row.h, 16);
     for (int frame = 1; frame <= 9; ++frame) {
-        painter.Paint(scaler, f.raster, f.table, 0, cell);
+        painter.Paint(scaler, f.raster, f.table, 0, row);
         painter.EndFrame();
         EXPECT_EQ(target.reclaims, (frame - 1) / 4) << "frame " << frame;
     }
@@ -165,6 +168,17 @@ TEST(BandPainter, WaitsForTheDisplayOnlyWhenItsBufferIsFull)
     painter.Restart();
     painter.Paint(scaler, f.raster, f.table, 0, {0, 0, 720, 64});
     EXPECT_EQ(target.reclaims, 2);
+    // Narrow areas pack their rows tight: 64 rows of 720 pixels hold 64 * 720 / (9 * 16)
+    // cells, 320 of them.
+    painter.Restart();
+    target.Renew();
+    const PixelRect cell = scaler.AreaOf(9, 16, 18, 32);
+    for (int i = 0; i < 320; ++i) {
+        painter.Paint(scaler, f.raster, f.table, 0, cell);
+    }
+    EXPECT_EQ(target.reclaims, 2);
+    painter.Paint(scaler, f.raster, f.table, 0, cell);
+    EXPECT_EQ(target.reclaims, 3);
 }
 
 } // namespace

@@ -315,14 +315,36 @@ TEST(PictureScaler, ARecolouringDrawsOnlyWhereColoursChanged)
         EXPECT_EQ(wrong, 0) << at;
         EXPECT_EQ(outside, 0) << at << ": drawn outside the areas given";
         EXPECT_LT(written, p.w * p.h / 4) << at << ": the steady cells are left alone";
-        // The same areas without drawing, for a window drawn piece by piece.
-        std::array<PixelRect, ScreenRows> found;
-        ASSERT_EQ(scaler.RecolouredAreas(f.raster, f.table, after, found), n) << at;
-        for (int i = 0; i < n; ++i) {
-            const PixelRect& a = areas[static_cast<size_t>(i)];
-            const PixelRect& b = found[static_cast<size_t>(i)];
-            EXPECT_EQ(std::tie(a.x, a.y, a.w, a.h), std::tie(b.x, b.y, b.w, b.h)) << at << " " << i;
+        // The areas of a window drawn piece by piece: apart, holding every pixel drawn here,
+        // and no more than the areas above.
+        std::vector<PixelRect> pieces;
+        scaler.RecolouredAreas(f.raster, f.table, after, pieces);
+        int64_t piece_pixels = 0, area_pixels = 0, overlaps = 0, uncovered = 0;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            const PixelRect& a = pieces[i];
+            piece_pixels += int64_t{a.w} * a.h;
+            for (size_t j = 0; j < i; ++j) {
+                const PixelRect& b = pieces[j];
+                overlaps +=
+                    a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+            }
         }
+        for (int i = 0; i < n; ++i) {
+            area_pixels +=
+                int64_t{areas[static_cast<size_t>(i)].w} * areas[static_cast<size_t>(i)].h;
+        }
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                bool in_piece = false;
+                for (const PixelRect& a : pieces) {
+                    in_piece = in_piece || (x >= a.x && x < a.x + a.w && y >= a.y && y < a.y + a.h);
+                }
+                uncovered += canvas.At(x, y) != 0xDEADBEEF && !in_piece;
+            }
+        }
+        EXPECT_EQ(overlaps, 0) << at;
+        EXPECT_EQ(uncovered, 0) << at;
+        EXPECT_LE(piece_pixels, area_pixels) << at;
         // Nothing recoloured: nothing drawn.
         EXPECT_EQ(scaler.DrawRecoloured(f.raster, after, after, canvas.Buffer(), areas), 0) << at;
     }
