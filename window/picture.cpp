@@ -427,72 +427,41 @@ int PictureScaler::DrawRecoloured(const VgaRaster& raster, const PixelTable& bef
 }
 
 void PictureScaler::RecolouredAreas(const VgaRaster& raster, const PixelTable& before,
-                                    const PixelTable& table, std::vector<PixelRect>& areas)
+                                    const PixelTable& table, std::vector<PixelRect>& areas) const
 {
     areas.clear();
     ColourChanges changed{};
     if (!FindColourChanges(before, table, changed)) {
         return;
     }
-    const int cw = std::clamp(window_w_ - rect_.x, 0, rect_.w);
-    const int ch = std::clamp(window_h_ - rect_.y, 0, rect_.h);
-    // Per picture column of the text row at hand: how many spans start there less how many
-    // end there, so that a running sum is positive on the columns some span covers.
-    cover_.assign(static_cast<size_t>(cw) + 1, 0);
-    int y0 = INT_MAX, y1 = -1; // the text row's picture rows with changing dots
-    // The text row's column runs, joined across steady gaps of fewer than JoinPixels: a
-    // few more pixels drawn cost less than another area.
-    constexpr int JoinPixels = 32;
-    const auto finish_row = [&] {
-        if (y1 < 0) {
-            return;
-        }
-        int depth = 0, run0 = -1, run1 = -1;
-        for (int c = 0; c <= cw; ++c) {
-            const bool covered = (depth += cover_[static_cast<size_t>(c)]) > 0;
-            cover_[static_cast<size_t>(c)] = 0;
-            if (covered && run1 >= 0 && c - run1 >= JoinPixels) {
-                areas.push_back({rect_.x + run0, rect_.y + y0, run1 - run0, y1 - y0});
+    // Runs of cells that show a colour that changed, per text row; runs apart by a single
+    // steady cell are joined (drawing its pixels again costs less than another area).
+    const auto& colours = raster.cell_colours();
+    for (int row = 0; row < ScreenRows; ++row) {
+        int run0 = -1, run1 = -1; // the run's first and last cell
+        const auto add_run = [&] {
+            const PixelRect a = AreaOf(run0 * CellDotsWide, row * CellDotsHigh,
+                                       (run1 + 1) * CellDotsWide, (row + 1) * CellDotsHigh);
+            if (a.w > 0 && a.h > 0) {
+                areas.push_back(a);
+            }
+        };
+        for (int col = 0; col < ScreenCols; ++col) {
+            const auto& c = colours[static_cast<size_t>(row * ScreenCols + col)];
+            if (!changed[c.fg] && !changed[c.bg]) {
+                continue;
+            }
+            if (run0 >= 0 && col - run1 > 2) {
+                add_run();
                 run0 = -1;
             }
-            if (covered) {
-                run0 = run0 < 0 ? c : run0;
-                run1 = c + 1;
-            }
+            run0 = run0 < 0 ? col : run0;
+            run1 = col;
         }
         if (run0 >= 0) {
-            areas.push_back({rect_.x + run0, rect_.y + y0, run1 - run0, y1 - y0});
-        }
-        y0 = INT_MAX;
-        y1 = -1;
-    };
-    ColumnSpans spans;
-    spans.reserve(RasterWidth / 2);
-    const uint8_t* dots = raster.dots().data();
-    ScaleTap previous_tap{-1, -1, 0};
-    int text_row = -1;
-    for (int oy = 0; oy < ch; ++oy) {
-        const ScaleTap tap = y_.taps[static_cast<size_t>(oy)];
-        if (tap.first / CellDotsHigh != text_row) {
-            finish_row();
-            text_row = tap.first / CellDotsHigh;
-        }
-        if (tap != previous_tap) {
-            const ChangingDots rows{changed, dots + static_cast<size_t>(tap.first) * RasterWidth,
-                                    dots + static_cast<size_t>(tap.second) * RasterWidth};
-            FindChangingSpans(rows, x_.lo, x_.hi, cw, spans);
-            for (const auto& [c0, c1] : spans) {
-                ++cover_[static_cast<size_t>(c0)];
-                --cover_[static_cast<size_t>(c1)];
-            }
-        }
-        previous_tap = tap;
-        if (!spans.empty()) {
-            y0 = std::min(y0, oy);
-            y1 = oy + 1;
+            add_run();
         }
     }
-    finish_row();
 }
 
 } // namespace korveld

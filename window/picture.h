@@ -117,11 +117,11 @@ class PictureScaler {
     // The window area that shows raster dots of [x0, x1) x [y0, y1): the pixels Draw would
     // draw for them in a buffer of the window's size.
     PixelRect AreaOf(int x0, int y0, int x1, int y1) const;
-    // Sets `areas` to window areas, in order and apart, that hold every pixel DrawRecoloured
-    // would draw for that palette change (and few others): per text row, the columns where
-    // its dots change colour.
+    // Sets `areas` to window areas that hold every pixel DrawRecoloured would draw for that
+    // palette change: per text row, the runs of cells that show a colour it changes (found
+    // from the cells' colours, not their dots, so this costs next to nothing).
     void RecolouredAreas(const VgaRaster& raster, const PixelTable& before, const PixelTable& table,
-                         std::vector<PixelRect>& areas);
+                         std::vector<PixelRect>& areas) const;
     // Draws the window pixels of `area` (within the window) into `out`, whose first pixel is
     // the area's top left: the frame in `border` and the picture through `table`, the same
     // pixels DrawBorder and DrawAll put there in a buffer of the window's size.
@@ -152,7 +152,6 @@ class PictureScaler {
     Axis y_;
     std::vector<uint32_t> upper_; // scratch rows for the pixels that mix two raster rows
     std::vector<uint32_t> lower_;
-    std::vector<int> cover_; // per picture column: spans starting there less spans ending
 };
 
 } // namespace korveld

@@ -59,6 +59,7 @@ void VgaRaster::Draw(int index, const Look& look)
     const uint8_t bg = AttrToDac[(attr >> 4) & 0x07];
     const uint8_t fg = look.hidden ? bg : AttrToDac[attr & 0x0F];
     const uint8_t cursor = AttrToDac[attr & 0x0F];
+    colours_[static_cast<size_t>(index)] = {cursor, bg};
     const Glyph& glyph = font_.glyphs[look.cell.ch];
     const bool line_char = look.cell.ch >= 0xC0 && look.cell.ch <= 0xDF;
     uint8_t* dot =

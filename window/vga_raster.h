@@ -66,6 +66,13 @@ class VgaRaster {
     uint8_t DotAt(int x, int y) const { return dots_[static_cast<size_t>(y * RasterWidth + x)]; }
     // Cells drawn since construction.
     int64_t cells_drawn() const { return cells_drawn_; }
+    // The DAC indices a cell's dots show as last drawn: its foreground (also that of its
+    // character blinked away and of its cursor) and its background. None drawn yet: 0, 0.
+    struct CellColours {
+        uint8_t fg = 0;
+        uint8_t bg = 0;
+    };
+    const std::array<CellColours, ScreenCells>& cell_colours() const { return colours_; }
 
   private:
     // What one cell shows: its cell, whether its character is blinked away, cursor lines.
@@ -82,6 +89,7 @@ class VgaRaster {
     const Cp437Font& font_;
     std::array<uint8_t, RasterWidth * RasterHeight> dots_{};
     std::array<Look, ScreenCells> shown_{};
+    std::array<CellColours, ScreenCells> colours_{};
     int64_t cells_drawn_ = 0;
 };
 

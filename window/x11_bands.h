@@ -1,10 +1,11 @@
-// The band target of a window on SDL's X11 video driver: the memory of an image of BandRows
+// The band target of a window on SDL's X11 video driver: the memory of an image of BandBytes,
 // rows of the window's width, shared with the X server, put into the window with XShmPutImage;
 // where the server cannot share memory with us (a display on another machine, a server without the
 // extension), the same image sent over the connection with XPutImage. libX11 and libXext
 // are loaded at run time, as SDL is; SDL's X11 driver has them loaded already.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -18,11 +19,11 @@ struct SdlApi;
 
 class X11Bands : public BandTarget {
   public:
-    // Rows of the window's width the buffer holds: about a megabyte at 3840 pixels across.
-    static constexpr int BandRows = 64;
+    // The buffer's size: 68 rows at 3840 pixels across, 364 at 720.
+    static constexpr size_t BandBytes = size_t{1} << 20;
 
-    // Makes the buffer hold BandRows rows of `width` pixels; returns true when it was made
-    // anew (nothing in it waits for the server then).
+    // Makes the buffer hold rows of `width` pixels; returns true when it was made anew
+    // (nothing in it waits for the server then).
     virtual bool Fit(int width) = 0;
     // Where the window's visual keeps the colour components of a pixel.
     virtual PixelLayout Layout() const = 0;

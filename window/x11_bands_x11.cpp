@@ -4,6 +4,7 @@
 // called on the program's thread, the thread SDL's driver uses the same connection on.
 #include "window/x11_bands.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <optional>
@@ -115,6 +116,12 @@ int ShiftOf(unsigned long mask)
     return mask != 0 && (mask >> shift) == 0xFF ? shift : -1;
 }
 
+// Rows of `width` pixels in BandBytes, at least one.
+int RowsOf(int width)
+{
+    return std::max(1, static_cast<int>(X11Bands::BandBytes / (4 * static_cast<size_t>(width))));
+}
+
 class X11BandImage final : public X11Bands {
   public:
     X11BandImage(const XApi& x, Display* display, Window window, Visual* visual, int depth,
@@ -161,7 +168,7 @@ class X11BandImage final : public X11Bands {
     }
     size_t Capacity() const override
     {
-        return image_ != nullptr ? static_cast<size_t>(image_->bytes_per_line) * BandRows : 0;
+        return image_ != nullptr ? static_cast<size_t>(image_->bytes_per_line) * image_->height : 0;
     }
     void Put(size_t offset, const PixelRect& area) override
     {
@@ -194,12 +201,13 @@ class X11BandImage final : public X11Bands {
     bool MakeShared(int width)
     {
         image_ = x_.XShmCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap,
-                                    nullptr, &shm_, static_cast<unsigned>(width), BandRows);
+                                    nullptr, &shm_, static_cast<unsigned>(width),
+                                    static_cast<unsigned>(RowsOf(width)));
         if (image_ == nullptr || image_->bits_per_pixel != 32) {
             Drop();
             return false;
         }
-        const size_t bytes = static_cast<size_t>(image_->bytes_per_line) * BandRows;
+        const size_t bytes = Capacity();
         shm_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         if (shm_.shmid < 0) {
             Drop();
@@ -232,7 +240,8 @@ class X11BandImage final : public X11Bands {
     void MakeSent(int width)
     {
         image_ = x_.XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
-                                 nullptr, static_cast<unsigned>(width), BandRows, 32, 0);
+                                 nullptr, static_cast<unsigned>(width),
+                                 static_cast<unsigned>(RowsOf(width)), 32, 0);
         if (image_ == nullptr || image_->bits_per_pixel != 32) {
             Drop();
             return;
@@ -240,7 +249,7 @@ class X11BandImage final : public X11Bands {
         // Our pixels are 32-bit words in this machine's byte order; Xlib reorders them for a
         // server of the other one.
         image_->byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
-        sent_.assign(static_cast<size_t>(image_->bytes_per_line) * BandRows, 0);
+        sent_.assign(Capacity(), 0);
         image_->data = sent_.data();
     }
     void Drop()
