@@ -118,8 +118,8 @@ class PictureScaler {
     // draw for them in a buffer of the window's size.
     PixelRect AreaOf(int x0, int y0, int x1, int y1) const;
     // Sets `areas` to window areas that hold every pixel DrawRecoloured would draw for that
-    // palette change: per text row, the runs of cells that show a colour it changes (found
-    // from the cells' colours, not their dots, so this costs next to nothing).
+    // palette change: per text row, the runs of dot columns and the scan lines where its
+    // cells show a colour it changes.
     void RecolouredAreas(const VgaRaster& raster, const PixelTable& before, const PixelTable& table,
                          std::vector<PixelRect>& areas) const;
     // Draws the window pixels of `area` (within the window) into `out`, whose first pixel is

@@ -66,11 +66,17 @@ class VgaRaster {
     uint8_t DotAt(int x, int y) const { return dots_[static_cast<size_t>(y * RasterWidth + x)]; }
     // Cells drawn since construction.
     int64_t cells_drawn() const { return cells_drawn_; }
-    // The DAC indices a cell's dots show as last drawn: its foreground (also that of its
-    // character blinked away and of its cursor) and its background. None drawn yet: 0, 0.
+    // The DAC indices a cell's dots show as last drawn, and where: its foreground (that of
+    // its character, also blinked away, and of its cursor) and its background, each with the
+    // cell's dot columns (bit 0 the leftmost of 9) and scan lines (bit 0 the top one of 16)
+    // that show it somewhere. None drawn yet: all 0.
     struct CellColours {
         uint8_t fg = 0;
         uint8_t bg = 0;
+        uint16_t fg_columns = 0;
+        uint16_t fg_lines = 0;
+        uint16_t bg_columns = 0;
+        uint16_t bg_lines = 0;
     };
     const std::array<CellColours, ScreenCells>& cell_colours() const { return colours_; }
 
