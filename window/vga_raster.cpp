@@ -64,29 +64,30 @@ void VgaRaster::Draw(int index, const Look& look)
     const bool line_char = look.cell.ch >= 0xC0 && look.cell.ch <= 0xDF;
     uint8_t* dot =
         dots_.data() + static_cast<size_t>(row * CellDotsHigh * RasterWidth + col * CellDotsWide);
-    constexpr uint16_t AllColumns = (1u << CellDotsWide) - 1;
+    constexpr unsigned AllColumns = (1u << CellDotsWide) - 1;
     for (int y = 0; y < CellDotsHigh; ++y, dot += RasterWidth) {
-        const auto line = static_cast<uint16_t>(1u << y);
+        const unsigned line = 1u << y;
         if (y >= look.cursor_first && y <= look.cursor_last) {
             std::fill(dot, dot + CellDotsWide, cursor);
             colours.fg_columns = AllColumns;
-            colours.fg_lines |= line;
+            colours.fg_lines = static_cast<uint16_t>(colours.fg_lines | line);
             continue;
         }
         const uint8_t bits = glyph[static_cast<size_t>(y)];
-        uint16_t shown = 0; // the columns of this line in the foreground
+        unsigned shown = 0; // the columns of this line in the foreground
         for (int x = 0; x < 8; ++x) {
             const bool set = (bits & (0x80 >> x)) != 0;
             dot[x] = set ? fg : bg;
-            shown |= set && !look.hidden ? static_cast<uint16_t>(1u << x) : 0;
+            shown |= set && !look.hidden ? 1u << x : 0u;
         }
         const bool ninth = line_char && (bits & 1) != 0;
         dot[8] = ninth ? fg : bg;
-        shown |= ninth && !look.hidden ? static_cast<uint16_t>(1u << 8) : 0;
-        colours.fg_columns |= shown;
-        colours.fg_lines |= shown != 0 ? line : 0;
-        colours.bg_columns |= static_cast<uint16_t>(~shown & AllColumns);
-        colours.bg_lines |= shown != AllColumns ? line : 0;
+        shown |= ninth && !look.hidden ? 1u << 8 : 0u;
+        colours.fg_columns = static_cast<uint16_t>(colours.fg_columns | shown);
+        colours.fg_lines = static_cast<uint16_t>(colours.fg_lines | (shown != 0 ? line : 0u));
+        colours.bg_columns = static_cast<uint16_t>(colours.bg_columns | (~shown & AllColumns));
+        colours.bg_lines =
+            static_cast<uint16_t>(colours.bg_lines | (shown != AllColumns ? line : 0u));
     }
     colours_[static_cast<size_t>(index)] = colours;
     ++cells_drawn_;

@@ -19,6 +19,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+// For the sanitizer build, which reads it at the end: SDL's X11 video driver runs in this
+// process here, and D-Bus under it keeps its connection data until the process ends (the
+// same as tests/window/x11_leaks.supp says for the program).
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\n";
+}
+
 namespace korveld {
 namespace {
 
