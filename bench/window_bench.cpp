@@ -3,8 +3,9 @@
 // own Xvfb, the X server's) and the timing of whole fades at window sizes up to 3840x2160,
 // square dots and 4:3, each drawn through SDL's window surface and in bands (the window's
 // drawing on X11), CPU while the program waits at the main menu and in a form with the
-// cursor blinking, and peak memory of the real program after resizes to 1280x720, 1920x1080
-// and 3840x2160 and started on screens of those sizes, silent and with music.
+// cursor blinking, and peak memory of the real program on screens of 1280x720, 1920x1080 and
+// 3840x2160, resized to the screen's size and in full screen from the start, silent and with
+// music.
 // `window_bench [PROGRAM]`: the real program's figures for PROGRAM (default: this build's).
 #include <signal.h>
 #include <sys/wait.h>
@@ -291,7 +292,8 @@ void Waiting(const char* program, bool silent)
 }
 
 // Peak memory of the real program on a screen of `w` x `h` of its own: at the main menu in
-// the first window the program opens there, and after the window is made `w` x `h`.
+// the first window the program opens there, after the window is made `w` x `h`, and in full
+// screen from the start.
 void PeakMemory(const char* program, bool silent, int w, int h)
 {
     std::string display;
@@ -314,6 +316,17 @@ void PeakMemory(const char* program, bool silent, int w, int h)
                 silent ? "silent" : "music", w, h, started, first.c_str(), WindowSize().c_str(),
                 PeakKb(pid));
     Stop(pid);
+    // Started again, at the screen's size from the first second: full screen (F11) during
+    // the title's fade-in. With no window manager the X server keeps the window's first
+    // size, but SDL and the program take the screen's.
+    const pid_t full = StartProgram(program, silent, mapped_ms);
+    (void)std::system("xdotool search --name '^Korveld$' windowfocus >/dev/null 2>&1;"
+                      "xdotool key F11");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::printf("%s, %dx%d screen: peak memory at the main menu in full screen from the start "
+                "%ld kB\n",
+                silent ? "silent" : "music", w, h, PeakKb(full));
+    Stop(full);
     Stop(xvfb);
     setenv("DISPLAY", outer.c_str(), 1);
 }
