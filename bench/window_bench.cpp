@@ -124,10 +124,16 @@ void Fades(const char* what, int w, int h, bool aspect, bool window_sized_buffer
     for (const double c : cpu) {
         sum += c;
     }
-    std::printf("%-26s window %dx%d, picture %dx%d: fade step CPU mean %.3f ms, max %.3f ms\n",
-                what, host.scaler().window_width(), host.scaler().window_height(),
-                host.scaler().rect().w, host.scaler().rect().h,
-                sum / static_cast<double>(cpu.size()), *std::max_element(cpu.begin(), cpu.end()));
+    std::vector<double> sorted = cpu;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf(
+        "%-26s window %dx%d, picture %dx%d: fade step CPU mean %.3f ms, median %.3f ms, "
+        "max %.3f ms, %d of %zu over 1 ms\n",
+        what, host.scaler().window_width(), host.scaler().window_height(), host.scaler().rect().w,
+        host.scaler().rect().h, sum / static_cast<double>(cpu.size()), sorted[sorted.size() / 2],
+        sorted.back(),
+        static_cast<int>(std::count_if(cpu.begin(), cpu.end(), [](double c) { return c > 1.0; })),
+        cpu.size());
     const int64_t reclaims = host.band_reclaims();
     const auto t0 = Clock::now();
     stage.FadeOut(3);

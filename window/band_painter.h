@@ -1,6 +1,6 @@
 // Showing a window without a pixel buffer of the window's size: each area to show is drawn
-// into a buffer of about a megabyte, band after band, its rows packed one after another, and
-// put to the screen from there. The buffer is filled from its start to its end across frames
+// into a smaller buffer, band after band, its rows packed one after another, and put to the
+// screen from there. The buffer is filled from its start to its end across frames
 // and reclaimed only when it is full, so a frame of small changes never waits for the display.
 #pragma once
 

@@ -192,7 +192,7 @@ WindowHost::WindowHost(const WindowOptions& options)
         // Without a band image (a visual of other pixels, say) the window surface it is.
         int w = 0, h = 0;
         sdl_->GetWindowSize(window_, &w, &h);
-        bands_ = OpenX11Bands(*sdl_, window_, std::max(w, 1), nullptr);
+        bands_ = OpenX11Bands(*sdl_, window_, std::max(w, 1), std::max(h, 1), nullptr);
         if (bands_ != nullptr) {
             painter_ = std::make_unique<BandPainter>(*bands_);
         }
@@ -315,7 +315,7 @@ bool WindowHost::SetUpBands()
     if (scaler_.SetLayout(w, h, options_.aspect, full_screen)) {
         need_full_ = true;
     }
-    if (bands_->Fit(w)) {
+    if (bands_->Fit(w, h)) {
         painter_->Restart();
     }
     const PixelLayout layout = bands_->Layout();

@@ -116,10 +116,13 @@ int ShiftOf(unsigned long mask)
     return mask != 0 && (mask >> shift) == 0xFF ? shift : -1;
 }
 
-// Rows of `width` pixels in BandBytes, at least one.
-int RowsOf(int width)
+// Rows of `width` pixels for a window `height` high: a quarter of them, and at least
+// MinBandBytes.
+int RowsOf(int width, int height)
 {
-    return std::max(1, static_cast<int>(X11Bands::BandBytes / (4 * static_cast<size_t>(width))));
+    const size_t row_bytes = 4 * static_cast<size_t>(width);
+    const auto least = static_cast<int>((X11Bands::MinBandBytes + row_bytes - 1) / row_bytes);
+    return std::max(least, height / 4);
 }
 
 class X11BandImage final : public X11Bands {
@@ -145,17 +148,18 @@ class X11BandImage final : public X11Bands {
     X11BandImage(const X11BandImage&) = delete;
     X11BandImage& operator=(const X11BandImage&) = delete;
 
-    bool Fit(int width) override
+    bool Fit(int width, int height) override
     {
-        if (image_ != nullptr && image_->width >= width) {
+        const int rows = RowsOf(width, height);
+        if (image_ != nullptr && image_->width >= width && image_->height >= rows) {
             return false;
         }
         Drop();
-        if (share_ && !MakeShared(width)) {
+        if (share_ && !MakeShared(width, rows)) {
             share_ = false; // refused once: the server cannot reach our memory
         }
         if (!share_) {
-            MakeSent(width);
+            MakeSent(width, rows);
         }
         return true;
     }
@@ -198,11 +202,11 @@ class X11BandImage final : public X11Bands {
     bool ok() const { return gc_ != nullptr && image_ != nullptr; }
 
   private:
-    bool MakeShared(int width)
+    bool MakeShared(int width, int rows)
     {
-        image_ = x_.XShmCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap,
-                                    nullptr, &shm_, static_cast<unsigned>(width),
-                                    static_cast<unsigned>(RowsOf(width)));
+        image_ =
+            x_.XShmCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr,
+                               &shm_, static_cast<unsigned>(width), static_cast<unsigned>(rows));
         if (image_ == nullptr || image_->bits_per_pixel != 32) {
             Drop();
             return false;
@@ -237,11 +241,11 @@ class X11BandImage final : public X11Bands {
         }
         return attached;
     }
-    void MakeSent(int width)
+    void MakeSent(int width, int rows)
     {
-        image_ = x_.XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
-                                 nullptr, static_cast<unsigned>(width),
-                                 static_cast<unsigned>(RowsOf(width)), 32, 0);
+        image_ =
+            x_.XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0, nullptr,
+                            static_cast<unsigned>(width), static_cast<unsigned>(rows), 32, 0);
         if (image_ == nullptr || image_->bits_per_pixel != 32) {
             Drop();
             return;
@@ -290,7 +294,7 @@ class X11BandImage final : public X11Bands {
 
 } // namespace
 
-std::unique_ptr<X11Bands> OpenX11Bands(const SdlApi& sdl, SDL_Window* window, int width,
+std::unique_ptr<X11Bands> OpenX11Bands(const SdlApi& sdl, SDL_Window* window, int width, int height,
                                        std::string* why)
 {
     const auto fail = [why](std::string reason) -> std::unique_ptr<X11Bands> {
@@ -331,7 +335,7 @@ std::unique_ptr<X11Bands> OpenX11Bands(const SdlApi& sdl, SDL_Window* window, in
     }
     auto bands = std::make_unique<X11BandImage>(*x, display, xwindow, attributes.visual,
                                                 attributes.depth, layout);
-    bands->Fit(width);
+    bands->Fit(width, height);
     if (!bands->ok()) {
         return fail("no band image for the X11 window");
     }
