@@ -145,6 +145,11 @@ def settle(dt, quiet_ms, max_s=10, since=None):
         time.sleep(quiet_ms / 4000)
 
 
+def shown_text(dt):
+    """The screen's text with its runs of blanks as one, for a failure's message."""
+    return " ".join(dt.evaluate("window.korveld.text()").split())
+
+
 def last_message(dt):
     """When the page's latest message came, on its clock (ms)."""
     return dt.evaluate("performance.now() - window.korveld.quietMs()")
@@ -235,7 +240,8 @@ def play(dt, steps, count, phone=None):
             deadline = time.monotonic() + 20
             while step["after"] not in dt.evaluate("window.korveld.text()"):
                 if time.monotonic() > deadline:
-                    raise RuntimeError(f"the screen never showed {step['after']!r}")
+                    raise RuntimeError(f"the screen never showed {step['after']!r}; it shows "
+                                       f"{shown_text(dt)!r}")
                 time.sleep(0.05)
             settle(dt, 100)
         since = last_message(dt)
@@ -255,7 +261,9 @@ def play(dt, steps, count, phone=None):
                 dt.call("Input.dispatchKeyEvent", type="keyUp", key=ch, code=code_of(ch))
         if "text" in step:
             if text:
-                settle(dt, 40)  # the echo first, so that the answer awaited is the Enter's
+                # The echo first, so that the answer awaited is the Enter's: a menu or a
+                # question that takes the last key waiting would see the Enter alone.
+                settle(dt, 40, since=since)
             since = last_message(dt)
             press_key("Enter")
         settle(dt, 40, since=since)
