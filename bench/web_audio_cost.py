@@ -23,41 +23,9 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "web"))
 import chromium_driver  # noqa: E402
+import procs  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
-
-
-def children_of(pid):
-    out = []
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                with open(f"/proc/{name}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            if int(fields[1]) == pid:
-                out.append(int(name))
-    return out
-
-
-def tree(pid):
-    pids = [pid]
-    for child in children_of(pid):
-        pids += tree(child)
-    return pids
-
-
-def ticks(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except OSError:
-            pass
-    return total
 
 
 def bytes_acked(port):
@@ -86,24 +54,10 @@ def wchar(pid):
     return 0
 
 
-def rss_kb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def measure(build, seconds, what, extra_args, click_music):
     import websocket
     spool = tempfile.mkdtemp(prefix="korveld-spool-")
-    port = free_port()
+    port = procs.free_port()
     listener = subprocess.Popen([os.path.join(build, "korveld"), "--web", f"127.0.0.1:{port}",
                                  "--outdir", spool] + extra_args)
     profile = tempfile.mkdtemp(prefix="korveld-chromium-")
@@ -144,17 +98,17 @@ def measure(build, seconds, what, extra_args, click_music):
         time.sleep(2)
         # Beside the caller's process the page's own fetches may still hold theirs open: the
         # caller is the one that has written the screen.
-        callers = children_of(listener.pid)
+        callers = procs.children(listener.pid)
         if not callers:
             raise RuntimeError("no caller's process")
         caller = max(callers, key=wchar)
-        chromium = tree(browser.pid)
-        t0, c0, w0, s0 = ticks([caller]), ticks(chromium), bytes_acked(port), time.monotonic()
+        chromium = [browser.pid] + procs.descendants(browser.pid)
+        t0, c0, w0, s0 = procs.ticks([caller]), procs.ticks(chromium), bytes_acked(port), time.monotonic()
         time.sleep(seconds)
-        chromium = tree(browser.pid)
-        t1, c1, w1, s1 = ticks([caller]), ticks(chromium), bytes_acked(port), time.monotonic()
+        chromium = [browser.pid] + procs.descendants(browser.pid)
+        t1, c1, w1, s1 = procs.ticks([caller]), procs.ticks(chromium), bytes_acked(port), time.monotonic()
         sound = dt.evaluate("window.korveld.sound()")
-        rss = rss_kb(caller)
+        rss = procs.rss_kb(caller)
         wall = s1 - s0
         print(f"{what:34s} caller {100 * (t1 - t0) / TICK / wall:5.2f} % of a core "
               f"({t1 - t0} ticks), chromium {100 * (c1 - c0) / TICK / wall:5.2f} % "

@@ -9,7 +9,6 @@ change (main menu -> info screen: fade-out, the screen, fade-in) for a caller th
 once, and for one that reads 4 KB a second; the resident memory of 100 callers' processes at once.
 """
 
-import os
 import re
 import socket
 import subprocess

@@ -27,6 +27,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "web"))
 import chromium_driver as driver  # noqa: E402
+import procs  # noqa: E402
 import websocket  # noqa: E402
 
 TICK_S = 1 / os.sysconf("SC_CLK_TCK")
@@ -42,47 +43,6 @@ def courier_steps(handle):
     steps += [{"text": "y"}, {"char": "x", "after": "upload"}, {"key": "Escape"},
               {"key": "Escape"}]
     return steps
-
-
-def proc_ticks(pid, children=False):
-    """utime + stime (and the reaped children's, if asked) of one process."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-    except OSError:
-        return 0
-    own = int(fields[11]) + int(fields[12])
-    return own + (int(fields[13]) + int(fields[14]) if children else 0)
-
-
-def children_of(pid):
-    """Every process below pid."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            parents.setdefault(int(stat.rsplit(")", 1)[1].split()[1]), []).append(int(entry))
-    out, todo = [], [pid]
-    while todo:
-        for child in parents.get(todo.pop(), []):
-            out.append(child)
-            todo.append(child)
-    return out
-
-
-def rss_kb(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 def main():
@@ -117,7 +77,7 @@ def main():
             devtools_port = int(f.readline())
         with urllib.request.urlopen(f"http://127.0.0.1:{devtools_port}/json/version") as r:
             top = driver.DevTools(json.load(r)["webSocketDebuggerUrl"], websocket)
-        server_before = proc_ticks(server.pid, children=True)
+        server_before = procs.ticks([server.pid], reaped=True)
         t0 = time.monotonic()
         targets = [top.call("Target.createTarget", url="about:blank", newWindow=os.environ.get("TABS") is None)["targetId"]
                    for _ in range(callers)]
@@ -141,11 +101,11 @@ def main():
         for t in threads:
             t.start()
         while any(t.is_alive() for t in threads):
-            for pid in children_of(server.pid):
-                peaks[pid] = max(peaks.get(pid, 0), rss_kb(pid))
+            for pid in procs.descendants(server.pid):
+                peaks[pid] = max(peaks.get(pid, 0), procs.rss_kb(pid))
             time.sleep(0.2)
-        browser_ticks = proc_ticks(browser.pid) + sum(
-            proc_ticks(pid, children=True) for pid in children_of(browser.pid))
+        browser_ticks = procs.ticks([browser.pid]) + procs.ticks(
+            procs.descendants(browser.pid), reaped=True)
         deadline = time.monotonic() + 30
         while len([n for n in os.listdir(spool) if n.endswith(".APP")]) < callers and \
                 time.monotonic() < deadline:
@@ -154,9 +114,9 @@ def main():
         for target in targets:
             top.call("Target.closeTarget", targetId=target)
         deadline = time.monotonic() + 30
-        while children_of(server.pid) and time.monotonic() < deadline:
+        while procs.descendants(server.pid) and time.monotonic() < deadline:
             time.sleep(0.1)
-        server_ticks = proc_ticks(server.pid, children=True) - server_before
+        server_ticks = procs.ticks([server.pid], reaped=True) - server_before
     finally:
         browser.terminate()
         try:

@@ -42,6 +42,7 @@ import chromium_driver as driver  # noqa: E402
 import websocket  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(__file__))
+import procs  # noqa: E402
 import web_bench  # noqa: E402
 
 TICK_S = os.sysconf("SC_CLK_TCK")
@@ -91,12 +92,6 @@ window.korveld = {
 """
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def wait_port(port, what):
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
@@ -106,40 +101,6 @@ def wait_port(port, what):
         except OSError:
             time.sleep(0.05)
     raise RuntimeError(f"{what} never listened on {port}")
-
-
-def descendants(pid):
-    """Every process below pid, with its command line."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    stat = f.read()
-                with open(f"/proc/{entry}/cmdline", "rb") as f:
-                    cmd = f.read().replace(b"\0", b" ").decode(errors="replace")
-            except OSError:
-                continue
-            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-            children.setdefault(ppid, []).append((int(entry), cmd))
-    out, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            out.append(child)
-            todo.append(child[0])
-    return out
-
-
-def ticks(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])  # utime, stime
-        except OSError:
-            pass
-    return total
 
 
 class Browser:
@@ -173,8 +134,9 @@ class Browser:
         wait_menu(self.dt)
 
     def drawing_processes(self):
-        return [pid for pid, cmd in descendants(self.proc.pid)
-                if "--type=renderer" in cmd or "--type=gpu-process" in cmd]
+        return [pid for pid in procs.descendants(self.proc.pid)
+                if any(kind in procs.command_line(pid)
+                       for kind in ("--type=renderer", "--type=gpu-process"))]
 
     def close(self):
         self.proc.terminate()
@@ -276,13 +238,13 @@ def screen_change_cpu(b):
     b.load()
     marker_on_info(b.dt)
     pids = b.drawing_processes()
-    idle0, t_idle = ticks(pids), time.monotonic()
+    idle0, t_idle = procs.ticks(pids), time.monotonic()
     time.sleep(2.0)
-    idle_rate = (ticks(pids) - idle0) / (time.monotonic() - t_idle)
-    t0, before = time.monotonic(), ticks(pids)
+    idle_rate = (procs.ticks(pids) - idle0) / (time.monotonic() - t_idle)
+    t0, before = time.monotonic(), procs.ticks(pids)
     driver.press(b.dt, "Enter")
     driver.settle(b.dt, 1000, max_s=30)
-    used, span = ticks(pids) - before, time.monotonic() - t0
+    used, span = procs.ticks(pids) - before, time.monotonic() - t0
     shown_info(b.dt)
     return used, used - idle_rate * span
 
@@ -349,7 +311,7 @@ def main():
     shutil.copy(os.path.join(xterm_dir, "css", "xterm.css"), page_dir)
     with open(os.path.join(page_dir, "xterm.html"), "w") as f:
         f.write(XTERM_PAGE)
-    web_port, telnet_port, relay_port = free_port(), free_port(), free_port()
+    web_port, telnet_port, relay_port = procs.free_port(), procs.free_port(), procs.free_port()
     servers = [
         subprocess.Popen([korveld, "--web", f"127.0.0.1:{web_port}", "--outdir", work,
                           "--silent"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL),
