@@ -43,32 +43,42 @@ def connect(url, origin):
     return websocket.create_connection(url, subprotocols=["vga"], origin=origin, timeout=10)
 
 
+def records(m):
+    """(tag, offset) of each record of the program's message `m`, up to the first it does
+    not know."""
+    i = 0
+    while i < len(m):
+        tag = m[i]
+        yield tag, i
+        if tag == 1:
+            i += 3
+        elif tag == 2:
+            i += 3 + 3 * bin(m[i + 1] | m[i + 2] << 8).count("1")
+        elif tag == 3:
+            i += 5 + 2 * (m[i + 3] | m[i + 4] << 8)
+        elif tag == 4:
+            i += 5
+        elif tag in (5, 9):
+            i += 1
+        elif tag == 6:
+            i += 1 + 4096 + 512
+        elif tag == 7:
+            count = m[i + 5]
+            i += 6
+            for _ in range(count):
+                i += 2 + (m[i] | m[i + 1] << 8)
+        elif tag == 8:
+            i += 7
+        else:
+            return
+
+
 def screen_text(messages):
     """The characters of the Cells records of `messages`, as ASCII."""
-    cells = [" "] * 2000
+    screen = Screen()
     for m in messages:
-        i = 0
-        while i < len(m):
-            tag = m[i]
-            if tag == 1:
-                i += 3
-            elif tag == 2:
-                mask = m[i + 1] | m[i + 2] << 8
-                i += 3 + 3 * bin(mask).count("1")
-            elif tag == 3:
-                first, count = m[i + 1] | m[i + 2] << 8, m[i + 3] | m[i + 4] << 8
-                for k in range(count):
-                    cells[first + k] = chr(m[i + 5 + 2 * k])
-                i += 5 + 2 * count
-            elif tag == 4:
-                i += 5
-            elif tag == 5:
-                i += 1
-            elif tag == 6:
-                i += 1 + 4096 + 512
-            else:
-                break
-    return " ".join("".join(cells).split())
+        screen.take(m)
+    return " ".join(screen.text().split())
 
 
 def close_code(ws):
@@ -83,62 +93,19 @@ def close_code(ws):
 
 def colours_records(message):
     """How many Colours records `message` holds."""
-    n = 0
-    i = 0
-    while i < len(message):
-        tag = message[i]
-        if tag == 1:
-            i += 3
-        elif tag == 2:
-            n += 1
-            mask = message[i + 1] | message[i + 2] << 8
-            i += 3 + 3 * bin(mask).count("1")
-        elif tag == 3:
-            i += 5 + 2 * (message[i + 3] | message[i + 4] << 8)
-        elif tag == 4:
-            i += 5
-        elif tag == 5:
-            i += 1
-        elif tag == 6:
-            i += 1 + 4096 + 512
-        else:
-            break
-    return n
+    return sum(1 for tag, _ in records(message) if tag == 2)
 
 
 def sound_records(message, seen):
     """Adds the sound records of `message` to `seen`: "start", "stop", and (first, count) of
     frames."""
-    i = 0
-    while i < len(message):
-        tag = message[i]
-        if tag == 1:
-            i += 3
-        elif tag == 2:
-            i += 3 + 3 * bin(message[i + 1] | message[i + 2] << 8).count("1")
-        elif tag == 3:
-            i += 5 + 2 * (message[i + 3] | message[i + 4] << 8)
-        elif tag == 4:
-            i += 5
-        elif tag == 5:
-            i += 1
-        elif tag == 9:
-            seen.append("stop")
-            i += 1
-        elif tag == 6:
-            i += 1 + 4096 + 512
-        elif tag == 7:
-            first = int.from_bytes(message[i + 1:i + 5], "little")
-            count = message[i + 5]
-            i += 6
-            for _ in range(count):
-                i += 2 + (message[i] | message[i + 1] << 8)
-            seen.append((first, count))
+    for tag, i in records(message):
+        if tag == 7:
+            seen.append((int.from_bytes(message[i + 1:i + 5], "little"), message[i + 5]))
         elif tag == 8:
             seen.append("start")
-            i += 7
-        else:
-            break
+        elif tag == 9:
+            seen.append("stop")
 
 
 class Screen:
@@ -148,33 +115,11 @@ class Screen:
         self.cells = bytearray(b" " * 2000)
 
     def take(self, m):
-        i = 0
-        while i < len(m):
-            tag = m[i]
+        for tag, i in records(m):
             if tag == 3:
                 first, count = m[i + 1] | m[i + 2] << 8, m[i + 3] | m[i + 4] << 8
                 for k in range(count):
                     self.cells[first + k] = m[i + 5 + 2 * k]
-                i += 5 + 2 * count
-            elif tag == 1:
-                i += 3
-            elif tag == 2:
-                i += 3 + 3 * bin(m[i + 1] | m[i + 2] << 8).count("1")
-            elif tag == 4:
-                i += 5
-            elif tag in (5, 9):
-                i += 1
-            elif tag == 6:
-                i += 1 + 4096 + 512
-            elif tag == 7:
-                count = m[i + 5]
-                i += 6
-                for _ in range(count):
-                    i += 2 + (m[i] | m[i + 1] << 8)
-            elif tag == 8:
-                i += 7
-            else:
-                break
 
     def text(self):
         return self.cells.decode("latin-1")
