@@ -435,46 +435,52 @@ void PictureScaler::RecolouredAreas(const VgaRaster& raster, const PixelTable& b
     if (!FindColourChanges(before, table, changed)) {
         return;
     }
-    // Per text row, runs of dot columns that show a colour that changed, each with the scan
-    // lines that show it; runs fewer than JoinDots apart are joined (drawing a few pixels
-    // again costs less than another area). Found from what each cell shows where, not from
-    // its dots, so this costs next to nothing.
+    for (int row = 0; row < ScreenRows; ++row) {
+        AddRecolouredRuns(raster, changed, row, areas);
+    }
+}
+
+void PictureScaler::AddRecolouredRuns(const VgaRaster& raster, const ColourChanges& changed,
+                                      int row, std::vector<PixelRect>& areas) const
+{
+    // Runs of dot columns that show a colour that changed, each with the scan lines that show
+    // it; runs fewer than JoinDots apart are joined (drawing a few pixels again costs less
+    // than another area). Found from what each cell shows where, not from its dots, so this
+    // costs next to nothing.
     constexpr int JoinDots = 4;
     const auto& colours = raster.cell_colours();
-    for (int row = 0; row < ScreenRows; ++row) {
-        int run0 = -1, run1 = -1; // the run's dots: [run0, run1)
-        uint16_t lines = 0;       // the run's scan lines
-        const auto add_run = [&] {
-            const int top = row * CellDotsHigh + std::countr_zero(lines);
-            const int bottom = row * CellDotsHigh + 16 - std::countl_zero(lines);
-            const PixelRect a = AreaOf(run0, top, run1, bottom);
-            if (a.w > 0 && a.h > 0) {
-                areas.push_back(a);
-            }
-        };
-        for (int col = 0; col < ScreenCols; ++col) {
-            const auto& c = colours[static_cast<size_t>(row * ScreenCols + col)];
-            const bool fg = changed[c.fg], bg = changed[c.bg];
-            const uint16_t columns = (fg ? c.fg_columns : 0) | (bg ? c.bg_columns : 0);
-            if (columns == 0) {
-                continue;
-            }
-            const uint16_t cell_lines = (fg ? c.fg_lines : 0) | (bg ? c.bg_lines : 0);
-            const int x = col * CellDotsWide;
-            const int first = x + std::countr_zero(columns);
-            const int last = x + 15 - std::countl_zero(columns); // of 16 bits
-            if (run0 >= 0 && first - run1 >= JoinDots) {
-                add_run();
-                run0 = -1;
-                lines = 0;
-            }
-            run0 = run0 < 0 ? first : run0;
-            run1 = last + 1;
-            lines |= cell_lines;
+    int run0 = -1, run1 = -1; // the run's dots: [run0, run1)
+    uint16_t lines = 0;       // the run's scan lines
+    const auto add_run = [&] {
+        const int top = row * CellDotsHigh + std::countr_zero(lines);
+        const int bottom = row * CellDotsHigh + 16 - std::countl_zero(lines);
+        const PixelRect a = AreaOf(run0, top, run1, bottom);
+        if (a.w > 0 && a.h > 0) {
+            areas.push_back(a);
         }
-        if (run0 >= 0) {
+    };
+    for (int col = 0; col < ScreenCols; ++col) {
+        const auto& c = colours[static_cast<size_t>(row * ScreenCols + col)];
+        const bool fg = changed[c.fg], bg = changed[c.bg];
+        const uint16_t columns = (fg ? c.fg_columns : 0) | (bg ? c.bg_columns : 0);
+        if (columns == 0) {
+            continue;
+        }
+        const uint16_t cell_lines = (fg ? c.fg_lines : 0) | (bg ? c.bg_lines : 0);
+        const int x = col * CellDotsWide;
+        const int first = x + std::countr_zero(columns);
+        const int last = x + 15 - std::countl_zero(columns); // of 16 bits
+        if (run0 >= 0 && first - run1 >= JoinDots) {
             add_run();
+            run0 = -1;
+            lines = 0;
         }
+        run0 = run0 < 0 ? first : run0;
+        run1 = last + 1;
+        lines |= cell_lines;
+    }
+    if (run0 >= 0) {
+        add_run();
     }
 }
 

@@ -129,6 +129,10 @@ class PictureScaler {
                   const PixelBuffer& out, const PixelRect& area);
 
   private:
+    // Adds to `areas` the runs of text row `row` that show a colour `changed` marks (a bool
+    // per DAC index), from the cells' colours of `raster`.
+    void AddRecolouredRuns(const VgaRaster& raster, const std::array<bool, 256>& changed, int row,
+                           std::vector<PixelRect>& areas) const;
     // The output pixels that show dots [d0, d1) along one axis: [lo[d0], hi[d1]).
     struct Axis {
         std::vector<ScaleTap> taps;
