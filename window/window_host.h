@@ -132,6 +132,8 @@ class WindowHost final : public FrontEnd {
     Dac table_dac_{};
     bool table_valid_ = false;
     bool need_full_ = true;
+    // The window's size on the X server, asked at each new size or exposure; 0: not known.
+    int server_w_ = 0, server_h_ = 0;
     TextScreen latest_{};
     bool have_latest_ = false;
     BlinkPhases phases_{};

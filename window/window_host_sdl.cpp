@@ -308,6 +308,14 @@ bool WindowHost::SetUpBands()
 {
     int w = 0, h = 0;
     sdl_->GetWindowSize(window_, &w, &h);
+    if (need_full_ && !bands_->ServerSize(server_w_, server_h_)) {
+        server_w_ = server_h_ = 0;
+    }
+    if (server_w_ > 0 && server_h_ > 0) {
+        // Drawn for the window the server shows, not cut off where SDL believes it larger.
+        w = std::min(w, server_w_);
+        h = std::min(h, server_h_);
+    }
     if (w <= 0 || h <= 0) {
         return false;
     }

@@ -33,6 +33,9 @@ class X11Bands : public BandTarget {
     virtual PixelLayout Layout() const = 0;
     // The image is in memory shared with the server (else it goes over the connection).
     virtual bool Shared() const = 0;
+    // The window's size as the X server has it (one round trip). Without a window manager a
+    // full-screen window keeps its size there, while SDL reports the display's.
+    virtual bool ServerSize(int& width, int& height) const = 0;
 };
 
 // The band target of `window`, `width` x `height`, on the X connection SDL opened for it.

@@ -166,6 +166,17 @@ class X11BandImage final : public X11Bands {
     PixelLayout Layout() const override { return layout_; }
     bool Shared() const override { return shm_attached_; }
 
+    bool ServerSize(int& width, int& height) const override
+    {
+        XWindowAttributes attributes{};
+        if (x_.XGetWindowAttributes(display_, window_, &attributes) == 0) {
+            return false;
+        }
+        width = attributes.width;
+        height = attributes.height;
+        return true;
+    }
+
     uint8_t* Memory() override
     {
         return image_ != nullptr ? reinterpret_cast<uint8_t*>(image_->data) : nullptr;

@@ -199,5 +199,51 @@ TEST(WindowBands, ShowWhatTheWindowSurfaceShows)
     }
 }
 
+// On a server without a window manager a full-screen window keeps its size, while SDL takes
+// the display's: the picture is drawn for the window the server shows, never cut off.
+TEST(WindowBands, FullScreenWithoutAWindowManagerShowsTheWholePicture)
+{
+    test::Xvfb x("1920x1080x24");
+    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", x.display.c_str(), 1);
+    ::unsetenv("SDL_VIDEODRIVER");
+    ::unsetenv("WAYLAND_DISPLAY");
+    WindowOptions options;
+    options.scale = 2;
+    WindowHost host(options);
+    ASSERT_TRUE(host.drawn_in_bands());
+    Console con(host);
+    con.PauseMs(200);
+    con.SetCursorShape(CursorHidden);
+    for (int i = 0; i < ScreenCells; ++i) {
+        con.Screen().cells[static_cast<size_t>(i)] =
+            Cell{static_cast<uint8_t>(i * 7), static_cast<uint8_t>((i / 3) % 128)};
+    }
+    con.Present();
+    const Shot windowed = ServerShot(host);
+    ASSERT_EQ(windowed.w, 1440);
+    Sdl().SetWindowFullscreen(host.window(), SDL_WINDOW_FULLSCREEN_DESKTOP);
+    con.PauseMs(300); // SDL's new size reported
+    con.Screen().cells[0] = Cell{'A', 0x1F};
+    con.Present();
+    const Shot full = ServerShot(host);
+    ASSERT_EQ(full.w, 1440) << "the server's window kept its size";
+    // Everything but the first cell, which changed, is as it was: the same 2x picture.
+    const auto outside_first_cell = [](const Shot& s) {
+        std::vector<uint32_t> rest;
+        for (int y = 0; y < s.h; ++y) {
+            for (int px = 0; px < s.w; ++px) {
+                if (px >= 18 || y >= 32) {
+                    rest.push_back(s.pixels[static_cast<size_t>(y * s.w + px)]);
+                }
+            }
+        }
+        return rest;
+    };
+    EXPECT_TRUE(outside_first_cell(full) == outside_first_cell(windowed))
+        << FirstDifference(full, windowed);
+    EXPECT_FALSE(full == windowed) << "the changed cell is shown";
+}
+
 } // namespace
 } // namespace korveld
