@@ -18,8 +18,8 @@ namespace {
 
 // The largest packet libopus writes for one frame.
 constexpr int MaxPacketBytes = 1275;
-// A stop the sink refused is offered again this much later.
-constexpr int64_t StopRetryMs = OpusStreamPlayer::FrameMs;
+// A stop or packets the sink refused are offered again this much later.
+constexpr int64_t RetryMs = OpusStreamPlayer::FrameMs;
 
 int64_t ThreadCpuNs()
 {
@@ -92,6 +92,7 @@ void OpusStreamPlayer::StartModule(std::span<const uint8_t> module, uint8_t, uin
     if (!HasSound()) {
         return;
     }
+    DropHeld();
     module_ = module;
     module_waits_ = true;
     playing_ = true;
@@ -107,6 +108,7 @@ void OpusStreamPlayer::StopModule()
     if (renderer_ != nullptr && !module_waits_) {
         api_->stop(renderer_);
     }
+    DropHeld();
     module_ = {};
     module_waits_ = false;
     playing_ = false;
@@ -140,6 +142,7 @@ void OpusStreamPlayer::SetListening(bool on)
         return;
     }
     listening_ = on;
+    DropHeld();
     if (on) {
         start_due_ = playing_;
     } else {
@@ -183,7 +186,14 @@ int64_t OpusStreamPlayer::Pump(int64_t now_ms, SoundSink& sink)
                 figures_.bytes_sent += static_cast<int64_t>(stop.size());
             }
         }
-        return stop_due_ ? now_ms + StopRetryMs : -1;
+        return stop_due_ ? now_ms + RetryMs : -1;
+    }
+    if (!held_.empty()) {
+        if (held_due_ms_ <= now_ms) {
+            DropHeld(); // too late to sound
+        } else if (!OfferHeld(sink)) {
+            return std::min(now_ms + RetryMs, held_due_ms_);
+        }
     }
     const auto made_until = [this] { return anchor_ms_ + int64_t{frames_} * FrameMs; };
     if (start_due_) {
@@ -197,30 +207,50 @@ int64_t OpusStreamPlayer::Pump(int64_t now_ms, SoundSink& sink)
     }
 
     const int64_t begin_ns = ThreadCpuNs();
-    std::string message = start_due_ ? StartRecord() : std::string();
-    message.push_back(static_cast<char>(vga::tag::Sound));
-    PutU32(message, frames_);
-    const size_t count_at = message.size();
-    message.push_back(0);
-    int count = 0;
-    while (made_until() < now_ms + settings_.lead_high_ms && count < 255) {
-        AppendFrame(message);
+    held_ = start_due_ ? StartRecord() : std::string();
+    held_starts_ = start_due_;
+    held_due_ms_ = made_until();
+    held_.push_back(static_cast<char>(vga::tag::Sound));
+    PutU32(held_, frames_);
+    const size_t count_at = held_.size();
+    held_.push_back(0);
+    held_count_ = 0;
+    while (made_until() < now_ms + settings_.lead_high_ms && held_count_ < 255) {
+        AppendFrame(held_);
         ++frames_;
-        ++count;
+        ++held_count_;
     }
-    message[count_at] = static_cast<char>(count);
+    held_[count_at] = static_cast<char>(held_count_);
     figures_.encode_ns += ThreadCpuNs() - begin_ns;
-
-    if (sink.SendSound(message)) {
-        figures_.packets_sent += count;
-        figures_.bytes_sent += static_cast<int64_t>(message.size());
-        start_due_ = false;
-        stop_due_ = false;
-        page_playing_ = true;
-    } else {
-        figures_.packets_dropped += count; // a refused start is offered again with the next
+    if (!OfferHeld(sink)) {
+        return std::min(now_ms + RetryMs, held_due_ms_);
     }
     return made_until() - settings_.lead_low_ms;
+}
+
+bool OpusStreamPlayer::OfferHeld(SoundSink& sink)
+{
+    if (!sink.SendSound(held_)) {
+        return false;
+    }
+    figures_.packets_sent += held_count_;
+    figures_.bytes_sent += static_cast<int64_t>(held_.size());
+    if (held_starts_) {
+        start_due_ = false;
+    }
+    stop_due_ = false;
+    page_playing_ = true;
+    held_.clear();
+    held_count_ = 0;
+    return true;
+}
+
+void OpusStreamPlayer::DropHeld()
+{
+    // A dropped start stays due: the next message made begins the stream anew.
+    figures_.packets_dropped += held_count_;
+    held_.clear();
+    held_count_ = 0;
 }
 
 } // namespace korveld

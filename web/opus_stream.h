@@ -23,7 +23,7 @@ namespace korveld {
 class SoundSink {
   public:
     // Takes one message of sound records, or refuses it (false) when the caller's queue is
-    // too full for sound: the packets in it are then dropped, never sent later.
+    // too full for sound: the stream offers it again shortly, or drops it once it is late.
     virtual bool SendSound(std::string_view message) = 0;
 
   protected:
@@ -44,7 +44,7 @@ struct OpusStreamSettings {
 // What a stream has done, for the log's end line and the benchmarks.
 struct SoundFigures {
     int64_t packets_sent = 0;
-    int64_t packets_dropped = 0; // refused by the sink: a slow caller
+    int64_t packets_dropped = 0; // refused by the sink until too late: a slow caller
     int64_t bytes_sent = 0;      // whole messages, records and packets
     int64_t encode_ns = 0;       // rendering and encoding, on the calling thread's CPU clock
 };
@@ -75,7 +75,9 @@ class OpusStreamPlayer final : public Player {
     // start or stop, and the packets that bring the sound lead_high_ms ahead once at most
     // lead_low_ms is. Returns when the next pump is due, or -1 when none is (nothing plays, or
     // the page does not listen). A pump that comes late (the program was busy) does not make
-    // up the time with a burst: the stream's clock moves on to now.
+    // up the time with a burst: the stream's clock moves on to now. Packets the sink refuses
+    // (a queue full for a moment, as at a screen change) are offered again every frame until
+    // the first of them is due to sound; then they are dropped.
     int64_t Pump(int64_t now_ms, SoundSink& sink);
 
     // False once the stream knows it cannot sound: no renderer, or one that could not be made.
@@ -89,6 +91,10 @@ class OpusStreamPlayer final : public Player {
     bool Ready();
     std::string StartRecord() const;
     void AppendFrame(std::string& packets);
+    // Offers the held message to `sink`; true when it took it.
+    bool OfferHeld(SoundSink& sink);
+    // Forgets the held message, its packets counted as dropped.
+    void DropHeld();
 
     OpusStreamSettings settings_;
     const RendererApi* api_ = nullptr;
@@ -105,6 +111,10 @@ class OpusStreamPlayer final : public Player {
     uint32_t frames_ = 0;         // frames of the stream made so far
     std::vector<int16_t> stereo_; // one frame as the renderer writes it
     std::vector<int16_t> mono_;   // and as the encoder takes it
+    std::string held_;            // a message the sink refused, offered again
+    int held_count_ = 0;          // its packets
+    bool held_starts_ = false;    // it begins with the stream's start
+    int64_t held_due_ms_ = 0;     // when its first packet sounds
     SoundFigures figures_;
 };
 

@@ -215,14 +215,24 @@ TEST(OpusStream, DropsWhatAFullQueueRefusesAndGoesOnAtItsPace)
         *last_before.first + static_cast<uint32_t>(last_before.packets.size());
     sink.refuse = true;
     RunPumps(stream, sink, 2'000, 4'000);
-    // A refused frame is never offered again: each refused message brings the next frames.
+    // A refused message is offered again until its first frame is due to sound, never after;
+    // then it is dropped and the next one brings the frames that follow it.
     ASSERT_FALSE(sink.refused.empty());
-    uint32_t next_refused = made_before;
+    uint32_t first = made_before;
+    size_t size = 0;
+    int offered_again = 0;
     for (const SentMessage& m : sink.refused) {
         ASSERT_TRUE(m.first.has_value());
-        EXPECT_EQ(*m.first, next_refused) << "refused at " << m.at_ms;
-        next_refused += static_cast<uint32_t>(m.packets.size());
+        if (*m.first == first && size > 0) {
+            ++offered_again;
+        } else {
+            EXPECT_EQ(*m.first, first + size) << "refused at " << m.at_ms;
+            first = *m.first;
+        }
+        size = m.packets.size();
+        EXPECT_LT(m.at_ms, int64_t{*m.first} * FrameMs) << "offered once due, at " << m.at_ms;
     }
+    EXPECT_GT(offered_again, 0);
     sink.refuse = false;
     RunPumps(stream, sink, 4'000, 6'000);
 
@@ -240,6 +250,39 @@ TEST(OpusStream, DropsWhatAFullQueueRefusesAndGoesOnAtItsPace)
     const int64_t made_ms = (int64_t{*after.first} + std::ssize(after.packets)) * FrameMs;
     EXPECT_GE(made_ms, 6'000 + s.lead_low_ms) << "the frames still follow the clock";
     EXPECT_LT(made_ms, 6'000 + s.lead_high_ms + FrameMs) << "the frames still follow the clock";
+}
+
+// A queue full for a moment (a screen change on a loaded machine) loses no sound: what it
+// refused goes out once it has room, and the frames follow each other without a gap.
+TEST(OpusStream, LosesNothingToAQueueFullForAMoment)
+{
+    OpusStreamPlayer stream(LinkedAdplugRenderer());
+    stream.StartModule(SongModules[2], 0, 1);
+    stream.SetListening(true);
+    RecordingSink sink;
+    RunPumps(stream, sink, 0, 2'000);
+    // Refused once, and once more when offered again.
+    sink.refuse = true;
+    int64_t now = 2'000;
+    while (sink.refused.size() < 2 && now < 3'000) {
+        sink.now_ms = now;
+        const int64_t next = stream.Pump(now, sink);
+        now = next > now ? next : now + FrameMs;
+    }
+    ASSERT_EQ(sink.refused.size(), 2u);
+    EXPECT_EQ(sink.refused[1].first, sink.refused[0].first);
+    sink.refuse = false;
+    RunPumps(stream, sink, now, 4'000);
+    EXPECT_EQ(stream.Figures().packets_dropped, 0);
+    uint32_t next = 0;
+    for (const SentMessage& m : sink.sent) {
+        ASSERT_TRUE(m.first.has_value());
+        EXPECT_EQ(*m.first, next) << "sent at " << m.at_ms;
+        next = *m.first + static_cast<uint32_t>(m.packets.size());
+    }
+    EXPECT_EQ(std::count_if(sink.sent.begin(), sink.sent.end(),
+                            [](const SentMessage& m) { return m.start; }),
+              1);
 }
 
 TEST(OpusStream, StartsAndStopsAsTheSongAndThePageAsk)
