@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "console/console.h"
 #include "sdl/sdl_api.h"
@@ -103,6 +106,20 @@ std::string FirstDifference(const Shot& a, const Shot& b)
     return "none";
 }
 
+// This test opens a dozen windows one after another on its own server, each with SDL's video
+// started anew; on a heavily loaded machine SDL now and then finds the server not taking its
+// connection yet ("x11 not available"). A window is tried again for up to 2 s.
+void OpenWindow(std::optional<WindowHost>& host, const WindowOptions& options)
+{
+    for (int tries = 0; !host && tries < 40; ++tries) {
+        try {
+            host.emplace(options);
+        } catch (const WindowUnavailable&) {
+            ::usleep(50'000);
+        }
+    }
+}
+
 struct Layout {
     const char* what;
     int scale;
@@ -118,7 +135,13 @@ std::vector<Shot> ShotsOf(const Layout& l, bool window_sized_buffer)
     options.scale = l.scale;
     options.aspect = l.aspect;
     options.window_sized_buffer = window_sized_buffer;
-    WindowHost host(options);
+    std::optional<WindowHost> opened;
+    OpenWindow(opened, options);
+    if (!opened) {
+        ADD_FAILURE() << l.what << ": the window never opened";
+        return {};
+    }
+    WindowHost& host = *opened;
     EXPECT_EQ(host.drawn_in_bands(), !window_sized_buffer) << l.what;
     Console con(host);
     if (l.resize_w > 0) {
@@ -169,9 +192,11 @@ TEST(WindowBands, ShowWhatTheWindowSurfaceShows)
         ::unsetenv("SDL_VIDEODRIVER");
         ::unsetenv("WAYLAND_DISPLAY");
         {
-            WindowHost probe(WindowOptions{});
-            EXPECT_TRUE(probe.drawn_in_bands());
-            EXPECT_EQ(probe.bands_shared(), shared);
+            std::optional<WindowHost> probe;
+            OpenWindow(probe, WindowOptions{});
+            ASSERT_TRUE(probe.has_value()) << "the window never opened on " << x.display;
+            EXPECT_TRUE(probe->drawn_in_bands());
+            EXPECT_EQ(probe->bands_shared(), shared);
         }
         const Layout layouts[] = {
             {"1x", 1},
@@ -185,6 +210,7 @@ TEST(WindowBands, ShowWhatTheWindowSurfaceShows)
             const std::string at = std::string(l.what) + (shared ? ", shared" : ", sent");
             const std::vector<Shot> want = ShotsOf(l, true);
             const std::vector<Shot> got = ShotsOf(l, false);
+            ASSERT_EQ(want.size(), 4u) << at;
             ASSERT_EQ(got.size(), want.size()) << at;
             for (size_t i = 0; i < want.size(); ++i) {
                 ASSERT_GT(want[i].w, 0) << at;
