@@ -317,6 +317,26 @@ TEST(WebE2e, APageThatAsksForReducedMotionGetsEachFadeInOneStep)
     EXPECT_GT(plain_steps, 20) << plain;
 }
 
+// The figures of the sound client's one line, and of the call's end line in the log.
+struct SoundRun {
+    int starts = -1, frames = -1, gaps = -1, after = -1;
+    bool Read(const std::string& output)
+    {
+        return std::sscanf(output.c_str(), "starts %d frames %d gaps %d after %d", &starts, &frames,
+                           &gaps, &after) == 4;
+    }
+};
+struct SoundLog {
+    int sent = -1, dropped = -1;
+    bool Read(const std::string& log)
+    {
+        const size_t at = log.find(" sound packets sent, ");
+        return at != std::string::npos &&
+               std::sscanf(log.c_str() + log.rfind(", ", at - 1) + 2,
+                           "%d sound packets sent, %d dropped", &sent, &dropped) == 2;
+    }
+};
+
 TEST(WebE2e, TheMusicGoesOnlyToAPageThatListensAndAFullQueueDropsItWithoutAStop)
 {
     struct Case {
@@ -339,11 +359,9 @@ TEST(WebE2e, TheMusicGoesOnlyToAPageThatListensAndAFullQueueDropsItWithoutAStop)
         if (run.status == SkipStatus) {
             GTEST_SKIP() << run.output;
         }
-        int starts = -1, frames = -1, gaps = -1, after = -1;
-        ASSERT_EQ(std::sscanf(run.output.c_str(), "starts %d frames %d gaps %d after %d", &starts,
-                              &frames, &gaps, &after),
-                  4)
-            << c.what << ": " << run.output;
+        SoundRun got;
+        ASSERT_TRUE(got.Read(run.output)) << c.what << ": " << run.output;
+        const auto [starts, frames, gaps, after] = got;
         if (!c.sounds) {
             EXPECT_EQ(frames + starts, 0) << c.what;
             continue;
@@ -357,15 +375,10 @@ TEST(WebE2e, TheMusicGoesOnlyToAPageThatListensAndAFullQueueDropsItWithoutAStop)
         // What was sent is what the page got; nothing was dropped on the way (no gaps), at
         // most one message made as the page went away.
         const std::string log = l.LogWith(" dropped");
-        int sent = -1, dropped = -1;
-        const size_t at = log.find(" sound packets sent, ");
-        ASSERT_NE(at, std::string::npos) << log;
-        ASSERT_EQ(std::sscanf(log.c_str() + log.rfind(", ", at - 1) + 2,
-                              "%d sound packets sent, %d dropped", &sent, &dropped),
-                  2)
-            << log;
-        EXPECT_EQ(sent, frames) << log;
-        EXPECT_LE(dropped, 300 / 20) << log;
+        SoundLog counted;
+        ASSERT_TRUE(counted.Read(log)) << log;
+        EXPECT_EQ(counted.sent, frames) << log;
+        EXPECT_LE(counted.dropped, 300 / 20) << log;
     }
 
     // A caller that stops reading for five seconds: the socket fills, the packets are
@@ -374,24 +387,16 @@ TEST(WebE2e, TheMusicGoesOnlyToAPageThatListensAndAFullQueueDropsItWithoutAStop)
     ASSERT_NE(l.port, 0);
     const auto run = Client("sound ws://127.0.0.1:" + std::to_string(l.port) +
                             "/ http://127.0.0.1:" + std::to_string(l.port) + " 1 5");
-    int starts = -1, frames = -1, gaps = -1, after = -1;
-    ASSERT_EQ(std::sscanf(run.output.c_str(), "starts %d frames %d gaps %d after %d", &starts,
-                          &frames, &gaps, &after),
-              4)
-        << run.output;
-    EXPECT_EQ(starts, 1) << run.output;
-    EXPECT_GE(gaps, 1) << run.output;
-    EXPECT_GT(after, 2000 / 20) << run.output;
+    SoundRun got;
+    ASSERT_TRUE(got.Read(run.output)) << run.output;
+    EXPECT_EQ(got.starts, 1) << run.output;
+    EXPECT_GE(got.gaps, 1) << run.output;
+    EXPECT_GT(got.after, 2000 / 20) << run.output;
     const std::string log = l.LogWith(" dropped");
-    int sent = -1, dropped = -1;
-    const size_t at = log.find(" sound packets sent, ");
-    ASSERT_NE(at, std::string::npos) << log;
-    ASSERT_EQ(std::sscanf(log.c_str() + log.rfind(", ", at - 1) + 2,
-                          "%d sound packets sent, %d dropped", &sent, &dropped),
-              2)
-        << log;
-    EXPECT_EQ(sent, frames) << log;
-    EXPECT_GE(dropped, 2000 / 20) << log << "a stall of 5 s drops most of its frames";
+    SoundLog counted;
+    ASSERT_TRUE(counted.Read(log)) << log;
+    EXPECT_EQ(counted.sent, got.frames) << log;
+    EXPECT_GE(counted.dropped, 2000 / 20) << log << "a stall of 5 s drops most of its frames";
 }
 
 TEST(WebE2e, TheSongChoosersEnterStartsTheSongAnewAndItsSilenceStopsTheMusic)
