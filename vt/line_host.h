@@ -104,6 +104,8 @@ class LineHost : public FrontEnd {
     // Bytes our buffer still holds for the line.
     bool output_pending() const { return !pending_.empty(); }
     size_t pending_bytes() const { return pending_.size() - pending_at_; }
+    // A frame is presented (or marked) and not drawn yet: it waits for the line's room.
+    bool frame_waiting() const { return dirty_; }
     // The screen last presented (without the overlay).
     const TextScreen& latest_screen() const { return latest_; }
     // Forgets them (the line was handed over meanwhile and is taken again from scratch).

@@ -47,7 +47,6 @@ void WebHost::CheckEnd(int64_t now_ms)
     }
     if (const std::string_view warning = limits_.Warning(now_ms); warning != warning_) {
         warning_ = warning;
-        frame_waits_ = true;
         MarkDirty();
     }
     if (pump_ && Listening() != pump_heard_listening_) {
@@ -68,16 +67,8 @@ int64_t WebHost::NextChangeMs(int64_t now_ms)
     return limits < 0 ? pump_at_ms_ : std::min(limits, pump_at_ms_);
 }
 
-void WebHost::Present(const TextScreen& screen)
-{
-    frame_waits_ = true;
-    LineHost::Present(screen);
-}
-
-// Called as each frame is drawn.
 void WebHost::Overlay(TextScreen& shown)
 {
-    frame_waits_ = false;
     if (!warning_.empty()) {
         LayWarning(shown, WarningRow(rows()), warning_);
     }
@@ -86,7 +77,6 @@ void WebHost::Overlay(TextScreen& shown)
 void WebHost::Bell()
 {
     LineHost::Bell();
-    frame_waits_ = true;
     MarkDirty();
 }
 
@@ -99,7 +89,7 @@ void WebHost::SendRecord(std::string_view message)
 
 bool WebHost::SendSound(std::string_view message)
 {
-    if (frames_ended() || frame_waits_ || Backlog() + message.size() > sound_limit_) {
+    if (frames_ended() || frame_waiting() || Backlog() + message.size() > sound_limit_) {
         return false;
     }
     SendRecord(message);

@@ -53,7 +53,6 @@ class WebHost final : private detail::WebParts, public LineHost, public SoundSin
     bool ReducedMotion() const override { return reader.reduced_motion(); }
     // What the page's Listen message last said: it plays sound. False until it says.
     bool Listening() const { return reader.listening(); }
-    void Present(const TextScreen& screen) override;
 
     // Sends one whole message of records besides the frames, after what is queued already.
     // Frames that wait for the socket are skipped; a side record never is, so its sender
@@ -61,8 +60,6 @@ class WebHost final : private detail::WebParts, public LineHost, public SoundSin
     void SendRecord(std::string_view message);
     // Bytes given to the line that the page has not received yet.
     size_t Backlog() const;
-    // A frame is held back until the line has room: side records should wait their turn.
-    bool FrameWaits() const { return frame_waits_; }
     // The music's messages, as side records: refused while a frame waits for room (the
     // screen has the line first) and while the backlog would pass sound_limit.
     bool SendSound(std::string_view message) override;
@@ -86,7 +83,6 @@ class WebHost final : private detail::WebParts, public LineHost, public SoundSin
     std::function<int64_t(int64_t)> pump_;
     int64_t pump_at_ms_ = -1;
     bool pump_heard_listening_ = false; // the Listen setting when the pump last ran
-    bool frame_waits_ = false;          // presented (or marked) and not drawn yet
 };
 
 } // namespace korveld
