@@ -208,7 +208,6 @@ int64_t OpusStreamPlayer::Pump(int64_t now_ms, SoundSink& sink)
 
     const int64_t begin_ns = ThreadCpuNs();
     held_ = start_due_ ? StartRecord() : std::string();
-    held_starts_ = start_due_;
     held_due_ms_ = made_until();
     held_.push_back(static_cast<char>(vga::tag::Sound));
     PutU32(held_, frames_);
@@ -235,9 +234,7 @@ bool OpusStreamPlayer::OfferHeld(SoundSink& sink)
     }
     figures_.packets_sent += held_count_;
     figures_.bytes_sent += static_cast<int64_t>(held_.size());
-    if (held_starts_) {
-        start_due_ = false;
-    }
+    start_due_ = false; // it began the stream if one was due: nothing changes it while held
     stop_due_ = false;
     page_playing_ = true;
     held_.clear();

@@ -113,7 +113,6 @@ class OpusStreamPlayer final : public Player {
     std::vector<int16_t> mono_;   // and as the encoder takes it
     std::string held_;            // a message the sink refused, offered again
     int held_count_ = 0;          // its packets
-    bool held_starts_ = false;    // it begins with the stream's start
     int64_t held_due_ms_ = 0;     // when its first packet sounds
     SoundFigures figures_;
 };
