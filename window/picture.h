@@ -20,6 +20,7 @@ struct PixelLayout {
     int green_shift = 8;
     int blue_shift = 0;
     uint32_t alpha_mask = 0; // set to opaque in every pixel
+    friend bool operator==(const PixelLayout&, const PixelLayout&) = default;
 };
 
 // DAC component (0-63) to 8 bits: 0, 21, 42, 63 become 0x00, 0x55, 0xAA, 0xFF.

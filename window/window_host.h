@@ -102,6 +102,10 @@ class WindowHost final : public FrontEnd {
     bool FlashDue(int64_t now_ms) const { return flash_until_ms_ > now_ms; }
     bool SetUpSurface();
     bool SetUpBands();
+    // The picture laid out for a window of `w` x `h` (a new layout is drawn whole).
+    void LayOut(int w, int h);
+    // Pixels in `layout` from now on (a new one builds the colour table anew).
+    void UsePixels(const PixelLayout& layout);
     // Draws the frame's changes, `force_all` as in Render, in bands.
     void RenderBands(bool force_all, bool new_layout, const PixelTable& table,
                      const RasterSpan& span);

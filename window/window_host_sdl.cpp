@@ -273,17 +273,9 @@ bool WindowHost::SetUpSurface()
         return false;
     }
     const SDL_PixelFormat* f = surface_->format;
-    const bool full_screen = (sdl_->GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
-    if (scaler_.SetLayout(surface_->w, surface_->h, options_.aspect, full_screen)) {
-        need_full_ = true;
-    }
+    LayOut(surface_->w, surface_->h);
     if (f->BytesPerPixel == 4) {
-        const PixelLayout layout{f->Rshift, f->Gshift, f->Bshift, f->Amask};
-        if (layout.red_shift != layout_.red_shift || layout.green_shift != layout_.green_shift ||
-            layout.blue_shift != layout_.blue_shift || layout.alpha_mask != layout_.alpha_mask) {
-            layout_ = layout;
-            table_valid_ = false;
-        }
+        UsePixels({f->Rshift, f->Gshift, f->Bshift, f->Amask});
         if (staging_ != nullptr) {
             sdl_->FreeSurface(staging_);
             staging_ = nullptr;
@@ -319,20 +311,28 @@ bool WindowHost::SetUpBands()
     if (w <= 0 || h <= 0) {
         return false;
     }
+    LayOut(w, h);
+    if (bands_->Fit(w, h)) {
+        painter_->Restart();
+    }
+    UsePixels(bands_->Layout());
+    return bands_->Memory() != nullptr;
+}
+
+void WindowHost::LayOut(int w, int h)
+{
     const bool full_screen = (sdl_->GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
     if (scaler_.SetLayout(w, h, options_.aspect, full_screen)) {
         need_full_ = true;
     }
-    if (bands_->Fit(w, h)) {
-        painter_->Restart();
-    }
-    const PixelLayout layout = bands_->Layout();
-    if (layout.red_shift != layout_.red_shift || layout.green_shift != layout_.green_shift ||
-        layout.blue_shift != layout_.blue_shift || layout.alpha_mask != layout_.alpha_mask) {
+}
+
+void WindowHost::UsePixels(const PixelLayout& layout)
+{
+    if (layout != layout_) {
         layout_ = layout;
         table_valid_ = false;
     }
-    return bands_->Memory() != nullptr;
 }
 
 bool WindowHost::bands_shared() const
